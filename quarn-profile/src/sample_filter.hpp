@@ -1,0 +1,73 @@
+// SampleFilter: the query's filters prepared once per call for the walk. It
+// answers exactly what matches_query answers, split in two: the tile test,
+// asked once per tile, and the rest, asked per sample.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quarn_profile/query.hpp"
+
+namespace quarn_profile::detail {
+
+bool runs_at(std::uint64_t at, std::uint64_t offset, std::uint32_t sample_duration);
+bool satisfies(const MetadataFilter& filter,
+               const std::vector<quarn_package::ProfileMetadata>& metadata);
+
+class SampleFilter {
+ public:
+  explicit SampleFilter(const Query& query);
+
+  // True when samples of this physical tile may match at all.
+  bool admits_tile(std::uint32_t tile) const {
+    return tiles_.empty() || tiles_.contains(tile);
+  }
+
+  // True when a sample of an admitted tile passes every other filter.
+  bool matches(const quarn_package::CycleSample& sample, std::uint64_t offset,
+               std::uint32_t sample_duration) const {
+    const quarn_package::ProfileStep& step = sample.step;
+    if (wants_compute_ && *wants_compute_ != (step.kind == quarn_package::ProfileStepKind::Compute)) {
+      return false;
+    }
+    if (kernel_ && std::string_view(step.kernel) != *kernel_) return false;
+    if (operation_ && std::string_view(step.operation).find(*operation_) == std::string_view::npos) {
+      return false;
+    }
+    if (filters_phases_ && !admits_phase(step.phase)) return false;
+    if (at_offset_ && !runs_at(*at_offset_, offset, sample_duration)) return false;
+    for (const MetadataFilter& filter : *metadata_) {
+      if (!satisfies(filter, step.metadata)) return false;
+    }
+    return true;
+  }
+
+  // True when no filter looks at the sample itself, so that every sample of an
+  // admitted tile matches.
+  bool admits_every_sample() const {
+    return !wants_compute_ && !kernel_ && !operation_ && !filters_phases_ && !at_offset_ &&
+           metadata_->empty();
+  }
+
+ private:
+  bool admits_phase(std::uint32_t phase) const {
+    if (phase < phase_bitmap_.size() * 64) {
+      return (phase_bitmap_[phase / 64] >> (phase % 64)) & 1U;
+    }
+    return phases_->contains(phase);
+  }
+
+  std::optional<bool> wants_compute_;  // the kind filter, as kind_of reads a step
+  std::optional<std::string_view> kernel_;
+  std::optional<std::string_view> operation_;
+  const std::set<std::uint32_t>& tiles_;
+  bool filters_phases_;
+  const std::set<std::uint32_t>* phases_;
+  std::vector<std::uint64_t> phase_bitmap_;  // phases below a small bound, one bit each
+  std::optional<std::uint64_t> at_offset_;
+  const std::vector<MetadataFilter>* metadata_;
+};
+
+}  // namespace quarn_profile::detail
