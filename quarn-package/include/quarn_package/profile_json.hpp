@@ -1,0 +1,44 @@
+// File: quarn_package/profile_json.hpp
+//
+// Profile files: a JSON form that mirrors the profile records one to one
+// (docs/profile-format.md). Reading is strict: a value that does not fit its
+// field, a wrong type, a missing or unknown key, malformed JSON or invalid
+// UTF-8 is refused with one message naming the source, the place and the
+// problem. A written profile reads back as an identical report.
+//
+//   quarn_package::ProfileReport report = quarn_package::load_profile("run.json");
+//   quarn_package::write_profile(std::cout, report);
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "quarn_package/profile.hpp"
+
+namespace quarn_package {
+
+// A profile that could not be read. what() reads "<source>: <place>: <problem>",
+// for example "run.json: tiles[3].samples[17].end_cycle: 4294967296 does not
+// fit in an unsigned 32-bit number", or names a line and column for a syntax error.
+class ProfileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the JSON text of a profile; `source` names it in error messages.
+ProfileReport parse_profile(std::string_view json, std::string_view source);
+
+// Reads and parses a profile file. Throws ProfileError for a file that is
+// missing, unreadable, a directory, empty or not a valid profile.
+ProfileReport load_profile(const std::filesystem::path& path);
+
+// Reads a whole stream (such as standard input) and parses it.
+ProfileReport read_profile(std::istream& in, std::string_view source);
+
+// Writes the profile as JSON. Throws std::ios_base::failure when the stream fails.
+void write_profile(std::ostream& out, const ProfileReport& report);
+
+}  // namespace quarn_package
