@@ -1,0 +1,141 @@
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace quarn_test;
+using quarn_profile::GroupBy;
+using quarn_profile::group_key;
+using quarn_profile::GroupKey;
+using quarn_profile::Query;
+using quarn_profile::query;
+
+TEST_CASE("group_key names the group and its dimensions for every grouping") {
+  const CycleSample sample = timed(0, 1, ProfileStep{.phase = 3,
+                                                     .epoch = 12,
+                                                     .operation = "copy rows",
+                                                     .kind = ProfileStepKind::Exchange,
+                                                     .kernel = "add"});
+  const CycleSample bare = timed(0, 1, ProfileStep{.kind = ProfileStepKind::Compute});
+  struct Case {
+    GroupBy group_by;
+    std::uint32_t tile;
+    const CycleSample& sample;
+    GroupKey expected;
+  };
+  const Case cases[] = {
+      {GroupBy::Kind, 1, sample, {"exchange", {}}},
+      {GroupBy::Kind, 1, bare, {"compute", {}}},
+      {GroupBy::Kernel, 1, sample, {"add", {}}},
+      {GroupBy::Kernel, 1, bare, {"(no kernel)", {}}},
+      {GroupBy::Operation, 1, sample, {"copy rows", {}}},
+      {GroupBy::Operation, 1, bare, {"", {}}},
+      {GroupBy::Phase, 1, sample, {"phase 3/12", {{"epoch", "12"}, {"phase", "3"}}}},
+      {GroupBy::Phase, 1, bare, {"phase 0/0", {{"epoch", "0"}, {"phase", "0"}}}},
+      {GroupBy::Tile, 1216, sample, {"tile 1216", {{"physicalTile", "1216"}}}},
+      {GroupBy::Tile, 0, sample, {"tile 0", {{"physicalTile", "0"}}}},
+      {GroupBy::Tile, 4294967295U, sample, {"tile 4294967295", {{"physicalTile", "4294967295"}}}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(static_cast<int>(c.group_by), c.expected.name);
+    CHECK(group_key(c.group_by, c.tile, c.sample) == c.expected);
+  }
+  CHECK(GroupBy{} == GroupBy::Kernel);
+}
+
+std::vector<std::string> group_names(const quarn_profile::QueryReport& report) {
+  std::vector<std::string> names;
+  for (const auto& group : report.groups) names.push_back(group.name);
+  return names;
+}
+
+TEST_CASE("samples fall into groups by name alone") {
+  SECTION("an empty kernel and the literal text (no kernel) share one group") {
+    const auto result = query(one_tile(1, {timed(0, 5, compute("")), timed(5, 10, compute("(no kernel)"))}),
+                              Query{});
+    REQUIRE(group_names(result) == std::vector<std::string>{"(no kernel)"});
+    CHECK(result.groups[0].sample_count == 2);
+  }
+  SECTION("the slash keeps phase 12/3 apart from phase 1/23") {
+    const auto result = query(one_tile(1, {timed(0, 5, compute("k", 12, 3)), timed(5, 10, compute("k", 1, 23))}),
+                              Query{.group_by = GroupBy::Phase, .sort_by = quarn_profile::SortBy::Name});
+    CHECK(group_names(result) == std::vector<std::string>{"phase 1/23", "phase 12/3"});
+    CHECK(result.groups[0].dimensions == std::map<std::string, std::string>{{"epoch", "23"}, {"phase", "1"}});
+  }
+  SECTION("the same physical tile listed twice is one tile group") {
+    ProfileReport report{.clock_hz = 1};
+    report.tiles.push_back({.physical_tile = 4, .samples = {timed(0, 5)}});
+    report.tiles.push_back({.physical_tile = 5, .samples = {timed(0, 6)}});
+    report.tiles.push_back({.physical_tile = 4, .samples = {timed(0, 7)}});
+    const auto by_tile = query(report, Query{.group_by = GroupBy::Tile});
+    REQUIRE(group_names(by_tile) == std::vector<std::string>{"tile 4", "tile 5"});
+    CHECK(by_tile.groups[0].sample_count == 2);
+    CHECK(by_tile.groups[0].tile_count == 1);
+    const auto by_kernel = query(report, Query{});
+    CHECK(by_kernel.groups.at(0).tile_count == 2);
+  }
+}
+
+TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of its samples") {
+  SECTION("two tiles side by side in one phase") {
+    ProfileReport report{.clock_hz = 1'000'000'000};
+    report.tiles.push_back({.physical_tile = 2, .samples = {timed(100, 120, compute("add"))}});
+    report.tiles.push_back({.physical_tile = 3, .samples = {timed(200, 230, compute("add"))}});
+    const auto& group = query(report, Query{}).groups.at(0);
+    CHECK(group.tile_count == 2);
+    CHECK(group.phase_count == 1);
+    CHECK(group.phase_cycles == 30);
+    CHECK(group.work_cycles == 50);
+    CHECK(group.first_offset == 0);
+    CHECK(group.last_offset == 30);
+  }
+  SECTION("the longest duration of a (phase, epoch) counts, in either order") {
+    for (const auto& [first, second] : {std::pair{50U, 70U}, std::pair{70U, 50U}}) {
+      const auto& group =
+          query(one_tile(1, {timed(0, first, compute("k")), timed(first, first + second, compute("k"))}),
+                Query{})
+              .groups.at(0);
+      CHECK(group.phase_cycles == 70);
+      CHECK(group.work_cycles == 120);
+      CHECK(group.tile_count == 1);
+    }
+  }
+  SECTION("(1, 0) and (0, 1) are two phase occurrences") {
+    const auto& group =
+        query(one_tile(1, {timed(0, 10, compute("k", 1, 0)), timed(10, 30, compute("k", 0, 1))}), Query{})
+            .groups.at(0);
+    CHECK(group.phase_count == 2);
+    CHECK(group.phase_cycles == 30);
+  }
+  SECTION("a phase occurrence that returns later keeps its maximum") {
+    const auto& group = query(one_tile(1, {timed(0, 40, compute("k", 1)), timed(40, 50, compute("k", 2)),
+                                           timed(50, 60, compute("k", 1))}),
+                              Query{})
+                            .groups.at(0);
+    CHECK(group.phase_count == 2);
+    CHECK(group.phase_cycles == 50);
+  }
+  SECTION("first_offset is the smallest offset even when the group starts later on the timeline") {
+    ProfileReport report{.clock_hz = 1};
+    report.tiles.push_back({.physical_tile = 1, .samples = {timed(0, 10, compute("other")), timed(100, 110, compute("k"))}});
+    report.tiles.push_back({.physical_tile = 2, .samples = {timed(0, 50, compute("k"))}});
+    const auto result = query(report, Query{.sort_by = quarn_profile::SortBy::Name});
+    const auto& group = result.groups.at(0);
+    REQUIRE(group.name == "k");
+    CHECK(group.first_offset == 0);
+    CHECK(group.last_offset == 110);
+  }
+  SECTION("a zero-duration sample raises last_offset to its offset and adds no work") {
+    const auto& group =
+        query(one_tile(1, {timed(0, 5, compute("k")), timed(90, 90, compute("k"))}), Query{}).groups.at(0);
+    CHECK(group.last_offset == 90);
+    CHECK(group.work_cycles == 5);
+    CHECK(group.sample_count == 2);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "sample_filter.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace quarn_test;
+using quarn_package::ProfileMetadata;
+using quarn_profile::matches_query;
+using quarn_profile::MetadataFilter;
+using quarn_profile::Query;
+using quarn_profile::StepKind;
+
+ProfileStep step_with(std::string kernel, std::string operation, std::uint32_t phase,
+                      std::vector<ProfileMetadata> metadata,
+                      ProfileStepKind kind = ProfileStepKind::Compute) {
+  return ProfileStep{.phase = phase,
+                     .epoch = 5,
+                     .operation = std::move(operation),
+                     .kind = kind,
+                     .kernel = std::move(kernel),
+                     .metadata = std::move(metadata)};
+}
+
+TEST_CASE("kind_of and kind_name follow the step's kind") {
+  const CycleSample exchange = timed(0, 1, {.kind = ProfileStepKind::Exchange});
+  const CycleSample compute = timed(0, 1, {.kind = ProfileStepKind::Compute});
+  CHECK(quarn_profile::kind_of(exchange) == StepKind::Exchange);
+  CHECK(quarn_profile::kind_of(compute) == StepKind::Compute);
+  CHECK(quarn_profile::kind_name(exchange) == "exchange");
+  CHECK(quarn_profile::kind_name(compute) == "compute");
+}
+
+TEST_CASE("each filter compares exactly, and the default query matches everything") {
+  const CycleSample add = timed(0, 10, step_with("add", "operation 3", 3, {{"block", "1"}}));
+  struct Case {
+    const char* what;
+    Query query;
+    CycleSample sample;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"default", {}, add, true},
+      {"default, bare sample", {}, timed(0, 0), true},
+      {"kind compute", {.kind = StepKind::Compute}, add, true},
+      {"kind exchange", {.kind = StepKind::Exchange}, add, false},
+      {"kernel equal", {.kernel = "add"}, add, true},
+      {"kernel differs in case", {.kernel = "Add"}, add, false},
+      {"kernel with a trailing blank", {.kernel = "add "}, add, false},
+      {"kernel prefix", {.kernel = "ad"}, add, false},
+      {"empty kernel filter, empty kernel", {.kernel = ""}, timed(0, 1, step_with("", "", 0, {})), true},
+      {"empty kernel filter, non-empty kernel", {.kernel = ""}, add, false},
+      {"(no kernel) is only a group name",
+       {.kernel = "(no kernel)"}, timed(0, 1, step_with("", "", 0, {})), false},
+      {"operation contains", {.operation_contains = "ation 3"}, add, true},
+      {"operation contains the empty text", {.operation_contains = ""}, add, true},
+      {"operation case differs", {.operation_contains = "Operation"}, add, false},
+      {"operation longer than the text", {.operation_contains = "operation 33"}, add, false},
+      {"phase in set", {.phases = {1, 3}}, add, true},
+      {"phase not in set", {.phases = {1, 2, 4}}, add, false},
+      {"phase large", {.phases = {4000000000U}}, timed(0, 1, step_with("", "", 4000000000U, {})), true},
+      {"phase large, not in set", {.phases = {3, 4000000000U}}, timed(0, 1, step_with("", "", 70000, {})), false},
+      {"metadata name only", {.metadata = {{.name = "block"}}}, add, true},
+      {"metadata name only, empty value",
+       {.metadata = {{.name = "block"}}}, timed(0, 1, step_with("", "", 0, {{"block", ""}})), true},
+      {"metadata name and value", {.metadata = {{.name = "block", .value = "1"}}}, add, true},
+      {"metadata value differs", {.metadata = {{.name = "block", .value = "2"}}}, add, false},
+      {"metadata empty value filter", {.metadata = {{.name = "block", .value = ""}}}, add, false},
+      {"metadata name differs in case", {.metadata = {{.name = "Block"}}}, add, false},
+      {"metadata second entry of the name",
+       {.metadata = {{.name = "block", .value = "1"}}},
+       timed(0, 1, step_with("", "", 0, {{"block", "0"}, {"block", "1"}})), true},
+      {"metadata name and value on different entries",
+       {.metadata = {{.name = "block", .value = "1"}}},
+       timed(0, 1, step_with("", "", 0, {{"block", "0"}, {"row", "1"}})), false},
+      {"metadata two filters, both hold",
+       {.metadata = {{.name = "block"}, {.name = "row", .value = "1"}}},
+       timed(0, 1, step_with("", "", 0, {{"block", "0"}, {"row", "1"}})), true},
+      {"metadata two filters, one fails",
+       {.metadata = {{.name = "block"}, {.name = "row", .value = "2"}}},
+       timed(0, 1, step_with("", "", 0, {{"block", "0"}, {"row", "1"}})), false},
+      {"metadata filter, step without metadata", {.metadata = {{.name = "block"}}}, timed(0, 1), false},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    CHECK(matches_query(c.query, 7, c.sample, 0, quarn_profile::duration(c.sample)) == c.expected);
+  }
+}
+
+TEST_CASE("the tile filter tests the physical tile it is given") {
+  const Query query{.tiles = {2, 1216}};
+  const CycleSample sample = timed(0, 1);
+  CHECK(matches_query(query, 2, sample, 0, 1));
+  CHECK(matches_query(query, 1216, sample, 0, 1));
+  CHECK_FALSE(matches_query(query, 3, sample, 0, 1));
+  CHECK(matches_query(Query{}, 3, sample, 0, 1));
+}
+
+TEST_CASE("an instant matches the samples whose window [offset, offset + duration) holds it") {
+  constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t at, offset;
+    std::uint32_t duration;
+    bool expected;
+  };
+  const Case cases[] = {
+      {10, 10, 10, true},  {19, 10, 10, true},  {9, 10, 10, false}, {20, 10, 10, false},
+      {0, 0, 1, true},     {5, 5, 0, false},    {0, 0, 0, false},
+      // The end saturates at 2^64 - 1 instead of wrapping to a small number.
+      {kMax64 - 1, kMax64 - 5, 100, true},
+      {kMax64, kMax64 - 5, 100, false},
+      {4, kMax64 - 5, 100, false},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.at, c.offset, c.duration);
+    CHECK(matches_query(Query{.at_offset = c.at}, 1, timed(0, c.duration), c.offset, c.duration) ==
+          c.expected);
+  }
+}
+
+// The walk uses a prepared form of the filters; it must answer exactly what
+// matches_query answers, for every combination of filters.
+TEST_CASE("the prepared filter agrees with matches_query") {
+  std::mt19937_64 random(20261215);
+  const auto pick = [&](std::uint64_t bound) { return random() % bound; };
+  const char* texts[] = {"", "a", "ab", "b", "(no kernel)"};
+  int matched = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Query query;
+    if (pick(3) == 0) query.kind = pick(2) == 0 ? StepKind::Exchange : StepKind::Compute;
+    if (pick(3) == 0) query.kernel = texts[pick(5)];
+    if (pick(3) == 0) query.operation_contains = texts[pick(5)];
+    if (pick(3) == 0) query.tiles = {static_cast<std::uint32_t>(pick(4))};
+    if (pick(3) == 0) {
+      query.phases = {static_cast<std::uint32_t>(pick(4)), pick(2) == 0 ? 100000U : 63U};
+    }
+    if (pick(3) == 0) query.at_offset = pick(8);
+    for (std::uint64_t n = pick(3); n > 0; --n) {
+      MetadataFilter filter{.name = texts[pick(3)]};
+      if (pick(2) == 0) filter.value = texts[pick(3)];
+      query.metadata.push_back(filter);
+    }
+    ProfileStep step = step_with(texts[pick(5)], texts[pick(5)],
+                                 pick(2) == 0 ? static_cast<std::uint32_t>(pick(4)) : 100000U, {},
+                                 pick(2) == 0 ? ProfileStepKind::Exchange : ProfileStepKind::Compute);
+    for (std::uint64_t n = pick(3); n > 0; --n) step.metadata.push_back({texts[pick(3)], texts[pick(3)]});
+    const CycleSample sample = timed(0, static_cast<std::uint32_t>(pick(4)), step);
+    const auto tile = static_cast<std::uint32_t>(pick(4));
+    const std::uint64_t offset = pick(6);
+    const std::uint32_t duration = quarn_profile::duration(sample);
+
+    const quarn_profile::detail::SampleFilter filter(query);
+    const bool expected = matches_query(query, tile, sample, offset, duration);
+    matched += expected ? 1 : 0;
+    REQUIRE((filter.admits_tile(tile) && filter.matches(sample, offset, duration)) == expected);
+    if (filter.admits_every_sample()) REQUIRE(filter.admits_tile(tile) == expected);
+  }
+  CHECK(matched > 100);  // the generator reaches both answers
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace quarn_test;
+using quarn_profile::GroupBy;
+using quarn_profile::MetadataFilter;
+using quarn_profile::Query;
+using quarn_profile::query;
+using quarn_profile::QueryReport;
+using quarn_profile::SortBy;
+
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+ProfileStep block_step(std::uint32_t phase, ProfileStepKind kind, std::string kernel) {
+  return ProfileStep{.local_index = phase,
+                     .phase = phase,
+                     .operation = "operation " + std::to_string(phase),
+                     .kind = kind,
+                     .kernel = std::move(kernel),
+                     .metadata = {{"block", std::to_string(phase)}}};
+}
+
+ProfileReport wrap_report() {
+  return one_tile(9,
+                  {timed(4294967291U, 5, block_step(0, ProfileStepKind::Exchange, "")),
+                   timed(5, 15, block_step(1, ProfileStepKind::Compute, "add"))},
+                  1'500'000'000);
+}
+
+ProfileReport parallel_report(std::uint64_t clock_hz = 1'000'000'000) {
+  ProfileReport report{.clock_hz = clock_hz};
+  report.tiles.push_back({.physical_tile = 2, .samples = {timed(100, 120, block_step(0, ProfileStepKind::Compute, "add"))}});
+  report.tiles.push_back({.physical_tile = 3, .samples = {timed(200, 230, block_step(0, ProfileStepKind::Compute, "add"))}});
+  return report;
+}
+
+TEST_CASE("empty profiles give zero totals and copy what they must") {
+  ProfileReport empty_tiles{.clock_hz = 5};
+  empty_tiles.tiles.resize(3);
+  struct Case {
+    const char* what;
+    ProfileReport report;
+    std::uint64_t tiles;
+  };
+  const Case cases[] = {{"no tiles", ProfileReport{.clock_hz = 5}, 0}, {"empty tiles", empty_tiles, 3}};
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    const QueryReport result = query(c.report, Query{.at_offset = 12, .limit = 3, .sample_limit = 5});
+    const QueryReport expected{.clock_hz = 5, .tile_count = c.tiles, .at_offset = 12};
+    CHECK(result == expected);
+  }
+}
+
+TEST_CASE("the wrap scenario: an instant and a metadata filter, each alone, leave the second sample") {
+  const ProfileReport report = wrap_report();
+  const Query both{.metadata = {{.name = "block", .value = "1"}}, .at_offset = 12, .sample_limit = 1};
+  const Query instant_only{.at_offset = 12, .sample_limit = 1};
+  const Query metadata_only{.metadata = {{.name = "block", .value = "1"}}, .sample_limit = 1};
+  for (const Query& q : {both, instant_only, metadata_only}) {
+    const QueryReport result = query(report, q);
+    CHECK(result.tile_count == 1);
+    CHECK(result.sample_count == 2);
+    CHECK(result.matched_sample_count == 1);
+    CHECK(result.profile_span_cycles == 20);
+    CHECK(result.profile_span_ms == 1.3333333333333333e-05);
+    CHECK(result.at_offset == q.at_offset);
+    REQUIRE(result.groups.size() == 1);
+    CHECK(result.groups[0].name == "add");
+    REQUIRE(result.samples.size() == 1);
+    CHECK(result.samples[0].physical_tile == 9);
+    CHECK(result.samples[0].phase == 1);
+    CHECK(result.samples[0].offset == 10);
+    CHECK(result.samples[0].duration == 10);
+  }
+  CHECK(query(report, Query{.at_offset = 100}).at_offset == 100);  // copied though nothing matches
+}
+
+TEST_CASE("the parallel scenario does not depend on the clock rate, and lists its samples longest first") {
+  for (std::uint64_t clock_hz : std::vector<std::uint64_t>{1'000'000'000, 0, 1, kMax64}) {
+    CAPTURE(clock_hz);
+    const QueryReport result = query(parallel_report(clock_hz), Query{});
+    REQUIRE(result.groups.size() == 1);
+    CHECK(result.groups[0].phase_cycles == 30);
+    CHECK(result.groups[0].work_cycles == 50);
+    CHECK(result.groups[0].average_active_tiles == 1.6666666666666667);
+    CHECK(result.profile_span_cycles == 30);
+    CHECK(result.samples.empty());
+  }
+  const QueryReport two = query(parallel_report(), Query{.sample_limit = 2});
+  REQUIRE(two.samples.size() == 2);
+  CHECK((two.samples[0].physical_tile == 3 && two.samples[0].duration == 30));
+  CHECK((two.samples[1].physical_tile == 2 && two.samples[1].duration == 20));
+  CHECK(two.groups == query(parallel_report(), Query{}).groups);  // the listing leaves groups alone
+}
+
+TEST_CASE("query leaves its arguments unchanged and its result outlives them") {
+  auto report = std::make_unique<ProfileReport>(wrap_report());
+  auto question = std::make_unique<Query>(Query{.group_by = GroupBy::Phase,
+                                                .sort_by = SortBy::Name,
+                                                .metadata = {{.name = "block"}},
+                                                .limit = 5,
+                                                .sample_limit = 2});
+  const ProfileReport report_before = *report;
+  const Query query_before = *question;
+  const QueryReport result = query(*report, *question);
+  CHECK(*report == report_before);
+  CHECK(*question == query_before);
+  report.reset();
+  question.reset();
+  // Under AddressSanitizer a reference into the freed report would fail here.
+  REQUIRE(result.samples.size() == 2);
+  CHECK(result.samples[0].operation == "operation 0");
+  CHECK(result.samples[0].metadata.at(0).value == "0");
+  CHECK(result.groups.at(0).name == "phase 0/0");
+  CHECK(result.groups.at(0).dimensions.at("epoch") == "0");
+}
+
+TEST_CASE("extreme values run to an answer") {
+  ProfileReport report{.clock_hz = kMax64};
+  report.tiles.push_back({.physical_tile = 0xFFFFFFFF, .samples = {timed(0xFFFFFFFF, 0xFFFFFFFE), timed(0, 0)}});
+  report.tiles.push_back({.physical_tile = 0});
+  report.tiles.push_back({.physical_tile = 0, .samples = {timed(5, 5), timed(4, 5)}});
+  for (GroupBy group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase, GroupBy::Tile}) {
+    const QueryReport result = query(report, Query{.group_by = group_by, .limit = kMax64, .sample_limit = kMax64});
+    CHECK(result.sample_count == 4);
+    CHECK(result.matched_sample_count == 4);
+    CHECK(result.samples.size() == 4);
+    CHECK(result.samples[0].duration == 0xFFFFFFFF);
+    CHECK(result.profile_span_cycles == 4294967296U);  // (4, 5) lies 2^32 - 1 after its tile's base 5
+  }
+  const QueryReport at_end = query(report, Query{.at_offset = kMax64, .sample_limit = 1});
+  CHECK(at_end.matched_sample_count == 0);
+  CHECK(at_end.samples.empty());
+}
+
+TEST_CASE("the same query gives the same answer again and from several threads at once") {
+  ProfileReport report{.clock_hz = 1'000};
+  for (std::uint32_t t = 0; t < 8; ++t) {
+    TileProfile tile{.physical_tile = t % 5};
+    for (std::uint32_t i = 0; i < 500; ++i) {
+      tile.samples.push_back(timed(i * 17 + t, i * 17 + t + (i * 7 + t) % 29, compute(std::string(1, static_cast<char>('a' + i % 7)), i % 11, i % 3)));
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  const Query questions[] = {Query{}, Query{.group_by = GroupBy::Phase, .sample_limit = 20},
+                             Query{.group_by = GroupBy::Tile, .at_offset = 300, .sample_limit = 1000}};
+  for (const Query& q : questions) {
+    const QueryReport alone = query(report, q);
+    CHECK(query(report, q) == alone);
+    std::vector<QueryReport> results(4);
+    std::vector<std::thread> threads;
+    for (auto& slot : results) threads.emplace_back([&] { slot = query(report, q); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) CHECK(result == alone);
+  }
+}
+
+}  // namespace
