@@ -1,0 +1,98 @@
+#include "profiles.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "quarn_generate/generate.hpp"
+#include "run_query.hpp"
+
+namespace quarn_bench {
+
+namespace {
+
+// Tiles of every generated profile: the sizes are multiples of it.
+constexpr std::uint32_t kTiles = 1000;
+constexpr std::uint64_t kSeed = 7;
+// Scans timed for the floor; the median is kept.
+constexpr int kFloorScans = 7;
+
+}  // namespace
+
+const quarn_package::ProfileReport& profile(std::uint64_t samples) {
+  // Built on first use and never released: the run ends with the process.
+  static std::map<std::uint64_t, std::unique_ptr<quarn_package::ProfileReport>> built;
+  auto& slot = built[samples];
+  if (!slot) {
+    slot = std::make_unique<quarn_package::ProfileReport>(quarn_generate::generate_profile(
+        {.tiles = kTiles, .samples_per_tile = samples / kTiles, .seed = kSeed}));
+  }
+  return *slot;
+}
+
+std::uint64_t floor_scan(const quarn_package::ProfileReport& report) {
+  std::uint64_t longest_end = 0;
+  std::uint64_t total_duration = 0;
+  for (const quarn_package::TileProfile& tile : report.tiles) {
+    if (tile.samples.empty()) continue;
+    const std::uint32_t base = tile.samples.front().start_cycle;
+    for (const quarn_package::CycleSample& sample : tile.samples) {
+      const std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - base);
+      const std::uint32_t duration = sample.end_cycle - sample.start_cycle;
+      longest_end = std::max(longest_end, offset + duration);
+      total_duration += duration;
+    }
+  }
+  return longest_end ^ total_duration;
+}
+
+double floor_ns_per_sample(std::uint64_t samples) {
+  static std::map<std::uint64_t, double> measured;
+  if (const auto found = measured.find(samples); found != measured.end()) return found->second;
+  const quarn_package::ProfileReport& report = profile(samples);
+  benchmark::DoNotOptimize(floor_scan(report));  // warm-up
+  std::vector<double> nanoseconds;
+  for (int scan = 0; scan < kFloorScans; ++scan) {
+    const double start = thread_cpu_seconds();
+    benchmark::DoNotOptimize(floor_scan(report));
+    nanoseconds.push_back((thread_cpu_seconds() - start) * 1e9);
+  }
+  std::nth_element(nanoseconds.begin(), nanoseconds.begin() + kFloorScans / 2, nanoseconds.end());
+  const double per_sample = nanoseconds[kFloorScans / 2] / static_cast<double>(samples);
+  measured.emplace(samples, per_sample);
+  return per_sample;
+}
+
+const ProfileFacts& profile_facts(std::uint64_t samples) {
+  static std::map<std::uint64_t, ProfileFacts> found;
+  if (const auto known = found.find(samples); known != found.end()) return known->second;
+  const quarn_package::ProfileReport& report = profile(samples);
+  ProfileFacts facts;
+  // The kernel of the first compute step that has one, and the first metadata
+  // entry of the report.
+  for (const quarn_package::TileProfile& tile : report.tiles) {
+    for (const quarn_package::CycleSample& sample : tile.samples) {
+      const quarn_package::ProfileStep& step = sample.step;
+      if (facts.kernel.empty() && step.kind == quarn_package::ProfileStepKind::Compute) {
+        facts.kernel = step.kernel;
+      }
+      if (facts.metadata_name.empty() && !step.metadata.empty()) {
+        facts.metadata_name = step.metadata.front().name;
+        facts.metadata_value = step.metadata.front().value;
+      }
+    }
+    if (tile.samples.empty()) continue;
+    const std::uint32_t base = tile.samples.front().start_cycle;
+    for (const quarn_package::CycleSample& sample : tile.samples) {
+      const std::uint64_t end = std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - base)} +
+                                (sample.end_cycle - sample.start_cycle);
+      facts.span_cycles = std::max(facts.span_cycles, end);
+    }
+  }
+  return found.emplace(samples, std::move(facts)).first->second;
+}
+
+}  // namespace quarn_bench

@@ -1,0 +1,38 @@
+// The profiles the benchmarks query, built once per size by the profile
+// generator, and the floor: the bare scan that every query must at least do.
+//
+//   const quarn_package::ProfileReport& report = quarn_bench::profile(10'000'000);
+//   double floor = quarn_bench::floor_ns_per_sample(10'000'000);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "quarn_package/profile.hpp"
+
+namespace quarn_bench {
+
+// Returns the generated profile of `samples` samples (a multiple of the tile
+// count), building it on first use and keeping it for the rest of the run.
+const quarn_package::ProfileReport& profile(std::uint64_t samples);
+
+// Walks every sample of the report and places it on its tile's timeline: reads
+// its counters and computes its offset and duration. Returns a checksum.
+std::uint64_t floor_scan(const quarn_package::ProfileReport& report);
+
+// Returns the floor's cost in nanoseconds per sample on the profile of
+// `samples` samples: the median of several scans, measured once per size.
+double floor_ns_per_sample(std::uint64_t samples);
+
+// Values that occur in a profile, so that filters select a known share of it.
+struct ProfileFacts {
+  std::string kernel;          // a kernel that some compute steps run
+  std::string metadata_name;   // the name of a metadata entry of some step
+  std::string metadata_value;  // the value that entry carries
+  std::uint64_t span_cycles = 0;  // the longest tile timeline
+};
+
+// Returns the facts of the profile of `samples` samples, found once per size.
+const ProfileFacts& profile_facts(std::uint64_t samples);
+
+}  // namespace quarn_bench

@@ -1,0 +1,38 @@
+// The measured loop shared by every query benchmark: runs one query on the
+// profile whose sample count is the benchmark's argument and reports its cost
+// per sample, its ratio to the floor and the heap it used.
+//
+//   void bench_phase(benchmark::State& state) {
+//     quarn_bench::run_query(state, {.group_by = quarn_profile::GroupBy::Phase});
+//   }
+//   BENCHMARK(bench_phase)->Apply(quarn_bench::on_profile_sizes);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <benchmark/benchmark.h>
+
+#include "quarn_profile/query.hpp"
+
+namespace quarn_bench {
+
+// Returns the CPU time of the calling thread in seconds. The benchmarks time
+// with it rather than the wall clock, which counts the time that other
+// processes on a shared machine hold the core.
+double thread_cpu_seconds();
+
+// Runs the benchmark on the profiles of 1 and 10 million samples, with the
+// time that run_query measures itself.
+void on_profile_sizes(benchmark::internal::Benchmark* benchmark);
+
+// Times `question` once per iteration and sets the counters: ns/sample,
+// samples/s, x_floor (the cost over the floor's), matched (samples that passed
+// the filters), heap_MiB (the peak heap of one call, result included) and
+// heap_B/match.
+void run_query(benchmark::State& state, const quarn_profile::Query& question);
+
+// Times `work` once per iteration and sets ns/sample, samples/s and x_floor.
+void run_timed(benchmark::State& state, const std::function<void()>& work);
+
+}  // namespace quarn_bench
