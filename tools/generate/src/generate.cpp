@@ -1,0 +1,64 @@
+// Lays the epoch program out on every tile: the tile runs the program's steps
+// in order, epoch after epoch, on its own free-running 32-bit counter.
+#include "quarn_generate/generate.hpp"
+
+#include <cstddef>
+#include <vector>
+
+#include "program.hpp"
+#include "random.hpp"
+
+namespace quarn_generate {
+namespace {
+
+// Where a tile's counter stands at its first sample. About one tile in four
+// starts close enough below 2^32 to wrap within its first million cycles.
+std::uint32_t counter_base(detail::Random& random) {
+  const std::uint64_t draw = random.next();
+  if ((draw & 3U) == 0) return static_cast<std::uint32_t>(0xffffffffU - ((draw >> 8U) & 0xfffffU));
+  return static_cast<std::uint32_t>(draw >> 32U);
+}
+
+quarn_package::TileProfile generate_tile(const std::vector<detail::ProgramStep>& program,
+                                         const GenerateOptions& options, std::uint32_t tile) {
+  detail::Random random(detail::stream_seed(options.seed, std::uint64_t{tile} + 1));
+  quarn_package::TileProfile profile{.physical_tile = tile};
+  profile.samples.reserve(options.samples_per_tile);
+
+  std::uint32_t counter = counter_base(random);
+  std::size_t position = 0;
+  std::uint32_t epoch = 0;
+  for (std::uint64_t index = 0; index < options.samples_per_tile; ++index) {
+    const detail::ProgramStep& planned = program[position];
+    quarn_package::CycleSample& sample = profile.samples.emplace_back();
+    sample.step = planned.step;
+    sample.step.epoch = epoch;
+    sample.start_cycle = counter;
+    // Unsigned arithmetic wraps the counter past 2^32 just as the hardware's does.
+    sample.end_cycle = counter + detail::draw_duration(random, planned.typical_cycles);
+    // A short idle gap follows each step; a longer one after an exchange,
+    // where tiles wait for each other.
+    const bool exchange = planned.step.kind == quarn_package::ProfileStepKind::Exchange;
+    counter = sample.end_cycle + static_cast<std::uint32_t>(random.below(exchange ? 256 : 16));
+
+    if (++position == program.size()) {
+      position = 0;
+      ++epoch;
+    }
+  }
+  return profile;
+}
+
+}  // namespace
+
+quarn_package::ProfileReport generate_profile(const GenerateOptions& options) {
+  const std::vector<detail::ProgramStep> program = detail::build_program(options.seed);
+  quarn_package::ProfileReport report{.clock_hz = options.clock_hz};
+  report.tiles.reserve(options.tiles);
+  for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
+    report.tiles.push_back(generate_tile(program, options, tile));
+  }
+  return report;
+}
+
+}  // namespace quarn_generate

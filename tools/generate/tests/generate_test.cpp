@@ -1,0 +1,131 @@
+#include "quarn_generate/generate.hpp"
+
+#include <algorithm>
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarn_package::ProfileStepKind;
+
+// FNV-1a over every field, so that any change in the generated values shows.
+struct Fingerprint {
+  std::uint64_t value = 0xcbf29ce484222325ULL;
+  void add(std::uint64_t number) {
+    for (int byte = 0; byte < 8; ++byte) {
+      value = (value ^ ((number >> (8 * byte)) & 0xffU)) * 0x100000001b3ULL;
+    }
+  }
+  void add(const std::string& text) {
+    add(text.size());
+    for (const char letter : text) value = (value ^ static_cast<unsigned char>(letter)) * 0x100000001b3ULL;
+  }
+};
+
+std::uint64_t fingerprint(const quarn_package::ProfileReport& report) {
+  Fingerprint print;
+  print.add(report.clock_hz);
+  for (const auto& tile : report.tiles) {
+    print.add(tile.physical_tile);
+    for (const auto& sample : tile.samples) {
+      const auto& step = sample.step;
+      for (std::uint64_t number : {std::uint64_t{step.local_index}, std::uint64_t{step.phase},
+                                   std::uint64_t{step.epoch}, std::uint64_t{sample.start_cycle},
+                                   std::uint64_t{sample.end_cycle},
+                                   static_cast<std::uint64_t>(step.kind)}) {
+        print.add(number);
+      }
+      print.add(step.operation);
+      print.add(step.kernel);
+      for (const auto& entry : step.metadata) {
+        print.add(entry.name);
+        print.add(entry.value);
+      }
+    }
+  }
+  return print.value;
+}
+
+TEST_CASE("the same options give the same profile on every platform") {
+  const quarn_generate::GenerateOptions options{.tiles = 8, .samples_per_tile = 300, .seed = 7};
+  const auto report = quarn_generate::generate_profile(options);
+  CHECK(report == quarn_generate::generate_profile(options));
+  // Pinned: only integer arithmetic feeds the generator, so this value holds
+  // for every compiler and standard library. A deliberate change of the
+  // generator updates it.
+  CHECK(fingerprint(report) == 0x8896566559fb6617ULL);
+  CHECK_FALSE(report == quarn_generate::generate_profile({.tiles = 8, .samples_per_tile = 300, .seed = 8}));
+}
+
+TEST_CASE("the profile has the requested shape") {
+  const auto report = quarn_generate::generate_profile(
+      {.tiles = 5, .samples_per_tile = 17, .seed = 3, .clock_hz = 1'500'000'000});
+  CHECK(report.clock_hz == 1'500'000'000);
+  REQUIRE(report.tiles.size() == 5);
+  for (std::uint32_t index = 0; index < 5; ++index) {
+    CHECK(report.tiles[index].physical_tile == index);
+    CHECK(report.tiles[index].samples.size() == 17);
+  }
+  CHECK(quarn_generate::generate_profile({.tiles = 0}).tiles.empty());
+  const auto empty = quarn_generate::generate_profile({.tiles = 2, .samples_per_tile = 0});
+  CHECK(empty.tiles.size() == 2);
+  CHECK(empty.tiles[1].samples.empty());
+}
+
+TEST_CASE("a tile alternates compute and exchange through rising phases and epochs") {
+  const auto report = quarn_generate::generate_profile({.tiles = 64, .samples_per_tile = 400, .seed = 11});
+  std::set<std::string> kernels;
+  bool empty_compute_kernel = false;
+  bool empty_exchange_kernel = false;
+  std::uint64_t wrapping_tiles = 0;
+  std::vector<std::uint32_t> durations;
+  for (const auto& tile : report.tiles) {
+    bool wraps = false;
+    std::uint64_t timeline = 0;  // the tile's own time in 64 bits, never wrapping
+    for (std::size_t index = 0; index < tile.samples.size(); ++index) {
+      const auto& sample = tile.samples[index];
+      const auto& step = sample.step;
+      CHECK(step.kind == (index % 2 == 0 ? ProfileStepKind::Compute : ProfileStepKind::Exchange));
+      REQUIRE(step.metadata.size() >= 1);
+      REQUIRE(step.metadata.size() <= 3);
+      CHECK(step.metadata.front().name == "block");
+      CHECK(step.metadata.front().value == std::to_string(step.phase));
+      if (index > 0) {
+        const auto& before = tile.samples[index - 1].step;
+        // Phases rise within an epoch; a new epoch starts again from phase 0.
+        const bool same_phase = step.epoch == before.epoch && step.phase == before.phase;
+        const bool next_phase = step.epoch == before.epoch && step.phase == before.phase + 1;
+        const bool next_epoch = step.epoch == before.epoch + 1 && step.phase == 0;
+        CHECK((index % 2 == 1 ? same_phase : (next_phase || next_epoch)));
+        const std::uint32_t gap = sample.start_cycle - tile.samples[index - 1].end_cycle;
+        CHECK(gap < 256);
+        timeline += std::uint32_t(sample.start_cycle - tile.samples[index - 1].start_cycle);
+        wraps = wraps || sample.start_cycle < tile.samples[index - 1].start_cycle;
+      }
+      wraps = wraps || sample.end_cycle < sample.start_cycle;
+      const std::uint32_t duration = sample.end_cycle - sample.start_cycle;
+      durations.push_back(duration);
+      kernels.insert(step.kernel);
+      empty_compute_kernel |= step.kernel.empty() && step.kind == ProfileStepKind::Compute;
+      empty_exchange_kernel |= step.kernel.empty() && step.kind == ProfileStepKind::Exchange;
+    }
+    CHECK(timeline < (std::uint64_t{1} << 32U));
+    wrapping_tiles += wraps ? 1 : 0;
+  }
+  CHECK(report.tiles.back().samples.back().step.epoch >= 2);
+  CHECK(kernels.size() >= 20);
+  CHECK(kernels.count("") == 1);
+  CHECK(empty_compute_kernel);
+  CHECK(empty_exchange_kernel);
+  // Some tiles wrap past 2^32, most do not.
+  CHECK(wrapping_tiles >= 4);
+  CHECK(wrapping_tiles <= 32);
+  // Long-tailed: the slowest samples are far beyond the typical ones.
+  std::sort(durations.begin(), durations.end());
+  CHECK(durations.back() > 50 * durations[durations.size() / 2]);
+}
+
+}  // namespace
