@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the given groups need, when missing.
+#   scripts/install-deps.sh build [test] [fuzz] [bench] [browser]
+set -euo pipefail
+
+packages=()
+for group in "$@"; do
+  case "$group" in
+    build) packages+=(g++ make cmake libcli11-dev libsimdjson-dev libfmt-dev) ;;
+    test) packages+=(catch2 nlohmann-json3-dev binutils) ;;
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    bench) packages+=(libbenchmark-dev time) ;;
+    browser) packages+=(chromium) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, test, fuzz, bench, browser)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
