@@ -1,0 +1,111 @@
+// write_profile: the records as JSON, keys in declaration order, one sample
+// per line.
+#include <stdexcept>
+#include <string>
+
+#include "error_place.hpp"
+#include "json_writer.hpp"
+#include "quarn_package/profile_json.hpp"
+#include "utf8.hpp"
+
+namespace quarn_package {
+namespace {
+
+// Tiles and samples each start a line: diffs and tools like grep then see
+// one sample per line, at the cost of a byte per sample.
+constexpr std::size_t kLineDepth = 4;
+
+void require_utf8(std::string_view text, const detail::Place& place) {
+  if (detail::is_ascii(text) || detail::first_invalid_utf8(text) == std::string_view::npos) return;
+  throw std::invalid_argument(detail::render_place(place) + ": the text is not valid UTF-8");
+}
+
+// Checks every text before anything is written, so a report that cannot be
+// stored leaves no partial output behind.
+void check_texts(const ProfileReport& report) {
+  const detail::Place top;
+  const detail::Place tiles = top.member("tiles");
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const std::vector<CycleSample>& samples = report.tiles[t].samples;
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+      const ProfileStep& step = samples[s].step;
+      if (detail::is_ascii(step.operation) && detail::is_ascii(step.kernel) && step.metadata.empty()) continue;
+      const detail::Place tile = tiles.element(t);
+      const detail::Place sample_list = tile.member("samples");
+      const detail::Place sample = sample_list.element(s);
+      const detail::Place step_place = sample.member("step");
+      require_utf8(step.operation, step_place.member("operation"));
+      require_utf8(step.kernel, step_place.member("kernel"));
+      const detail::Place metadata = step_place.member("metadata");
+      for (std::size_t m = 0; m < step.metadata.size(); ++m) {
+        const detail::Place entry = metadata.element(m);
+        require_utf8(step.metadata[m].name, entry.member("name"));
+        require_utf8(step.metadata[m].value, entry.member("value"));
+      }
+    }
+  }
+}
+
+void write_step(detail::JsonWriter& json, const ProfileStep& step) {
+  json.begin_object();
+  json.key("local_index");
+  json.value(step.local_index);
+  json.key("phase");
+  json.value(step.phase);
+  json.key("epoch");
+  json.value(step.epoch);
+  json.key("operation");
+  json.value(step.operation);
+  json.key("kind");
+  json.value(step.kind == ProfileStepKind::Compute ? std::string_view("compute") : std::string_view("exchange"));
+  json.key("kernel");
+  json.value(step.kernel);
+  json.key("metadata");
+  json.begin_array();
+  for (const ProfileMetadata& entry : step.metadata) {
+    json.begin_object();
+    json.key("name");
+    json.value(entry.name);
+    json.key("value");
+    json.value(entry.value);
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+}
+
+}  // namespace
+
+void write_profile(std::ostream& out, const ProfileReport& report) {
+  check_texts(report);
+  detail::JsonWriter json(out, kLineDepth);
+  json.begin_object();
+  json.key("clock_hz");
+  json.value(report.clock_hz);
+  json.key("tiles");
+  json.begin_array();
+  for (const TileProfile& tile : report.tiles) {
+    json.begin_object();
+    json.key("physical_tile");
+    json.value(tile.physical_tile);
+    json.key("samples");
+    json.begin_array();
+    for (const CycleSample& sample : tile.samples) {
+      json.begin_object();
+      json.key("step");
+      write_step(json, sample.step);
+      json.key("start_cycle");
+      json.value(sample.start_cycle);
+      json.key("end_cycle");
+      json.value(sample.end_cycle);
+      json.end_object();
+    }
+    json.end_array();
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  json.finish();
+}
+
+}  // namespace quarn_package
