@@ -8,6 +8,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 set(forbidden "printf|puts|putchar|fwrite|write\\(|std::cout|std::cerr|std::clog|basic_ostream|abort|exit\\(|_exit|getenv|fopen|pthread_create|std::thread")
+# The sanitizers' own hooks (__asan_*, __ubsan_handle_*_abort) are not the engine's calls.
+string(REGEX REPLACE "[^\n]*__(asan|ubsan|tsan|sanitizer)[^\n]*" "" symbols "${symbols}")
 string(REGEX MATCHALL "[^\n]*(${forbidden})[^\n]*" found "${symbols}")
 if(found)
   string(REPLACE ";" "\n" found "${found}")

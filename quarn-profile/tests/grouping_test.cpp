@@ -85,7 +85,8 @@ TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of 
     ProfileReport report{.clock_hz = 1'000'000'000};
     report.tiles.push_back({.physical_tile = 2, .samples = {timed(100, 120, compute("add"))}});
     report.tiles.push_back({.physical_tile = 3, .samples = {timed(200, 230, compute("add"))}});
-    const auto& group = query(report, Query{}).groups.at(0);
+    const auto result = query(report, Query{});
+    const auto& group = result.groups.at(0);
     CHECK(group.tile_count == 2);
     CHECK(group.phase_count == 1);
     CHECK(group.phase_cycles == 30);
@@ -95,27 +96,27 @@ TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of 
   }
   SECTION("the longest duration of a (phase, epoch) counts, in either order") {
     for (const auto& [first, second] : {std::pair{50U, 70U}, std::pair{70U, 50U}}) {
-      const auto& group =
+      const auto result =
           query(one_tile(1, {timed(0, first, compute("k")), timed(first, first + second, compute("k"))}),
-                Query{})
-              .groups.at(0);
+                Query{});
+      const auto& group = result.groups.at(0);
       CHECK(group.phase_cycles == 70);
       CHECK(group.work_cycles == 120);
       CHECK(group.tile_count == 1);
     }
   }
   SECTION("(1, 0) and (0, 1) are two phase occurrences") {
-    const auto& group =
-        query(one_tile(1, {timed(0, 10, compute("k", 1, 0)), timed(10, 30, compute("k", 0, 1))}), Query{})
-            .groups.at(0);
+    const auto result =
+        query(one_tile(1, {timed(0, 10, compute("k", 1, 0)), timed(10, 30, compute("k", 0, 1))}), Query{});
+    const auto& group = result.groups.at(0);
     CHECK(group.phase_count == 2);
     CHECK(group.phase_cycles == 30);
   }
   SECTION("a phase occurrence that returns later keeps its maximum") {
-    const auto& group = query(one_tile(1, {timed(0, 40, compute("k", 1)), timed(40, 50, compute("k", 2)),
+    const auto result = query(one_tile(1, {timed(0, 40, compute("k", 1)), timed(40, 50, compute("k", 2)),
                                            timed(50, 60, compute("k", 1))}),
-                              Query{})
-                            .groups.at(0);
+                              Query{});
+    const auto& group = result.groups.at(0);
     CHECK(group.phase_count == 2);
     CHECK(group.phase_cycles == 50);
   }
@@ -130,8 +131,8 @@ TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of 
     CHECK(group.last_offset == 110);
   }
   SECTION("a zero-duration sample raises last_offset to its offset and adds no work") {
-    const auto& group =
-        query(one_tile(1, {timed(0, 5, compute("k")), timed(90, 90, compute("k"))}), Query{}).groups.at(0);
+    const auto result = query(one_tile(1, {timed(0, 5, compute("k")), timed(90, 90, compute("k"))}), Query{});
+    const auto& group = result.groups.at(0);
     CHECK(group.last_offset == 90);
     CHECK(group.work_cycles == 5);
     CHECK(group.sample_count == 2);

@@ -133,7 +133,8 @@ TEST_CASE("the prepared filter agrees with matches_query") {
   int matched = 0;
   for (int round = 0; round < 20000; ++round) {
     Query query;
-    if (pick(3) == 0) query.kind = pick(2) == 0 ? StepKind::Exchange : StepKind::Compute;
+    // Values outside the enumerations too: a caller can cast any int.
+    if (pick(3) == 0) query.kind = static_cast<StepKind>(pick(3));
     if (pick(3) == 0) query.kernel = texts[pick(5)];
     if (pick(3) == 0) query.operation_contains = texts[pick(5)];
     if (pick(3) == 0) query.tiles = {static_cast<std::uint32_t>(pick(4))};
@@ -148,7 +149,7 @@ TEST_CASE("the prepared filter agrees with matches_query") {
     }
     ProfileStep step = step_with(texts[pick(5)], texts[pick(5)],
                                  pick(2) == 0 ? static_cast<std::uint32_t>(pick(4)) : 100000U, {},
-                                 pick(2) == 0 ? ProfileStepKind::Exchange : ProfileStepKind::Compute);
+                                 static_cast<ProfileStepKind>(pick(3)));
     for (std::uint64_t n = pick(3); n > 0; --n) step.metadata.push_back({texts[pick(3)], texts[pick(3)]});
     const CycleSample sample = timed(0, static_cast<std::uint32_t>(pick(4)), step);
     const auto tile = static_cast<std::uint32_t>(pick(4));
