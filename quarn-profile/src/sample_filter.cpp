@@ -13,12 +13,12 @@ constexpr std::uint32_t kPhaseBitmapLimit = 1U << 16;
 }  // namespace
 
 SampleFilter::SampleFilter(const Query& query)
-    : tiles_(query.tiles),
+    : kind_(query.kind),
+      tiles_(query.tiles),
       filters_phases_(!query.phases.empty()),
       phases_(&query.phases),
       at_offset_(query.at_offset),
       metadata_(&query.metadata) {
-  if (query.kind) wants_compute_ = *query.kind == StepKind::Compute;
   if (query.kernel) kernel_ = std::string_view(*query.kernel);
   if (query.operation_contains) operation_ = std::string_view(*query.operation_contains);
   if (filters_phases_) {

@@ -29,7 +29,7 @@ class SampleFilter {
   bool matches(const quarn_package::CycleSample& sample, std::uint64_t offset,
                std::uint32_t sample_duration) const {
     const quarn_package::ProfileStep& step = sample.step;
-    if (wants_compute_ && *wants_compute_ != (step.kind == quarn_package::ProfileStepKind::Compute)) {
+    if (kind_ && *kind_ != kind_of(sample)) {
       return false;
     }
     if (kernel_ && std::string_view(step.kernel) != *kernel_) return false;
@@ -47,7 +47,7 @@ class SampleFilter {
   // True when no filter looks at the sample itself, so that every sample of an
   // admitted tile matches.
   bool admits_every_sample() const {
-    return !wants_compute_ && !kernel_ && !operation_ && !filters_phases_ && !at_offset_ &&
+    return !kind_ && !kernel_ && !operation_ && !filters_phases_ && !at_offset_ &&
            metadata_->empty();
   }
 
@@ -59,7 +59,7 @@ class SampleFilter {
     return phases_->contains(phase);
   }
 
-  std::optional<bool> wants_compute_;  // the kind filter, as kind_of reads a step
+  std::optional<StepKind> kind_;
   std::optional<std::string_view> kernel_;
   std::optional<std::string_view> operation_;
   const std::set<std::uint32_t>& tiles_;
