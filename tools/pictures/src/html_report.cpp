@@ -1,0 +1,218 @@
+// The HTML report: a fixed page skeleton, the query's figures as one JSON
+// document inside a <script type="application/json"> element, and the script
+// that draws from it. Profile texts reach the page only inside that JSON, with
+// '<', '>' and '&' escaped, so no text can end the element or add markup.
+#include "quarn_pictures/html_report.hpp"
+
+#include <ostream>
+#include <string_view>
+
+#include "base64.hpp"
+#include "histogram.hpp"
+#include "json_out.hpp"
+#include "page_assets.hpp"
+#include "query_text.hpp"
+#include "report_data.hpp"
+
+namespace quarn_pictures {
+
+namespace {
+
+// The page is offline by construction: its security policy refuses every
+// fetch, so a mistake cannot reach the network either.
+constexpr std::string_view kHead = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Profile report</title>
+<style>
+)";
+
+constexpr std::string_view kBody = R"(</style>
+</head>
+<body>
+<header>
+<h1>Profile report <span id="profile-name"></span></h1>
+<p id="query-text"></p>
+<p id="status" data-status="loading" role="status">Loading…</p>
+</header>
+<main>
+<section id="totals-section" aria-label="Totals"><dl id="totals"></dl></section>
+<section id="groups-section">
+<h2>Groups <span class="hint">click a column to sort, a row to see its durations</span></h2>
+<div class="table-wrap"><table id="groups"><thead></thead><tbody></tbody></table></div>
+</section>
+<div class="charts">
+<section id="bars-section">
+<h2>Phase cycles and work cycles <span class="hint">log scale</span></h2>
+<canvas id="bars" height="320"></canvas>
+</section>
+<section id="histogram-section">
+<h2>Durations of <span id="histogram-group"></span></h2>
+<canvas id="histogram" height="320"></canvas>
+</section>
+</div>
+<section id="timeline-section">
+<h2>Timeline <span class="hint">wheel to zoom, drag to pan, double-click to reset</span></h2>
+<div class="controls">
+<label>Colour by <select id="colour-by"><option value="group">group</option><option value="kind">kind</option></select></label>
+<button type="button" id="zoom-in">Zoom in</button>
+<button type="button" id="zoom-out">Zoom out</button>
+<button type="button" id="zoom-reset">Reset</button>
+<span id="timeline-range"></span>
+</div>
+<div id="timeline-wrap"><canvas id="timeline" height="400"></canvas><div id="tooltip" hidden></div></div>
+<div id="legend"></div>
+</section>
+<section id="samples-section" hidden>
+<h2>Longest samples</h2>
+<div class="table-wrap"><table id="samples"><thead></thead><tbody></tbody></table></div>
+</section>
+</main>
+<script type="application/json" id="report-data">)";
+
+constexpr std::string_view kScript = R"(</script>
+<script>
+)";
+
+constexpr std::string_view kTail = R"(</script>
+</body>
+</html>
+)";
+
+void write_histogram(detail::JsonOut& json, const std::vector<std::uint64_t>& counts) {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  bool any = false;
+  for (std::uint32_t bin = 0; bin < counts.size(); ++bin) {
+    if (counts[bin] == 0) continue;
+    if (!any) first = bin;
+    last = bin;
+    any = true;
+  }
+  json.raw("[");
+  bool comma = false;
+  for (std::uint32_t bin = first; any && bin <= last; ++bin) {
+    const std::uint64_t low = detail::bin_lower_bound(bin);
+    const std::uint64_t high = detail::bin_lower_bound(bin + 1);
+    if (low == high) continue;  // a bin that no whole number of cycles falls into
+    json.raw(comma ? ",[" : "[").number(low).raw(",").number(high).raw(",");
+    json.number(counts[bin]).raw("]");
+    comma = true;
+  }
+  json.raw("]");
+}
+
+void write_group(detail::JsonOut& json, const quarn_profile::GroupSummary& group,
+                 const std::vector<std::uint64_t>& histogram) {
+  json.raw("{").key("name").string(group.name).raw(",").key("dimensions").raw("{");
+  bool comma = false;
+  for (const auto& [name, value] : group.dimensions) {
+    if (comma) json.raw(",");
+    json.key(name).string(value);
+    comma = true;
+  }
+  json.raw("},").key("sample_count").number(group.sample_count);
+  json.raw(",").key("tile_count").number(group.tile_count);
+  json.raw(",").key("phase_count").number(group.phase_count);
+  json.raw(",").key("phase_cycles").number(group.phase_cycles);
+  json.raw(",").key("phase_ms").number(group.phase_ms);
+  json.raw(",").key("work_cycles").number(group.work_cycles);
+  json.raw(",").key("average_active_tiles").number(group.average_active_tiles);
+  json.raw(",").key("mean_cycles").number(group.mean_cycles);
+  json.raw(",").key("p50_cycles").number(std::uint64_t{group.p50_cycles});
+  json.raw(",").key("p95_cycles").number(std::uint64_t{group.p95_cycles});
+  json.raw(",").key("maximum_cycles").number(std::uint64_t{group.maximum_cycles});
+  json.raw(",").key("first_offset").number(group.first_offset);
+  json.raw(",").key("last_offset").number(group.last_offset);
+  json.raw(",").key("histogram");
+  write_histogram(json, histogram);
+  json.raw("}");
+}
+
+void write_sample(detail::JsonOut& json, const quarn_profile::SampleRecord& sample) {
+  json.raw("{").key("tile").number(std::uint64_t{sample.physical_tile});
+  json.raw(",").key("offset").number(sample.offset);
+  json.raw(",").key("duration").number(std::uint64_t{sample.duration});
+  json.raw(",").key("phase").number(std::uint64_t{sample.phase});
+  json.raw(",").key("epoch").number(std::uint64_t{sample.epoch});
+  json.raw(",").key("kind").string(sample.kind);
+  json.raw(",").key("operation").string(sample.operation);
+  json.raw(",").key("kernel").string(sample.kernel);
+  json.raw(",").key("metadata").raw("[");
+  for (std::size_t i = 0; i < sample.metadata.size(); ++i) {
+    json.raw(i == 0 ? "[" : ",[").string(sample.metadata[i].name).raw(",");
+    json.string(sample.metadata[i].value).raw("]");
+  }
+  json.raw("]}");
+}
+
+void write_timeline(detail::JsonOut& json, const detail::ReportData& data) {
+  json.raw("{").key("end_cycles").number(data.end_cycles);
+  json.raw(",").key("bin_cycles").number(data.grid.bin_cycles);
+  json.raw(",").key("bin_count").number(std::uint64_t{data.grid.bin_count});
+  json.raw(",").key("tiles").raw("[");
+  for (std::size_t i = 0; i < data.tiles.size(); ++i) {
+    const detail::TileBins& tile = data.tiles[i];
+    json.raw(i == 0 ? "\n{" : ",\n{").key("tile").number(std::uint64_t{tile.physical_tile});
+    json.raw(",").key("slots").string(detail::to_base64(tile.slots));
+    json.raw(",").key("kinds").string(detail::to_base64(tile.kinds));
+    json.raw("}");
+  }
+  json.raw("]}");
+}
+
+void write_data(detail::JsonOut& json, const quarn_profile::Query& question,
+                const quarn_profile::QueryReport& answer, const detail::ReportData& data,
+                std::string_view profile_name) {
+  json.raw("{").key("profile").string(profile_name);
+  json.raw(",").key("clock_hz").number(answer.clock_hz);
+  json.raw(",").key("tile_count").number(answer.tile_count);
+  json.raw(",").key("sample_count").number(answer.sample_count);
+  json.raw(",").key("matched_sample_count").number(answer.matched_sample_count);
+  json.raw(",").key("profile_span_cycles").number(answer.profile_span_cycles);
+  json.raw(",").key("profile_span_ms").number(answer.profile_span_ms);
+  json.raw(",").key("at_offset");
+  if (answer.at_offset) {
+    json.number(*answer.at_offset);
+  } else {
+    json.raw("null");
+  }
+  json.raw(",").key("group_by").string(detail::group_by_name(question.group_by));
+  json.raw(",").key("sort_by").string(detail::sort_by_name(question.sort_by));
+  json.raw(",").key("filters").raw("[");
+  const std::vector<std::string> phrases = detail::describe_query(question);
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    json.raw(i == 0 ? "" : ",").string(phrases[i]);
+  }
+  json.raw("],\n").key("groups").raw("[");
+  for (std::size_t i = 0; i < answer.groups.size(); ++i) {
+    json.raw(i == 0 ? "\n" : ",\n");
+    write_group(json, answer.groups[i], data.histograms[i]);
+  }
+  json.raw("],\n").key("samples").raw("[");
+  for (std::size_t i = 0; i < answer.samples.size(); ++i) {
+    json.raw(i == 0 ? "\n" : ",\n");
+    write_sample(json, answer.samples[i]);
+  }
+  json.raw("],\n").key("timeline");
+  write_timeline(json, data);
+  json.raw("}");
+}
+
+}  // namespace
+
+void write_html_report(std::ostream& out, const quarn_package::ProfileReport& report,
+                       const quarn_profile::Query& query, const quarn_profile::QueryReport& answer,
+                       std::string profile_name) {
+  const detail::ReportData data = detail::collect_report_data(report, query, answer);
+  detail::JsonOut page(out, detail::Escaping::ForHtml);
+  page.raw(kHead).raw(detail::report_css()).raw(kBody);
+  write_data(page, query, answer, data, profile_name);
+  page.raw(kScript).raw(detail::report_js()).raw(kTail);
+  page.flush();
+}
+
+}  // namespace quarn_pictures

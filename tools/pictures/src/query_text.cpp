@@ -1,0 +1,69 @@
+#include "query_text.hpp"
+
+#include <cstdint>
+#include <set>
+
+namespace quarn_pictures::detail {
+
+namespace {
+
+std::string join_numbers(const std::set<std::uint32_t>& numbers) {
+  std::string text;
+  for (const std::uint32_t number : numbers) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(number);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view group_by_name(quarn_profile::GroupBy group_by) {
+  switch (group_by) {
+    case quarn_profile::GroupBy::Kind: return "kind";
+    case quarn_profile::GroupBy::Kernel: return "kernel";
+    case quarn_profile::GroupBy::Operation: return "operation";
+    case quarn_profile::GroupBy::Phase: return "phase";
+    case quarn_profile::GroupBy::Tile: return "tile";
+  }
+  return "kernel";
+}
+
+std::string_view sort_by_name(quarn_profile::SortBy sort_by) {
+  switch (sort_by) {
+    case quarn_profile::SortBy::PhaseCycles: return "phase_cycles";
+    case quarn_profile::SortBy::WorkCycles: return "work_cycles";
+    case quarn_profile::SortBy::MaximumCycles: return "maximum_cycles";
+    case quarn_profile::SortBy::Samples: return "sample_count";
+    case quarn_profile::SortBy::Name: return "name";
+  }
+  return "phase_cycles";
+}
+
+std::vector<std::string> describe_query(const quarn_profile::Query& question) {
+  std::vector<std::string> phrases;
+  if (question.kind) {
+    phrases.push_back(std::string("kind is ") +
+                      (*question.kind == quarn_profile::StepKind::Compute ? "compute" : "exchange"));
+  }
+  if (question.kernel) phrases.push_back("kernel is \"" + *question.kernel + "\"");
+  if (question.operation_contains) {
+    phrases.push_back("operation contains \"" + *question.operation_contains + "\"");
+  }
+  if (!question.tiles.empty()) phrases.push_back("tiles " + join_numbers(question.tiles));
+  if (!question.phases.empty()) phrases.push_back("phases " + join_numbers(question.phases));
+  for (const quarn_profile::MetadataFilter& filter : question.metadata) {
+    phrases.push_back(filter.value ? "metadata \"" + filter.name + "\" is \"" + *filter.value + "\""
+                                   : "metadata has \"" + filter.name + "\"");
+  }
+  if (question.at_offset) {
+    phrases.push_back("running at cycle " + std::to_string(*question.at_offset));
+  }
+  if (question.limit) phrases.push_back("at most " + std::to_string(*question.limit) + " groups");
+  if (question.sample_limit > 0) {
+    phrases.push_back("listing the " + std::to_string(question.sample_limit) + " longest samples");
+  }
+  return phrases;
+}
+
+}  // namespace quarn_pictures::detail

@@ -1,0 +1,142 @@
+// The report page: one file with no outside references, whose embedded data
+// reads back with an independent JSON reader and agrees with the query.
+#include "quarn_pictures/html_report.hpp"
+
+#include <catch2/catch.hpp>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "quarn_generate/generate.hpp"
+
+namespace {
+
+using nlohmann::json;
+using quarn_package::ProfileReport;
+
+struct Page {
+  std::string html;
+  std::string data_text;  // the text of the report-data script element
+  json data;
+};
+
+Page render(const ProfileReport& report, const quarn_profile::Query& question,
+            const std::string& name) {
+  std::ostringstream out;
+  quarn_pictures::write_html_report(out, report, question, quarn_profile::query(report, question),
+                                    name);
+  Page page{.html = out.str()};
+  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+  const std::size_t begin = page.html.find(open);
+  REQUIRE(begin != std::string::npos);
+  const std::size_t end = page.html.find("</script>", begin);
+  REQUIRE(end != std::string::npos);
+  page.data_text = page.html.substr(begin + open.size(), end - begin - open.size());
+  page.data = json::parse(page.data_text);
+  return page;
+}
+
+// Decodes standard base64, as the page's atob() does.
+std::string from_base64(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+TEST_CASE("the page holds the totals, the groups and a bin row per tile") {
+  const ProfileReport report =
+      quarn_generate::generate_profile({.tiles = 4, .samples_per_tile = 500, .seed = 5});
+  quarn_profile::Query question;
+  question.group_by = quarn_profile::GroupBy::Kind;
+  question.sample_limit = 3;
+  const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
+  const Page page = render(report, question, "gen.json");
+
+  CHECK(page.html.rfind("<!DOCTYPE html>", 0) == 0);
+  CHECK(page.html.find("://") == std::string::npos);  // no address to fetch anything from
+  CHECK(page.data.at("profile") == "gen.json");
+  CHECK(page.data.at("group_by") == "kind");
+  CHECK(page.data.at("sample_count") == answer.sample_count);
+  CHECK(page.data.at("matched_sample_count") == answer.matched_sample_count);
+  CHECK(page.data.at("clock_hz") == answer.clock_hz);
+  REQUIRE(page.data.at("groups").size() == answer.groups.size());
+  for (std::size_t i = 0; i < answer.groups.size(); ++i) {
+    const json& row = page.data.at("groups")[i];
+    CHECK(row.at("name") == answer.groups[i].name);
+    CHECK(row.at("phase_cycles") == answer.groups[i].phase_cycles);
+    CHECK(row.at("work_cycles") == answer.groups[i].work_cycles);
+    CHECK(row.at("average_active_tiles").get<double>() == answer.groups[i].average_active_tiles);
+    std::uint64_t histogram_total = 0;
+    for (const json& bin : row.at("histogram")) {
+      CHECK(bin[0].get<std::uint64_t>() < bin[1].get<std::uint64_t>());
+      histogram_total += bin[2].get<std::uint64_t>();
+    }
+    CHECK(histogram_total == answer.groups[i].sample_count);
+  }
+  CHECK(page.data.at("samples").size() == 3);
+  const json& timeline = page.data.at("timeline");
+  REQUIRE(timeline.at("tiles").size() == 4);
+  const std::size_t bins = timeline.at("bin_count");
+  CHECK(bins > 0);
+  CHECK(bins <= 2000);
+  for (const json& tile : timeline.at("tiles")) {
+    CHECK(from_base64(tile.at("slots")).size() == bins);
+    CHECK(from_base64(tile.at("kinds")).size() == bins);
+  }
+}
+
+TEST_CASE("profile texts cannot break out of the data element") {
+  ProfileReport report{.clock_hz = 0};
+  const std::string hostile = "</script><script>alert(1)</script><!--&amp;";
+  report.tiles.push_back(
+      {.physical_tile = 1,
+       .samples = {{.step = {.operation = hostile, .kind = quarn_package::ProfileStepKind::Compute,
+                             .kernel = hostile, .metadata = {{hostile, hostile}}},
+                    .start_cycle = 0,
+                    .end_cycle = 10}}});
+  quarn_profile::Query question;
+  question.sample_limit = 1;
+  question.kernel = hostile;
+  const Page page = render(report, question, hostile);
+  CHECK(page.data_text.find('<') == std::string::npos);
+  CHECK(page.data_text.find('&') == std::string::npos);
+  CHECK(page.data.at("profile") == hostile);
+  CHECK(page.data.at("groups")[0].at("name") == hostile);
+  CHECK(page.data.at("samples")[0].at("metadata")[0][0] == hostile);
+  // Exactly the two script elements of the page itself: data and code.
+  std::size_t scripts = 0;
+  for (std::size_t at = page.html.find("<script"); at != std::string::npos;
+       at = page.html.find("<script", at + 1)) {
+    ++scripts;
+  }
+  CHECK(scripts == 2);
+  // The page's own script never hands text to the HTML parser.
+  CHECK(page.html.find("innerHTML") == std::string::npos);
+  CHECK(page.html.find("insertAdjacentHTML") == std::string::npos);
+  CHECK(page.html.find("document.write") == std::string::npos);
+}
+
+TEST_CASE("a query that matches nothing still makes a complete page") {
+  const ProfileReport report =
+      quarn_generate::generate_profile({.tiles = 2, .samples_per_tile = 10, .seed = 1});
+  quarn_profile::Query question;
+  question.kernel = "none of these";
+  const Page page = render(report, question, "x");
+  CHECK(page.data.at("groups").empty());
+  CHECK(page.data.at("timeline").at("tiles").empty());
+  CHECK(page.data.at("timeline").at("bin_count") == 0);
+  CHECK(page.html.find("</html>") != std::string::npos);
+}
+
+}  // namespace
