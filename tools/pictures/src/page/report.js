@@ -257,16 +257,27 @@
       context.fillText('No groups', left, top + rowHeight / 2);
       return;
     }
+    // The axis spans whole decades from just below the smallest value to the
+    // largest, so that groups of similar size still differ visibly.
     let maximum = 1;
-    for (const index of shown) maximum = Math.max(maximum, groups[index].work_cycles, groups[index].phase_cycles);
-    const decades = Math.max(1, Math.ceil(Math.log10(maximum)));
-    const x = (value) => left + (value <= 0 ? 0 : plotWidth * Math.min(1, Math.log10(Math.max(1, value)) / decades));
+    let minimum = Infinity;
+    for (const index of shown) {
+      for (const value of [groups[index].work_cycles, groups[index].phase_cycles]) {
+        maximum = Math.max(maximum, value);
+        if (value > 0) minimum = Math.min(minimum, value);
+      }
+    }
+    const highDecade = Math.max(1, Math.ceil(Math.log10(maximum)));
+    const lowDecade = Math.min(highDecade - 1, Number.isFinite(minimum) ? Math.floor(Math.log10(minimum)) : 0);
+    const decades = highDecade - lowDecade;
+    const x = (value) => left + (value <= 0 ? 0
+      : Math.max(2, plotWidth * Math.min(1, Math.max(0, Math.log10(value) - lowDecade) / decades)));
     const plotBottom = top + shown.length * rowHeight;
     context.strokeStyle = '#e1e4e8';
     context.fillStyle = '#656d76';
     context.textAlign = 'center';
     const step = Math.max(1, Math.ceil(decades / 8));
-    for (let decade = 0; decade <= decades; decade += step) {
+    for (let decade = lowDecade; decade <= highDecade; decade += step) {
       const position = x(Math.pow(10, decade));
       context.beginPath();
       context.moveTo(position + 0.5, top - 4);
@@ -563,9 +574,9 @@
     document.getElementById('samples-section').hidden = false;
     const sampleTable = document.getElementById('samples');
     const head = element('tr');
-    for (const label of ['Tile', 'Offset', 'Duration', 'Phase', 'Epoch', 'Kind', 'Operation', 'Kernel', 'Metadata']) {
-      head.append(element('th', label));
-    }
+    ['Tile', 'Offset', 'Duration', 'Phase', 'Epoch', 'Kind', 'Operation', 'Kernel', 'Metadata'].forEach((label, index) => {
+      head.append(element('th', label, index >= 5 ? 'text' : undefined));
+    });
     sampleTable.tHead.append(head);
     for (const sample of data.samples) {
       const row = element('tr');
@@ -574,7 +585,7 @@
         sample.metadata.map(([name, value]) => name + '=' + value).join('; ')];
       cells.forEach((text, index) => {
         const cell = element('td', text);
-        if (index >= 5) cell.style.textAlign = 'left';
+        if (index >= 5) cell.className = 'text';
         row.append(cell);
       });
       sampleTable.tBodies[0].append(row);
@@ -597,10 +608,20 @@
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(drawAll, 100);
   });
+  // Lists the canvases that hold at least one painted pixel, so that a test
+  // of the page can tell a drawn chart from an empty one.
+  function paintedCharts() {
+    return ['bars', 'histogram', 'timeline'].filter((id) => {
+      const canvas = document.getElementById(id);
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return true;
+      return false;
+    }).join(' ');
+  }
   if (statusElement.dataset.status !== 'error') {
     statusElement.dataset.rows = String(body.querySelectorAll('tr[data-index]').length);
     statusElement.dataset.tiles = String(tiles.length);
-    statusElement.dataset.charts = 'bars histogram timeline';
+    statusElement.dataset.charts = paintedCharts();
     setStatus('ok', 'Ready: ' + groups.length + ' groups, ' + tiles.length + ' tiles on the timeline.');
   }
 })();
