@@ -1,0 +1,22 @@
+// The two kinds of failure the program tells apart, because they exit with
+// different statuses: a command line or input that the user must fix (2), and
+// anything else that went wrong, such as a full disk (1).
+#pragma once
+
+#include <stdexcept>
+
+namespace quarn_cli {
+
+// A bad option value or a bad input; what() names the option or file and the problem.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure to write the results; what() names the destination and the cause.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace quarn_cli

@@ -1,0 +1,25 @@
+// The three renderings of a query report. Each builds the whole text in
+// memory, so that nothing is written unless all of it could be produced.
+#pragma once
+
+#include <string>
+
+#include "quarn_profile/query.hpp"
+
+namespace quarn_cli {
+
+enum class Format { Table, Json, Csv };
+
+// Renders totals, aligned group rows with unit-labelled columns and the listed
+// samples for a reader; `group_by` titles the name column.
+std::string format_table(const quarn_profile::QueryReport& report, quarn_profile::GroupBy group_by);
+
+// Renders the whole report as JSON with the records' field names: integers
+// exact, doubles in shortest round-trip form, `at_offset` null when absent.
+std::string format_json(const quarn_profile::QueryReport& report);
+
+// Renders the group rows as CSV: a header line, then one line per group, with
+// fields quoted as RFC 4180 requires.
+std::string format_csv(const quarn_profile::QueryReport& report);
+
+}  // namespace quarn_cli

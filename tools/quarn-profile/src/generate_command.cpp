@@ -1,0 +1,64 @@
+// `quarn-profile generate`: write a synthetic profile, for demos and tests.
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
+#include "quarn_generate/generate.hpp"
+#include "quarn_package/profile_json.hpp"
+
+namespace quarn_cli {
+namespace {
+
+constexpr const char* generate_examples = R"(
+Examples:
+  quarn-profile generate -o run.json
+      64 tiles of 1000 samples each
+  quarn-profile generate --tiles 1216 --samples-per-tile 100 --seed 7 -o big.json
+      another shape; the same seed always gives the same profile
+  quarn-profile generate --tiles 4 --samples-per-tile 50 | quarn-profile query -
+      a small profile, queried straight away
+)";
+
+struct GenerateArguments {
+  std::string tiles = "64";
+  std::string samples_per_tile = "1000";
+  std::string seed = "1";
+  std::string clock_hz = "1330000000";
+  std::string output;
+};
+
+void run_generate(const GenerateArguments& arguments) {
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  const quarn_generate::GenerateOptions options{
+      .tiles = static_cast<std::uint32_t>(
+          parse_count("--tiles", arguments.tiles, std::numeric_limits<std::uint32_t>::max())),
+      .samples_per_tile = parse_count("--samples-per-tile", arguments.samples_per_tile, largest),
+      .seed = parse_count("--seed", arguments.seed, largest),
+      .clock_hz = parse_count("--clock-hz", arguments.clock_hz, largest),
+  };
+  const quarn_package::ProfileReport report = quarn_generate::generate_profile(options);
+  write_output(arguments.output,
+               [&report](std::ostream& out) { quarn_package::write_profile(out, report); });
+}
+
+}  // namespace
+
+Command add_generate_command(CLI::App& app) {
+  auto arguments = std::make_shared<GenerateArguments>();
+  CLI::App* command = app.add_subcommand("generate", "Write a synthetic profile with a realistic rhythm");
+  command->footer(generate_examples);
+  command->add_option("--tiles", arguments->tiles, "Number of tiles (default 64)")->type_name("N");
+  command->add_option("--samples-per-tile", arguments->samples_per_tile,
+                      "Samples on every tile (default 1000)")->type_name("N");
+  command->add_option("--seed", arguments->seed, "Seed; the same seed gives the same profile (default 1)")->type_name("N");
+  command->add_option("--clock-hz", arguments->clock_hz,
+                      "Clock rate written into the profile, in Hz (default 1330000000)")->type_name("HZ");
+  command->add_option("-o,--output", arguments->output,
+                      "Write to this file, replacing it atomically, instead of standard output")->type_name("FILE");
+  return [arguments] { run_generate(*arguments); };
+}
+
+}  // namespace quarn_cli

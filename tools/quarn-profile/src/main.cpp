@@ -1,0 +1,76 @@
+// quarn-profile: the command-line front of the profile query engine.
+//
+// Exit statuses: 0 success; 2 a usage error or bad input (an invalid option,
+// a profile that cannot be read); 1 any other failure, such as an output that
+// cannot be written. Results go to standard output, messages to standard error.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "commands.hpp"
+#include "errors.hpp"
+#include "quarn_package/profile_json.hpp"
+#include "quarn_profile_cli/version.hpp"
+
+namespace {
+
+constexpr int usage_status = 2;
+constexpr int failure_status = 1;
+
+constexpr const char* program_examples = R"(
+Examples:
+  quarn-profile generate -o run.json
+  quarn-profile query run.json --group-by phase --limit 10
+  quarn-profile query --help
+)";
+
+int report_error(std::string_view message, int status) {
+  fmt::print(stderr, "quarn-profile: error: {}\n", message);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Query cycle profiles of tiled processors.", "quarn-profile"};
+  app.footer(program_examples);
+  app.set_version_flag("--version", fmt::format("quarn-profile {}", quarn_cli::version),
+                       "Print the version and exit");
+  app.require_subcommand(1);
+  const quarn_cli::Command query = quarn_cli::add_query_command(app);
+  const quarn_cli::Command generate = quarn_cli::add_generate_command(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& request) {
+    return app.exit(request);
+  } catch (const CLI::CallForVersion& request) {
+    return app.exit(request);
+  } catch (const CLI::ParseError& error) {
+    report_error(error.what(), usage_status);
+    fmt::print(stderr, "Run 'quarn-profile --help' for usage.\n");
+    return usage_status;
+  }
+
+  try {
+    if (app.got_subcommand("query")) {
+      query();
+    } else {
+      generate();
+    }
+  } catch (const quarn_cli::UsageError& error) {
+    return report_error(error.what(), usage_status);
+  } catch (const quarn_package::ProfileError& error) {
+    return report_error(error.what(), usage_status);
+  } catch (const quarn_cli::OutputError& error) {
+    return report_error(error.what(), failure_status);
+  } catch (const std::bad_alloc&) {
+    return report_error("out of memory", failure_status);
+  } catch (const std::exception& error) {
+    return report_error(error.what(), failure_status);
+  }
+  return 0;
+}
