@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the engine and its concurrency test with ThreadSanitizer in
+# build/tsan and runs the test: several threads querying one shared report.
+#   scripts/tsan.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/tsan
+flags="-fsanitize=thread -fno-omit-frame-pointer -g"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARN_BUILD_TESTS=ON -DQUARN_BUILD_TOOLS=OFF -DQUARN_BUILD_BENCHMARKS=OFF \
+  -DQUARN_BUILD_FUZZERS=OFF -DQUARN_SANITIZE=OFF -DQUARN_WARNINGS_AS_ERRORS=ON \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build "$build" -j2 --target quarn-profile-concurrency-test quarn-profile-self-check
+
+# A reported race fails the run; setarch turns address randomisation off,
+# which some kernels need before the sanitizer can map its shadow memory.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+run() {
+  if setarch "$(uname -m)" -R true 2>/dev/null; then setarch "$(uname -m)" -R "$@"; else "$@"; fi
+}
+run "$build/quarn-profile/tests/quarn-profile-concurrency-test"
+run "$build/quarn-profile/tests/quarn-profile-self-check"
+echo "tsan.sh: no data race found"
