@@ -32,24 +32,21 @@ bool is_json_number(std::string_view token) noexcept {
 
 }  // namespace
 
-ParsedNumber parse_unsigned(std::string_view token, std::uint64_t max) noexcept {
-  // The fast path: plain digits without a leading zero, which is what every
-  // well-formed field holds.
-  std::uint64_t value = 0;
-  std::size_t i = 0;
-  bool overflow = false;
-  for (; i < token.size() && is_digit(token[i]); ++i) {
-    const auto digit = static_cast<std::uint64_t>(token[i] - '0');
-    if (value > (UINT64_MAX - digit) / 10) overflow = true;
-    value = value * 10 + digit;
-  }
-  if (i == token.size() && i > 0 && !(token[0] == '0' && i > 1)) {
-    if (overflow || value > max) return {0, NumberFault::TooLarge};
-    return {value, NumberFault::None};
-  }
+ParsedNumber parse_unsigned_slow(std::string_view token, std::uint64_t max) noexcept {
   if (!is_json_number(token)) return {0, NumberFault::Malformed};
   if (token[0] == '-') return {0, NumberFault::Negative};
-  return {0, NumberFault::NotWhole};
+  if (token.find_first_of(".eE") != std::string_view::npos) return {0, NumberFault::NotWhole};
+  // Plain digits that are too long for the fast path: 20 digits may still
+  // fit in 64 bits, anything longer never does.
+  if (token.size() > 20) return {0, NumberFault::TooLarge};
+  std::uint64_t value = 0;
+  for (char c : token) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return {0, NumberFault::TooLarge};
+    value = value * 10 + digit;
+  }
+  if (value > max) return {0, NumberFault::TooLarge};
+  return {value, NumberFault::None};
 }
 
 std::string number_fault_message(std::string_view token, NumberFault fault, int bits) {

@@ -1,5 +1,7 @@
 // Whole inputs held in one buffer with the zeroed tail that the JSON parser
 // may read past the end, filled in one go from a file, a stream or a text.
+// A regular file is mapped into memory rather than copied: the pages it
+// already has in the page cache are used as they are.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,12 @@
 #include <string_view>
 
 namespace quarn_package::detail {
+
+// Frees an input buffer: delete[] for an allocated one, munmap for a mapping.
+struct ReleaseInput {
+  std::size_t mapped_length = 0;  // 0 when allocated with new[]
+  void operator()(char* data) const noexcept;
+};
 
 class PaddedInput {
  public:
@@ -27,7 +35,9 @@ class PaddedInput {
   void truncate(std::size_t size) noexcept;
 
  private:
-  std::unique_ptr<char[]> data_;
+  friend PaddedInput map_file(int descriptor, std::size_t size);
+
+  std::unique_ptr<char[], ReleaseInput> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
