@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
     return app.exit(request);
   } catch (const CLI::ParseError& error) {
     report_error(error.what(), usage_status);
-    fmt::print(stderr, "Run 'quarn-profile --help' for usage.\n");
+    // Point at the help of the command being parsed, where the options are.
+    std::string command = "quarn-profile";
+    for (const CLI::App* subcommand : app.get_subcommands()) command += " " + subcommand->get_name();
+    fmt::print(stderr, "Run '{} --help' for usage.\n", command);
     return usage_status;
   }
 
