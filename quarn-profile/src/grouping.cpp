@@ -57,13 +57,31 @@ std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint3
   return dimensions;
 }
 
-GroupMap::value_type& GroupTable::find_or_create(std::string_view name, std::uint32_t tile,
-                                                 const quarn_package::CycleSample& sample,
-                                                 std::uint64_t offset) {
-  if (const auto found = groups_.find(name); found != groups_.end()) return *found;
-  Accumulator created{.dimensions = group_dimensions(group_by_, tile, sample),
-                      .first_offset = offset};
-  return *groups_.emplace(std::string(name), std::move(created)).first;
+GroupTable::GroupTable(GroupBy group_by) : group_by_(group_by) {}
+
+GroupList GroupTable::release() {
+  kind_groups_[0] = kind_groups_[1] = nullptr;
+  last_ = tile_group_ = nullptr;
+  text_index_ = TextIndex();
+  number_index_ = NumberIndex();
+  return std::move(groups_);
+}
+
+Group& GroupTable::group_by_number(std::uint64_t key, std::uint32_t tile,
+                                   const quarn_package::CycleSample& sample, std::uint64_t offset) {
+  const std::uint32_t found = number_index_.find(key);
+  if (found != kNoGroup) return groups_[found];
+  number_index_.insert(key, static_cast<std::uint32_t>(groups_.size()));
+  return create(tile, sample, offset);
+}
+
+Group& GroupTable::create(std::uint32_t tile, const quarn_package::CycleSample& sample,
+                          std::uint64_t offset) {
+  Group& group = groups_.emplace_back();
+  group.name = group_name(group_by_, tile, sample, name_buffer_);
+  group.totals.dimensions = group_dimensions(group_by_, tile, sample);
+  group.totals.first_offset = offset;
+  return group;
 }
 
 }  // namespace quarn_profile::detail

@@ -1,21 +1,26 @@
 // Group keys and accumulation: every matching sample is folded into the
-// Accumulator of the group that group_key names.
+// Accumulator of the group that group_key names. The group is found without
+// building its name: by kind under Kind, once per tile under Tile, by the
+// (phase, epoch) number under Phase, and by a hash of the stored text under
+// Kernel and Operation. The name is written out only when a group is created.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "duration_list.hpp"
+#include "flat_index.hpp"
+#include "phase_maxima.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace quarn_profile::detail {
 
 // Returns the sample's group name. Names that are stored texts of the sample
-// are returned as views of them; formatted names are written into `buffer`,
-// which the caller reuses so that no name allocates once its group exists.
+// are returned as views of them; formatted names are written into `buffer`.
 std::string_view group_name(GroupBy group_by, std::uint32_t tile,
                             const quarn_package::CycleSample& sample, std::string& buffer);
 
@@ -23,40 +28,10 @@ std::string_view group_name(GroupBy group_by, std::uint32_t tile,
 std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint32_t tile,
                                                     const quarn_package::CycleSample& sample);
 
-// The longest duration per (phase, epoch) of one group. Samples of one phase
-// occurrence usually arrive one after another, so the last pair is remembered.
-class PhaseMaxima {
- public:
-  void record(std::uint32_t phase, std::uint32_t epoch, std::uint32_t sample_duration) {
-    const std::uint64_t key = (std::uint64_t{phase} << 32) | epoch;
-    if (last_ == nullptr || key != last_key_) {
-      const auto [entry, inserted] = maxima_.try_emplace(key, sample_duration);
-      last_key_ = key;
-      last_ = &entry->second;
-      if (inserted) return;
-    }
-    if (sample_duration > *last_) *last_ = sample_duration;
-  }
-
-  std::uint64_t size() const { return maxima_.size(); }
-
-  // The sum of the maxima, each widened to 64 bits.
-  std::uint64_t sum() const {
-    std::uint64_t total = 0;
-    for (const auto& [key, maximum] : maxima_) total += maximum;
-    return total;
-  }
-
- private:
-  std::unordered_map<std::uint64_t, std::uint32_t> maxima_;  // (phase << 32 | epoch) -> maximum
-  std::uint64_t last_key_ = 0;
-  std::uint32_t* last_ = nullptr;  // nodes never move, so this stays valid
-};
-
 // The running totals of one group.
 struct Accumulator {
   std::map<std::string, std::string> dimensions;  // those of the sample that created the group
-  std::vector<std::uint32_t> durations;           // every duration, in the order folded in
+  DurationList durations;                         // every duration, in the order folded in
   // The tiles of the group's samples. The samples of a tile arrive together, so
   // only a change of tile is appended; summarize() sorts and deduplicates.
   std::vector<std::uint32_t> tiles;
@@ -64,6 +39,7 @@ struct Accumulator {
   std::uint64_t work_cycles = 0;   // sum of durations
   std::uint64_t first_offset = 0;  // smallest offset
   std::uint64_t last_offset = 0;   // largest offset + duration
+  std::uint32_t maximum = 0;       // longest duration
 
   void add(std::uint32_t tile, const quarn_package::ProfileStep& step, std::uint64_t offset,
            std::uint32_t sample_duration) {
@@ -74,47 +50,101 @@ struct Accumulator {
     if (offset < first_offset) first_offset = offset;
     const std::uint64_t end = offset + sample_duration;
     if (end > last_offset) last_offset = end;
+    if (sample_duration > maximum) maximum = sample_duration;
   }
 };
 
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+// One group: its name and its totals.
+struct Group {
+  std::string name;
+  Accumulator totals;
 };
 
-// The accumulators of one query, by group name. Looked up by a view of the
-// name, so a sample of an existing group allocates nothing.
-using GroupMap = std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
+// The groups of one query in order of creation. A deque, so that a group
+// never moves while later ones are created.
+using GroupList = std::deque<Group>;
 
 class GroupTable {
  public:
-  explicit GroupTable(GroupBy group_by) : group_by_(group_by) {}
+  explicit GroupTable(GroupBy group_by);
 
-  // The accumulation step for one matching sample.
+  // Starts the samples of a tile: under GroupBy::Tile they all share a group,
+  // found on the tile's first matching sample.
+  void start_tile() {
+    if (group_by_ == GroupBy::Tile) tile_group_ = nullptr;
+  }
+
+  // The accumulation step for one matching sample of the current tile.
   void accumulate(std::uint32_t tile, const quarn_package::CycleSample& sample,
                   std::uint64_t offset, std::uint32_t sample_duration) {
-    const std::string_view name = group_name(group_by_, tile, sample, name_buffer_);
-    // Consecutive samples often share a group; comparing the name is cheaper
-    // than hashing it.
-    if (last_ == nullptr || last_->first != name) last_ = &find_or_create(name, tile, sample, offset);
-    last_->second.add(tile, sample.step, offset, sample_duration);
+    group_of(tile, sample, offset).totals.add(tile, sample.step, offset, sample_duration);
   }
 
   // Hands the groups over; the table is empty afterwards.
-  GroupMap release() {
-    last_ = nullptr;
-    return std::move(groups_);
-  }
+  GroupList release();
 
  private:
-  GroupMap::value_type& find_or_create(std::string_view name, std::uint32_t tile,
-                                       const quarn_package::CycleSample& sample,
-                                       std::uint64_t offset);
+  Group& group_of(std::uint32_t tile, const quarn_package::CycleSample& sample,
+                  std::uint64_t offset) {
+    switch (group_by_) {
+      case GroupBy::Kind: {
+        Group*& group = kind_groups_[sample.step.kind == quarn_package::ProfileStepKind::Compute];
+        if (group == nullptr) group = &create(tile, sample, offset);
+        return *group;
+      }
+      case GroupBy::Tile:
+        if (tile_group_ == nullptr) tile_group_ = &group_by_number(tile, tile, sample, offset);
+        return *tile_group_;
+      case GroupBy::Phase: {
+        const std::uint64_t key = (std::uint64_t{sample.step.phase} << 32) | sample.step.epoch;
+        if (last_ == nullptr || key != last_key_) {
+          last_ = &group_by_number(key, tile, sample, offset);
+          last_key_ = key;
+        }
+        return *last_;
+      }
+      case GroupBy::Operation:
+        return group_by_text(sample.step.operation, tile, sample, offset);
+      case GroupBy::Kernel:
+        break;
+    }
+    // Kernel, and any value outside the enumeration, which reads as the default.
+    const std::string_view kernel = sample.step.kernel;
+    return group_by_text(kernel.empty() ? std::string_view("(no kernel)") : kernel, tile, sample,
+                         offset);
+  }
+
+  Group& group_by_text(std::string_view name, std::uint32_t tile,
+                       const quarn_package::CycleSample& sample, std::uint64_t offset) {
+    // Consecutive samples often share a group; comparing the name is cheaper
+    // than hashing it.
+    if (last_ != nullptr && last_->name == name) return *last_;
+    const std::uint64_t hash = hash_text(name);
+    const std::uint32_t found = text_index_.find(
+        name, hash, [this](std::uint32_t position) -> const std::string& { return groups_[position].name; });
+    if (found != kNoGroup) {
+      last_ = &groups_[found];
+    } else {
+      text_index_.insert(hash, static_cast<std::uint32_t>(groups_.size()));
+      last_ = &create(tile, sample, offset);
+    }
+    return *last_;
+  }
+
+  Group& group_by_number(std::uint64_t key, std::uint32_t tile,
+                         const quarn_package::CycleSample& sample, std::uint64_t offset);
+
+  Group& create(std::uint32_t tile, const quarn_package::CycleSample& sample, std::uint64_t offset);
 
   GroupBy group_by_;
-  GroupMap groups_;
+  GroupList groups_;
+  TextIndex text_index_;      // Kernel and Operation: name -> position
+  NumberIndex number_index_;  // Tile and Phase: tile or (phase << 32 | epoch) -> position
+  Group* kind_groups_[2] = {nullptr, nullptr};  // Kind: exchange, compute
+  Group* last_ = nullptr;                       // the last group found by text or phase
+  std::uint64_t last_key_ = 0;                  // the (phase, epoch) of last_ under Phase
+  Group* tile_group_ = nullptr;                 // Tile: the current tile's group, once known
   std::string name_buffer_;
-  GroupMap::value_type* last_ = nullptr;
 };
 
 }  // namespace quarn_profile::detail

@@ -30,8 +30,10 @@ inline bool ranks_before(const Candidate& left, const Candidate& right) {
 }
 
 // Keeps the best `sample_limit` candidates offered to it, in memory
-// proportional to that limit (or to the number offered, when fewer): a heap
-// whose top is the worst candidate kept.
+// proportional to that limit (or to the number offered, when fewer). Offers
+// are appended to a buffer of up to twice the limit; when it fills, a
+// selection keeps the best `sample_limit` and the worst of them becomes the
+// bar that later offers must beat, which most of them fail at a glance.
 class CandidateSelection {
  public:
   explicit CandidateSelection(std::uint64_t sample_limit);
@@ -39,22 +41,22 @@ class CandidateSelection {
   bool wanted() const { return limit_ > 0; }
 
   void offer(const Candidate& candidate) {
-    if (kept_.size() < limit_) {
-      kept_.push_back(candidate);
-      if (kept_.size() == limit_) std::make_heap(kept_.begin(), kept_.end(), ranks_before);
-    } else if (ranks_before(candidate, kept_.front())) {
-      std::pop_heap(kept_.begin(), kept_.end(), ranks_before);
-      kept_.back() = candidate;
-      std::push_heap(kept_.begin(), kept_.end(), ranks_before);
-    }
+    if (has_bar_ && !ranks_before(candidate, bar_)) return;
+    kept_.push_back(candidate);
+    if (kept_.size() == capacity_) keep_best();
   }
 
   // The kept candidates, best first.
   std::vector<Candidate> ranked() &&;
 
  private:
+  void keep_best();
+
   std::uint64_t limit_;
+  std::uint64_t capacity_;  // the buffer size at which keep_best() runs
   std::vector<Candidate> kept_;
+  Candidate bar_;  // the worst candidate kept by the last keep_best()
+  bool has_bar_ = false;
 };
 
 // Turns a listed candidate into a record that owns copies of its texts.

@@ -30,6 +30,7 @@ WalkTotals walk(const quarn_package::ProfileReport& report, const detail::Sample
     totals.sample_count += tile.samples.size();
     const std::uint32_t base = detail::tile_base(tile);
     const bool tile_admitted = filter.admits_tile(tile.physical_tile);
+    groups.start_tile();
     for (const quarn_package::CycleSample& sample : tile.samples) {
       const std::uint64_t offset = detail::offset_on_timeline(sample.start_cycle, base);
       const std::uint32_t sample_duration = detail::sample_duration(sample);

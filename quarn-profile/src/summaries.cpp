@@ -42,31 +42,6 @@ namespace quarn_profile::detail {
 
 namespace {
 
-struct DurationStatistics {
-  std::uint32_t p50 = 0;
-  std::uint32_t p95 = 0;
-  std::uint32_t maximum = 0;
-};
-
-// The percentiles and the maximum of the durations, found by selection: the
-// values at the percentile indices of the ascending order, without sorting
-// the whole list.
-DurationStatistics duration_statistics(std::vector<std::uint32_t>& durations) {
-  if (durations.empty()) return {};
-  const std::size_t last = durations.size() - 1;
-  const std::size_t index95 = last * 95 / 100;
-  const std::size_t index50 = last * 50 / 100;
-  const auto begin = durations.begin();
-  std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(index95), durations.end());
-  DurationStatistics statistics;
-  statistics.p95 = durations[index95];
-  statistics.maximum = *std::max_element(begin + static_cast<std::ptrdiff_t>(index95), durations.end());
-  std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(index50),
-                   begin + static_cast<std::ptrdiff_t>(index95));
-  statistics.p50 = index50 == index95 ? statistics.p95 : durations[index50];
-  return statistics;
-}
-
 std::uint64_t distinct_count(std::vector<std::uint32_t>& values) {
   std::sort(values.begin(), values.end());
   return static_cast<std::uint64_t>(std::unique(values.begin(), values.end()) - values.begin());
@@ -82,7 +57,7 @@ double ratio(std::uint64_t numerator, std::uint64_t denominator) {
 GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz) {
   const std::uint64_t sample_count = accumulator.durations.size();
   const std::uint64_t phase_cycles = accumulator.phases.sum();
-  const DurationStatistics statistics = duration_statistics(accumulator.durations);
+  const DurationRanks ranks = duration_ranks(accumulator.durations, accumulator.maximum);
   GroupSummary summary{
       .name = std::move(name),
       .dimensions = std::move(accumulator.dimensions),
@@ -94,9 +69,9 @@ GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_
       .work_cycles = accumulator.work_cycles,
       .average_active_tiles = ratio(accumulator.work_cycles, phase_cycles),
       .mean_cycles = ratio(accumulator.work_cycles, sample_count),
-      .p50_cycles = statistics.p50,
-      .p95_cycles = statistics.p95,
-      .maximum_cycles = statistics.maximum,
+      .p50_cycles = ranks.p50,
+      .p95_cycles = ranks.p95,
+      .maximum_cycles = accumulator.maximum,
       .first_offset = accumulator.first_offset,
       .last_offset = accumulator.last_offset,
   };
@@ -104,12 +79,14 @@ GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_
   return summary;
 }
 
-std::vector<GroupSummary> summarize_all(GroupMap&& groups, std::uint64_t clock_hz) {
+std::vector<GroupSummary> summarize_all(GroupList&& groups, std::uint64_t clock_hz) {
   std::vector<GroupSummary> summaries;
   summaries.reserve(groups.size());
+  // Each group is released as soon as it is summarised.
   while (!groups.empty()) {
-    auto node = groups.extract(groups.begin());
-    summaries.push_back(summarize(std::move(node.key()), std::move(node.mapped()), clock_hz));
+    Group& group = groups.front();
+    summaries.push_back(summarize(std::move(group.name), std::move(group.totals), clock_hz));
+    groups.pop_front();
   }
   return summaries;
 }

@@ -14,8 +14,8 @@ namespace quarn_profile::detail {
 // The summary step: consumes one group's name and accumulator.
 GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz);
 
-// Summarizes every group of the map, consuming it.
-std::vector<GroupSummary> summarize_all(GroupMap&& groups, std::uint64_t clock_hz);
+// Summarizes every group of the list, consuming it.
+std::vector<GroupSummary> summarize_all(GroupList&& groups, std::uint64_t clock_hz);
 
 // Sorts the rows under `sort_by` and keeps the first `limit` of them.
 void order_and_limit(std::vector<GroupSummary>& summaries, SortBy sort_by,
