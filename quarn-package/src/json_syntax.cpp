@@ -196,10 +196,12 @@ class SyntaxChecker {
     return fault("invalid literal; expected true, false or null");
   }
 
-  // Names the character at the position: 'x' for visible ASCII, U+XXXX for
-  // anything else (the text is valid UTF-8, so it decodes).
+  // Names the character at the position: 'x' for visible ASCII ("'" for the
+  // single quote itself), U+XXXX for anything else (the text is valid UTF-8,
+  // so it decodes).
   std::string here() const {
     const auto lead = static_cast<unsigned char>(json_[pos_]);
+    if (lead == '\'') return "\"'\"";
     if (lead > 0x20 && lead < 0x7F) return std::string("'") + static_cast<char>(lead) + "'";
     unsigned code = lead;
     std::size_t length = 1;

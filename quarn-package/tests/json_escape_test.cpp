@@ -1,0 +1,69 @@
+#include <catch2/catch.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "json_escape.hpp"
+
+namespace {
+
+using quarn_package::detail::append_json_string;
+using quarn_package::detail::quote_for_message;
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+TEST_CASE("every control character is escaped, with the short form where JSON has one") {
+  const char* const expected[32] = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  for (int c = 0; c < 32; ++c) {
+    INFO("character " << c);
+    CHECK(quoted(std::string(1, static_cast<char>(c))) == std::string("\"") + expected[c] + "\"");
+  }
+}
+
+TEST_CASE("quotes and backslashes are escaped; everything else is copied as is") {
+  struct Case {
+    std::string_view text;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"\"", R"("\"")"},
+      {"\\", R"("\\")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"/", R"("/")"},                            // JSON allows a bare slash
+      {"\x7f", "\"\x7f\""},                       // DEL is not a control character in JSON
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},         // non-ASCII UTF-8 stays as it is
+      {"\xe6\xbc\xa2\xf0\x9f\x98\x80", "\"\xe6\xbc\xa2\xf0\x9f\x98\x80\""},
+      {"end\n", R"("end\n")"},                    // an escape at the very end
+      {"\ttab", R"("\ttab")"},                    // and at the very start
+      {std::string_view("a\0b", 3), R"("a\u0000b")"},
+  };
+  for (const Case& c : cases) {
+    INFO("json " << c.json);
+    CHECK(quoted(c.text) == c.json);
+  }
+}
+
+TEST_CASE("escaping appends to what is already there") {
+  std::string out = "key:";
+  append_json_string(out, "v");
+  CHECK(out == R"(key:"v")");
+}
+
+TEST_CASE("a quote for a message is cut at a character boundary") {
+  CHECK(quote_for_message("short") == R"("short")");
+  CHECK(quote_for_message(std::string(50, 'x'), 10) == R"("xxxxxxxxxx...")");
+  // The cut would fall inside the two-byte e-acute; it moves before it.
+  CHECK(quote_for_message("abcdefghi\xc3\xa9z", 10) == R"("abcdefghi...")");
+}
+
+}  // namespace
