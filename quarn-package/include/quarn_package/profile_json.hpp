@@ -32,13 +32,16 @@ class ProfileError : public std::runtime_error {
 ProfileReport parse_profile(std::string_view json, std::string_view source);
 
 // Reads and parses a profile file. Throws ProfileError for a file that is
-// missing, unreadable, a directory, empty or not a valid profile.
+// missing, unreadable, a directory, empty or not a valid profile. A regular
+// file is mapped into memory while it is parsed; it must not shrink meanwhile.
 ProfileReport load_profile(const std::filesystem::path& path);
 
 // Reads a whole stream (such as standard input) and parses it.
 ProfileReport read_profile(std::istream& in, std::string_view source);
 
-// Writes the profile as JSON. Throws std::ios_base::failure when the stream fails.
+// Writes the profile as JSON, one sample per line. Throws std::invalid_argument,
+// before writing anything, when a text is not valid UTF-8, and
+// std::ios_base::failure when the stream fails.
 void write_profile(std::ostream& out, const ProfileReport& report);
 
 }  // namespace quarn_package
