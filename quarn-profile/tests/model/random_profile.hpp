@@ -79,9 +79,13 @@ inline constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max(
 inline constexpr std::array<std::uint32_t, 5> kTiles{0, 1, 2, 3, kMax32};
 inline constexpr std::array<std::uint32_t, 5> kPhases{0, 1, 2, 12, kMax32};
 inline constexpr std::array<std::uint32_t, 3> kEpochs{0, 1, 3};
-inline const std::array<std::string, 6> kKernels{"", "add", "Add", "(no kernel)", "mul", "add "};
-inline const std::array<std::string, 6> kOperations{"", "op", "operation 1", "Op", "op2", "xop"};
-inline const std::array<std::string, 6> kOperationNeedles{"", "op", "p", "operation", "O", "zz"};
+// Texts with bytes above 0x7f and with a NUL check that names order as
+// unsigned bytes and that no text is cut at a NUL.
+inline const std::array<std::string, 7> kKernels{"", "add", "Add", "(no kernel)", "mul", "add ", "\xc3\xa9"};
+inline const std::array<std::string, 7> kOperations{"", "op", "operation 1", "Op", "op2\xc3\xa9", "xop",
+                                                    std::string("op\0", 3)};
+inline const std::array<std::string, 8> kOperationNeedles{"", "op", "p", "operation", "O", "zz",
+                                                          std::string("p\0", 2), "\xa9"};
 inline const std::array<std::string, 4> kMetadataNames{"block", "row", "", "Block"};
 inline const std::array<std::string, 3> kMetadataValues{"", "0", "1"};
 
