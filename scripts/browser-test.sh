@@ -5,8 +5,8 @@
 #
 #   scripts/browser-test.sh [path/to/quarn-profile [screenshot.png]]
 #
-# The program defaults to the release build's. The report comes from a
-# generated example profile. Exits 77 (skipped) when no chromium is installed,
+# The program defaults to the release build's; the report is made from
+# examples/generated.json. Exits 77 (skipped) when no chromium is installed,
 # unless QUARN_REQUIRE_BROWSER=1 makes that a failure.
 set -eu
 
@@ -24,18 +24,20 @@ if [ -z "$browser" ]; then
   exit 77
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
-
 fail() {
   echo "browser-test: $*" >&2
   exit 1
 }
 
-"$quarn" generate --tiles 48 --samples-per-tile 600 --seed 11 -o "$work/example.json"
-"$quarn" report "$work/example.json" --samples 8 -o "$work/report.html"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+example=$(dirname "$0")/../examples/generated.json
+[ -f "$example" ] || fail "no example profile at $example"
+cp "$example" "$work/generated.json"
+"$quarn" report "$work/generated.json" --samples 8 -o "$work/report.html"
 # The rows the table must hold: the same query answered as CSV, one line per group.
-"$quarn" query "$work/example.json" --format csv -o "$work/groups.csv"
+"$quarn" query "$work/generated.json" --format csv -o "$work/groups.csv"
 tail -n +2 "$work/groups.csv" | cut -d, -f1 > "$work/names.txt"
 expected_rows=$(wc -l < "$work/names.txt")
 [ "$expected_rows" -gt 0 ] || fail "the example profile produced no groups"

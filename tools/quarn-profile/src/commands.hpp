@@ -17,4 +17,10 @@ Command add_query_command(CLI::App& app);
 // Adds `generate [options]`: writes a synthetic profile.
 Command add_generate_command(CLI::App& app);
 
+// Adds `export PROFILE [filters]`: writes the matching samples as a trace timeline.
+Command add_export_command(CLI::App& app);
+
+// Adds `report PROFILE [query options]`: writes a self-contained HTML report.
+Command add_report_command(CLI::App& app);
+
 }  // namespace quarn_cli

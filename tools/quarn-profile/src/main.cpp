@@ -24,6 +24,8 @@ constexpr const char* program_examples = R"(
 Examples:
   quarn-profile generate -o run.json
   quarn-profile query run.json --group-by phase --limit 10
+  quarn-profile export run.json -o run.trace.json
+  quarn-profile report run.json -o report.html
   quarn-profile query --help
 )";
 
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   const quarn_cli::Command query = quarn_cli::add_query_command(app);
   const quarn_cli::Command generate = quarn_cli::add_generate_command(app);
+  const quarn_cli::Command export_trace = quarn_cli::add_export_command(app);
+  const quarn_cli::Command report = quarn_cli::add_report_command(app);
 
   try {
     app.parse(argc, argv);
@@ -61,6 +65,10 @@ int main(int argc, char** argv) {
   try {
     if (app.got_subcommand("query")) {
       query();
+    } else if (app.got_subcommand("export")) {
+      export_trace();
+    } else if (app.got_subcommand("report")) {
+      report();
     } else {
       generate();
     }

@@ -7,6 +7,7 @@
 #include "formats.hpp"
 #include "output.hpp"
 #include "profile_input.hpp"
+#include "query_flags.hpp"
 #include "query_options.hpp"
 
 namespace quarn_cli {
@@ -27,26 +28,6 @@ Examples:
   quarn-profile generate | quarn-profile query - --format json
       a profile read from standard input, answered as JSON
 )";
-
-// Stores an option's value into an optional string, so that "given but empty"
-// differs from "not given".
-void optional_text(CLI::App& command, const std::string& name, const std::string& type,
-                   std::optional<std::string>& target, const std::string& description) {
-  command.add_option_function<std::string>(
-      name, [&target](const std::string& value) { target = value; }, description)
-      ->type_name(type);
-}
-
-void repeatable(CLI::App& command, const std::string& name, const std::string& type,
-                std::vector<std::string>& target, const std::string& description) {
-  // One value per occurrence, so that "--tile 3 run.json" leaves the profile positional.
-  command.add_option(name, target, description)
-      ->type_size(1)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->take_all()
-      ->type_name(type);
-}
 
 void run_query(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
@@ -72,28 +53,7 @@ Command add_query_command(CLI::App& app) {
 
   command->add_option("PROFILE", arguments->profile, "Profile file to read; - reads standard input")->type_name("")
       ->required();
-  command->add_option("--group-by", arguments->group_by,
-                      "Group rows by kind, kernel, operation, phase or tile (default kernel)")->type_name("GROUP");
-  command->add_option("--sort-by", arguments->sort_by,
-                      "Order rows by phase-cycles, work-cycles, maximum-cycles, samples or name "
-                      "(default phase-cycles; ties by name)")->type_name("ORDER");
-  optional_text(*command, "--kind", "KIND", arguments->kind, "Only steps of this kind: exchange or compute");
-  optional_text(*command, "--kernel", "TEXT", arguments->kernel,
-                "Only steps whose kernel is exactly this text (\"\" for steps without a kernel)");
-  optional_text(*command, "--operation-contains", "TEXT", arguments->operation_contains,
-                "Only steps whose operation contains this text");
-  repeatable(*command, "--tile", "LIST", arguments->tiles,
-             "Only these physical tiles: numbers and ranges such as 0-63,128; repeatable");
-  repeatable(*command, "--phase", "LIST", arguments->phases,
-             "Only these phases, any epoch: numbers and ranges such as 0-3,7; repeatable");
-  repeatable(*command, "--meta", "NAME[=VALUE]", arguments->metadata,
-             "Only steps with a metadata entry NAME, or NAME=VALUE for that value too; "
-             "repeatable, all must hold");
-  optional_text(*command, "--at", "INSTANT", arguments->at,
-                "Only samples running at this instant of their tile's timeline: cycles (1500) or "
-                "a time with unit ns, us, ms or s (2.5us), rounded down to a whole cycle");
-  optional_text(*command, "--limit", "N", arguments->limit, "Show at most this many group rows");
-  optional_text(*command, "--samples", "N", arguments->samples, "List this many longest matching samples");
+  add_query_options(*command, *arguments, QueryOptionSet::All);
   command->add_option("--format", arguments->format, "Output format: table, json or csv (default table)")->type_name("FORMAT");
   command->add_option("-o,--output", arguments->output,
                       "Write to this file, replacing it atomically, instead of standard output")->type_name("FILE");

@@ -1,0 +1,69 @@
+// `quarn-profile export`: the matching samples as a timeline for trace viewers.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "profile_input.hpp"
+#include "query_flags.hpp"
+#include "query_options.hpp"
+#include "quarn_pictures/trace.hpp"
+
+namespace quarn_cli {
+namespace {
+
+constexpr const char* export_examples = R"(
+Examples:
+  quarn-profile export run.json -o run.trace.json
+      every sample, for ui.perfetto.dev ("Open trace file") or chrome://tracing
+  quarn-profile export run.json --tile 0-15 --phase 3 -o phase3.trace.json
+      sixteen tiles during one phase
+  quarn-profile export run.json --kind compute --at 2.5ms -o busy.trace.json
+      the compute steps running 2.5 ms into their tiles' timelines
+)";
+
+// Names the trace's process after the profile file, without its folders.
+std::string trace_name(const std::string& argument) {
+  if (argument == "-") return profile_source_name(argument);
+  const std::string name = std::filesystem::path(argument).filename().string();
+  return name.empty() ? argument : name;
+}
+
+void run_export(const QueryArguments& arguments) {
+  const QueryPlan plan = plan_query(arguments);
+  const quarn_package::ProfileReport report = load_input_profile(arguments.profile);
+  const std::string source = profile_source_name(arguments.profile);
+  const quarn_profile::Query question = complete_query(plan, report, source);
+  if (report.clock_hz == 0) {
+    fmt::print(stderr,
+               "quarn-profile: note: {} has a clock rate of 0, so the trace shows one cycle as "
+               "one microsecond\n",
+               source);
+  }
+  write_output(arguments.output, [&](std::ostream& out) {
+    quarn_pictures::write_trace(out, report, question, trace_name(arguments.profile));
+  });
+}
+
+}  // namespace
+
+Command add_export_command(CLI::App& app) {
+  auto arguments = std::make_shared<QueryArguments>();
+  CLI::App* command = app.add_subcommand(
+      "export", "Write the matching samples as a timeline in Trace Event Format (JSON)");
+  command->footer(export_examples);
+  command->add_option("PROFILE", arguments->profile, "Profile file to read; - reads standard input")
+      ->type_name("")
+      ->required();
+  add_query_options(*command, *arguments, QueryOptionSet::Filters);
+  command->add_option("-o,--output", arguments->output,
+                      "Write to this file, replacing it atomically, instead of standard output")
+      ->type_name("FILE");
+  return [arguments] { run_export(*arguments); };
+}
+
+}  // namespace quarn_cli

@@ -1,0 +1,124 @@
+// `export` and `report` end to end: the files they write agree with the
+// engine, they take the query's options, and bad input leaves no file behind.
+#include <catch2/catch.hpp>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "quarn_package/profile_json.hpp"
+#include "quarn_profile/query.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+using nlohmann::json;
+using quarn_cli_test::example;
+using quarn_cli_test::read_file;
+using quarn_cli_test::run_program;
+using quarn_cli_test::ScratchDirectory;
+
+// The JSON document embedded in a report page.
+json report_data(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+  const std::size_t begin = page.find(open);
+  REQUIRE(begin != std::string::npos);
+  const std::size_t end = page.find("</script>", begin);
+  REQUIRE(end != std::string::npos);
+  return json::parse(page.substr(begin + open.size(), end - begin - open.size()));
+}
+
+TEST_CASE("export writes one event per sample that the same filters match") {
+  const ScratchDirectory scratch;
+  const std::string trace = (scratch.path() / "run.trace.json").string();
+  const auto outcome = run_program({"export", example("generated.json"), "--kind", "compute",
+                                    "--tile", "0-3,9", "--phase", "2-40", "-o", trace});
+  REQUIRE(outcome.status == 0);
+  CHECK(outcome.out.empty());
+  CHECK(outcome.err.empty());
+
+  quarn_profile::Query question;
+  question.kind = quarn_profile::StepKind::Compute;
+  question.tiles = {0, 1, 2, 3, 9};
+  for (std::uint32_t phase = 2; phase <= 40; ++phase) question.phases.insert(phase);
+  const auto expected =
+      quarn_profile::query(quarn_package::load_profile(example("generated.json")), question);
+  REQUIRE(expected.matched_sample_count > 0);
+
+  const json parsed = json::parse(read_file(trace));
+  std::uint64_t events = 0;
+  for (const json& event : parsed.at("traceEvents")) {
+    if (event.at("ph") == "X") {
+      ++events;
+      CHECK(event.at("cat") == "compute");
+    } else if (event.at("name") == "process_name") {
+      CHECK(event.at("args").at("name") == "generated.json");
+    }
+  }
+  CHECK(events == expected.matched_sample_count);
+}
+
+TEST_CASE("export notes on standard error that a clock rate of 0 makes cycles microseconds") {
+  const ScratchDirectory scratch;
+  quarn_package::ProfileReport report{.clock_hz = 0};
+  report.tiles.push_back({.physical_tile = 1, .samples = {{.start_cycle = 0, .end_cycle = 40}}});
+  std::ostringstream profile;
+  quarn_package::write_profile(profile, report);
+  const std::string path = scratch.write("slow.json", profile.str());
+  const auto outcome = run_program({"export", path});
+  REQUIRE(outcome.status == 0);
+  CHECK(outcome.err.find("clock rate of 0") != std::string::npos);
+  CHECK(outcome.err.find("slow.json") != std::string::npos);
+  const json parsed = json::parse(outcome.out);
+  CHECK(parsed.at("traceEvents").back().at("dur").get<double>() == 40.0);
+}
+
+TEST_CASE("report writes a page whose data is the query's answer") {
+  const ScratchDirectory scratch;
+  const std::string page = (scratch.path() / "report.html").string();
+  const auto outcome = run_program({"report", example("generated.json"), "--group-by", "phase",
+                                    "--sort-by", "name", "--limit", "5", "--samples", "3",
+                                    "--meta", "block", "-o", page});
+  REQUIRE(outcome.status == 0);
+  const json data = report_data(read_file(page));
+  const auto answer = run_program({"query", example("generated.json"), "--group-by", "phase",
+                                   "--sort-by", "name", "--limit", "5", "--samples", "3",
+                                   "--meta", "block", "--format", "json"});
+  REQUIRE(answer.status == 0);
+  const json expected = json::parse(answer.out);
+  CHECK(data.at("profile") == "generated.json");
+  CHECK(data.at("group_by") == "phase");
+  CHECK(data.at("matched_sample_count") == expected.at("matched_sample_count"));
+  REQUIRE(data.at("groups").size() == expected.at("groups").size());
+  for (std::size_t row = 0; row < expected.at("groups").size(); ++row) {
+    CHECK(data.at("groups")[row].at("name") == expected.at("groups")[row].at("name"));
+    CHECK(data.at("groups")[row].at("phase_cycles") == expected.at("groups")[row].at("phase_cycles"));
+  }
+  CHECK(data.at("samples").size() == 3);
+}
+
+TEST_CASE("export and report refuse bad input with one message and write nothing") {
+  const ScratchDirectory scratch;
+  const std::string target = (scratch.path() / "out").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"export", (scratch.path() / "missing.json").string(), "-o", target}, "missing.json"},
+      {{"export", example("generated.json"), "--tile", "3-x", "-o", target}, "--tile"},
+      {{"export", example("generated.json"), "--group-by", "phase", "-o", target}, "--group-by"},
+      {{"report", example("generated.json"), "--kind", "both", "-o", target}, "--kind"},
+      {{"report", example("generated.json"), "--format", "csv", "-o", target}, "--format"},
+      {{"report", scratch.write("bad.json", "{\"clock_hz\": -1}"), "-o", target}, "bad.json"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(quarn_cli_test::command_line(c.arguments));
+    const auto outcome = run_program(c.arguments);
+    CHECK(outcome.status == 2);
+    CHECK(outcome.out.empty());
+    CHECK(outcome.err.find(c.message) != std::string::npos);
+  }
+  CHECK(scratch.entries() == std::vector<std::string>{"bad.json"});
+}
+
+}  // namespace
