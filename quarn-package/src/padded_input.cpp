@@ -119,6 +119,9 @@ PaddedInput read_file(const std::filesystem::path& path, const std::string& sour
 }
 
 PaddedInput read_stream(std::istream& in, std::string_view source) {
+  // A stream that has already failed (a file that did not open) is not an
+  // empty input.
+  if (!in) fail(source, "cannot read: the stream failed");
   std::size_t capacity = std::size_t{1} << 16;
   PaddedInput input = PaddedInput::with_size(capacity);
   std::size_t size = 0;

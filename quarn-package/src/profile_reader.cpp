@@ -38,8 +38,8 @@ struct KeySet {
   unsigned required;  // bit i set: keys[i] must be present
 
   // Returns the index of `key`, or N for an unknown key. Keys usually come
-  // in the writer's order, so the key after the previous one (`hint`) is
-  // tried first.
+  // in the writer's order, so `hint`, the first key not seen yet in the
+  // object, is tried first.
   std::size_t index_of(std::string_view key, std::size_t hint) const noexcept {
     if (hint < N && keys[hint] == key) return hint;
     for (std::size_t i = 0; i < N; ++i) {
@@ -264,7 +264,6 @@ class Reader {
   // repeated keys, and returns its index.
   template <std::size_t N>
   std::size_t mark_key(const KeySet<N>& set, std::string_view key, unsigned& seen, const Place& place) {
-    // The next key in order is the lowest one not seen yet.
     const std::size_t k = set.index_of(key, static_cast<std::size_t>(std::countr_one(seen)));
     if (k == N) {
       std::string known;

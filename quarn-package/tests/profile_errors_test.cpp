@@ -1,6 +1,7 @@
 #include <catch2/catch.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -31,18 +32,21 @@ std::string with_cycles(std::string_view cycles) {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+enum class From { Text, File, FailedStream };
+
 struct BadInput {
-  std::string input;     // the JSON text, or a path when `is_path`
-  std::string message;   // the exact message of the ProfileError
-  bool is_path = false;
+  std::string input;    // the JSON text, or a path for From::File
+  std::string message;  // the exact message of the ProfileError
+  From from = From::Text;
 };
 
 TEST_CASE("each bad input is refused with one exact message") {
   const std::string directory = std::filesystem::temp_directory_path().string();
   const BadInput cases[] = {
       // Files.
-      {"/nonexistent/profile.json", "/nonexistent/profile.json: cannot open: No such file or directory", true},
-      {directory, directory + ": cannot read: it is a directory", true},
+      {"/nonexistent/profile.json", "/nonexistent/profile.json: cannot open: No such file or directory", From::File},
+      {directory, directory + ": cannot read: it is a directory", From::File},
+      {"", "bad.json: cannot read: the stream failed", From::FailedStream},
 
       // Empty and malformed JSON, located by line and column.
       {"", "bad.json: line 1, column 1: the input is empty"},
@@ -140,8 +144,11 @@ TEST_CASE("each bad input is refused with one exact message") {
   for (const BadInput& bad : cases) {
     INFO("input: " << bad.input.substr(0, 200));
     try {
-      if (bad.is_path) {
+      if (bad.from == From::File) {
         (void)quarn_package::load_profile(bad.input);
+      } else if (bad.from == From::FailedStream) {
+        std::ifstream missing("/nonexistent/profile.json");
+        (void)quarn_package::read_profile(missing, "bad.json");
       } else {
         (void)quarn_package::parse_profile(bad.input, "bad.json");
       }
