@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace quarn_profile::detail {
 
@@ -38,55 +39,58 @@ DurationRanks ranks_by_selection(const DurationList& durations, RankIndices inde
   return ranks;
 }
 
-// Returns the bucket that holds the value of ascending rank `rank`, and
-// lowers `rank` to the rank within that bucket.
-std::size_t bucket_of_rank(const std::vector<std::uint64_t>& counts, std::uint64_t& rank) {
-  for (std::size_t bucket = 0;; ++bucket) {
-    if (rank < counts[bucket]) return bucket;
-    rank -= counts[bucket];
-  }
-}
+// The digits of the counting selection, from the most significant down. Small
+// digits keep the counts in the first-level cache and cheap to clear.
+constexpr int kDigitBits = 11;
 
-// Radix selection in two passes over the values, without copying them: the
-// first counts the high bits (at most 16 significant ones, as the maximum
-// shows), the second counts the low bits of the values in the buckets that
-// hold the two ranks.
+// The value of one ascending rank, found digit by digit.
+struct RankSearch {
+  std::uint64_t rank = 0;    // the rank among the values that share `prefix`
+  std::uint64_t prefix = 0;  // the digits of the value found so far
+  std::uint64_t counts[std::size_t{1} << kDigitBits] = {};
+
+  // Narrows the search to the digit that holds the rank.
+  void choose_digit(int digit_bits) {
+    std::uint64_t digit = 0;
+    while (rank >= counts[digit]) rank -= counts[digit++];
+    prefix = (prefix << digit_bits) | digit;
+  }
+};
+
+// Radix selection without copying the values: each pass counts, among the
+// values whose higher digits are those found so far, the next digit, and
+// keeps the digit that holds the rank. The maximum tells how many digits
+// there are, at most three of 32 bits.
 DurationRanks ranks_by_counting(const DurationList& durations, std::uint32_t maximum,
                                 RankIndices index) {
-  const int width = static_cast<int>(std::bit_width(maximum));
-  const int shift = width > 16 ? width - 16 : 0;
-  std::vector<std::uint64_t> counts(std::size_t{1} << (width - shift), 0);
-  durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
-    for (; first != last; ++first) ++counts[*first >> shift];
-  });
-  std::uint64_t rank50 = index.p50;
-  std::uint64_t rank95 = index.p95;
-  const std::size_t bucket50 = bucket_of_rank(counts, rank50);
-  const std::size_t bucket95 = bucket_of_rank(counts, rank95);
-  if (shift == 0) {
-    return {.p50 = static_cast<std::uint32_t>(bucket50),
-            .p95 = static_cast<std::uint32_t>(bucket95)};
-  }
-
-  const std::uint32_t low_mask = (std::uint32_t{1} << shift) - 1;
-  std::vector<std::uint64_t> low50(std::size_t{1} << shift, 0);
-  std::vector<std::uint64_t> low95(bucket95 == bucket50 ? 0 : std::size_t{1} << shift, 0);
-  std::vector<std::uint64_t>& counts95 = bucket95 == bucket50 ? low50 : low95;
-  durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
-    for (; first != last; ++first) {
-      const std::size_t bucket = *first >> shift;
-      if (bucket == bucket50) {
-        ++low50[*first & low_mask];
-      } else if (bucket == bucket95) {
-        ++low95[*first & low_mask];
+  // Heap-allocated: two sets of counts are too large for a comfortable stack.
+  auto searches = std::make_unique<RankSearch[]>(2);
+  RankSearch& median = searches[0];
+  RankSearch& high = searches[1];
+  median.rank = index.p50;
+  high.rank = index.p95;
+  int remaining = static_cast<int>(std::bit_width(maximum));
+  while (remaining > 0) {
+    const int digit_bits = std::min(remaining, kDigitBits);
+    const int shift = remaining - digit_bits;
+    const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+    std::fill(std::begin(median.counts), std::end(median.counts), 0);
+    std::fill(std::begin(high.counts), std::end(high.counts), 0);
+    durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
+      for (; first != last; ++first) {
+        const std::uint64_t value = *first;
+        const std::uint64_t known = value >> remaining;
+        const std::uint64_t digit = (value >> shift) & digit_mask;
+        median.counts[digit] += known == median.prefix;
+        high.counts[digit] += known == high.prefix;
       }
-    }
-  });
-  const auto value = [shift](std::size_t bucket, std::size_t low) {
-    return static_cast<std::uint32_t>((bucket << shift) | low);
-  };
-  return {.p50 = value(bucket50, bucket_of_rank(low50, rank50)),
-          .p95 = value(bucket95, bucket_of_rank(counts95, rank95))};
+    });
+    median.choose_digit(digit_bits);
+    high.choose_digit(digit_bits);
+    remaining = shift;
+  }
+  return {.p50 = static_cast<std::uint32_t>(median.prefix),
+          .p95 = static_cast<std::uint32_t>(high.prefix)};
 }
 
 }  // namespace

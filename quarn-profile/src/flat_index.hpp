@@ -55,6 +55,42 @@ inline std::uint64_t hash_text(std::string_view text) {
   return mix64((high << 32 | low) ^ (size * 0x9e3779b97f4a7c15ULL));
 }
 
+// Returns true when the two texts hold the same bytes. Inline and without a
+// library call, since the texts compared are usually a few bytes long.
+inline bool same_text(std::string_view left, std::string_view right) {
+  const std::size_t size = left.size();
+  if (size != right.size()) return false;
+  const char* a = left.data();
+  const char* b = right.data();
+  if (size >= 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    for (std::size_t position = 0; position + 8 < size; position += 8) {
+      std::memcpy(&x, a + position, 8);
+      std::memcpy(&y, b + position, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + size - 8, 8);
+    std::memcpy(&y, b + size - 8, 8);
+    return x == y;
+  }
+  if (size >= 4) {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t z = 0;
+    std::uint32_t w = 0;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&z, a + size - 4, 4);
+    std::memcpy(&w, b + size - 4, 4);
+    return ((x ^ y) | (z ^ w)) == 0;
+  }
+  for (std::size_t position = 0; position < size; ++position) {
+    if (a[position] != b[position]) return false;
+  }
+  return true;
+}
+
 // A map from a 64-bit number to a group position.
 class NumberIndex {
  public:
@@ -111,7 +147,7 @@ class TextIndex {
     for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
       const Slot& entry = slots_[slot];
       if (entry.group == kNoGroup) return kNoGroup;
-      if (entry.hash == hash && name_of(entry.group) == name) return entry.group;
+      if (entry.hash == hash && same_text(name_of(entry.group), name)) return entry.group;
     }
   }
 

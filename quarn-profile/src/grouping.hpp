@@ -118,7 +118,7 @@ class GroupTable {
                        const quarn_package::CycleSample& sample, std::uint64_t offset) {
     // Consecutive samples often share a group; comparing the name is cheaper
     // than hashing it.
-    if (last_ != nullptr && last_->name == name) return *last_;
+    if (last_ != nullptr && same_text(last_->name, name)) return *last_;
     const std::uint64_t hash = hash_text(name);
     const std::uint32_t found = text_index_.find(
         name, hash, [this](std::uint32_t position) -> const std::string& { return groups_[position].name; });
