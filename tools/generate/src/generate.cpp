@@ -2,7 +2,12 @@
 // in order, epoch after epoch, on its own free-running 32-bit counter.
 #include "quarn_generate/generate.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "program.hpp"
@@ -10,6 +15,10 @@
 
 namespace quarn_generate {
 namespace {
+
+// Below this many samples a profile builds faster than threads start.
+constexpr std::uint64_t parallel_threshold = 1U << 20U;
+constexpr unsigned max_threads = 8;
 
 // Where a tile's counter stands at its first sample. About one tile in four
 // starts close enough below 2^32 to wrap within its first million cycles.
@@ -54,10 +63,35 @@ quarn_package::TileProfile generate_tile(const std::vector<detail::ProgramStep>&
 quarn_package::ProfileReport generate_profile(const GenerateOptions& options) {
   const std::vector<detail::ProgramStep> program = detail::build_program(options.seed);
   quarn_package::ProfileReport report{.clock_hz = options.clock_hz};
-  report.tiles.reserve(options.tiles);
-  for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
-    report.tiles.push_back(generate_tile(program, options, tile));
-  }
+  report.tiles.resize(options.tiles);
+
+  // Large profiles spend most of their time touching fresh memory, which
+  // several cores do side by side. Every tile draws from its own stream, so
+  // the result does not depend on which thread builds which tile.
+  const std::uint64_t samples = std::uint64_t{options.tiles} * options.samples_per_tile;
+  const unsigned threads = samples < parallel_threshold
+                               ? 1U
+                               : std::clamp(std::thread::hardware_concurrency(), 1U, max_threads);
+  std::atomic<std::uint64_t> next_tile{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto work = [&] {
+    try {
+      for (std::uint64_t tile = next_tile++; tile < options.tiles; tile = next_tile++) {
+        report.tiles[tile] = generate_tile(program, options, static_cast<std::uint32_t>(tile));
+      }
+    } catch (...) {
+      // Stop the others early and hand the first failure (say, bad_alloc) to the caller.
+      next_tile = options.tiles;
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(work);
+  work();
+  helpers.clear();  // joins
+  if (failure) std::rethrow_exception(failure);
   return report;
 }
 

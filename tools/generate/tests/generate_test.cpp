@@ -128,4 +128,16 @@ TEST_CASE("a tile alternates compute and exchange through rising phases and epoc
   CHECK(durations.back() > 50 * durations[durations.size() / 2]);
 }
 
+TEST_CASE("a large profile built on several threads equals one built tile by tile") {
+  // Tile 0 does not depend on how many tiles follow it: one tile of this size
+  // is built on the calling thread, two tiles on several.
+  constexpr std::uint64_t samples = (1U << 19U) + 1;
+  const auto alone = quarn_generate::generate_profile({.tiles = 1, .samples_per_tile = samples, .seed = 5});
+  const auto together = quarn_generate::generate_profile({.tiles = 2, .samples_per_tile = samples, .seed = 5});
+  REQUIRE(together.tiles.size() == 2);
+  CHECK(together.tiles[0] == alone.tiles[0]);
+  CHECK(together.tiles[1].physical_tile == 1);
+  CHECK(together.tiles[1].samples.size() == samples);
+}
+
 }  // namespace
