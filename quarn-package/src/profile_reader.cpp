@@ -5,7 +5,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "error_place.hpp"
 #include "json_escape.hpp"
@@ -41,11 +43,21 @@ struct KeySet {
   // in the writer's order, so `hint`, the first key not seen yet in the
   // object, is tried first.
   std::size_t index_of(std::string_view key, std::size_t hint) const noexcept {
-    if (hint < N && keys[hint] == key) return hint;
+    if (hint < N && same(keys[hint], key)) return hint;
     for (std::size_t i = 0; i < N; ++i) {
-      if (keys[i] == key) return i;
+      if (same(keys[i], key)) return i;
     }
     return N;
+  }
+
+  // Compares in line: keys are a few bytes long, shorter than the cost of
+  // a call to memcmp.
+  static bool same(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
 };
 
@@ -226,13 +238,18 @@ class Reader {
 
   void read_metadata(ondemand::value& value, const Place& place, std::vector<ProfileMetadata>& metadata) {
     ondemand::array array = array_at(value, place);
+    // The entries are gathered in a reused list and then moved into the
+    // step's own list in one allocation of the exact size: growing each
+    // step's list entry by entry would allocate up to three times and leave
+    // unused capacity in millions of lists.
+    metadata_scratch_.clear();
     std::size_t index = 0;
     for (auto result : array) {
       ondemand::value element;
       if (auto error = std::move(result).get(element)) fail_syntax(error);
       const Place here = place.element(index++);
       ondemand::object object = object_at(element, here);
-      ProfileMetadata& entry = metadata.emplace_back();
+      ProfileMetadata& entry = metadata_scratch_.emplace_back();
       unsigned seen = 0;
       for (auto member : object) {
         ondemand::field field;
@@ -244,6 +261,7 @@ class Reader {
       }
       require_keys(kMetadataKeys, seen, here);
     }
+    metadata.assign(std::make_move_iterator(metadata_scratch_.begin()), std::make_move_iterator(metadata_scratch_.end()));
   }
 
   // ---------------------------------------------------------------- keys
@@ -379,6 +397,7 @@ class Reader {
   std::string_view source_;
   ondemand::parser parser_;
   std::size_t last_sample_count_ = 0;
+  std::vector<ProfileMetadata> metadata_scratch_;
 };
 
 }  // namespace
