@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the benchmark suite in build/bench (Release) and runs it: every query
+# on generated profiles of 1 and 10 million samples, next to the floor.
+#   scripts/bench.sh [--warm-allocator] [quarn-bench options, e.g. --benchmark_filter=default]
+# --warm-allocator keeps freed memory in the process between queries (glibc
+# tunables), so that a query's working memory is not faulted in afresh each time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh build bench
+
+if [ "${1:-}" = "--warm-allocator" ]; then
+  shift
+  export GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.mmap_threshold=4294967296
+fi
+
+build=build/bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_BENCHMARKS=ON \
+  -DQUARN_BUILD_TOOLS=ON -DQUARN_SANITIZE=OFF >/dev/null
+cmake --build "$build" -j2 --target quarn-bench
+"$build/bench/quarn-bench" --benchmark_counters_tabular=true "$@"
