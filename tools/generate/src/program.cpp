@@ -14,11 +14,11 @@ namespace {
 constexpr std::uint32_t phases_per_epoch = 64;
 constexpr std::uint32_t phases_per_layer = 4;
 
-constexpr std::array<std::string_view, 8> compute_verbs = {
-    "matmul", "conv", "softmax", "norm", "gelu", "reduce", "add", "scale"};
+constexpr std::array<std::string_view, 8> compute_verbs = {"matmul", "conv",   "softmax", "norm",
+                                                           "gelu",   "reduce", "add",     "scale"};
 constexpr std::array<std::string_view, 5> compute_shapes = {"_f16", "_f32", "_i8", "_t", "_v4"};
-constexpr std::array<std::string_view, 6> exchange_kernels = {
-    "all_reduce", "gather", "scatter", "broadcast", "copy", "send_recv"};
+constexpr std::array<std::string_view, 6> exchange_kernels = {"all_reduce", "gather", "scatter",
+                                                              "broadcast",  "copy",   "send_recv"};
 constexpr std::array<std::string_view, 4> layer_parts = {"attn", "mlp", "norm", "proj"};
 constexpr std::array<std::string_view, 3> dtypes = {"f16", "f32", "i8"};
 
@@ -39,7 +39,8 @@ std::vector<quarn_package::ProfileMetadata> draw_metadata(Random& random, std::u
   metadata.push_back({.name = "block", .value = std::to_string(phase)});
   const std::uint64_t extra = random.below(3);
   if (extra >= 1) metadata.push_back({.name = "dtype", .value = std::string(pick(random, dtypes))});
-  if (extra >= 2) metadata.push_back({.name = "layer", .value = std::to_string(phase / phases_per_layer)});
+  if (extra >= 2)
+    metadata.push_back({.name = "layer", .value = std::to_string(phase / phases_per_layer)});
   return metadata;
 }
 
@@ -69,7 +70,8 @@ std::vector<ProgramStep> build_program(std::uint64_t seed) {
     compute.step.operation = layer;
     compute.step.operation.append(part);
     // A few compute steps run code outside any kernel.
-    if (!random.chance(1, 16)) compute.step.kernel = compute_kernels[random.below(compute_kernels.size())];
+    if (!random.chance(1, 16))
+      compute.step.kernel = compute_kernels[random.below(compute_kernels.size())];
     compute.step.metadata = draw_metadata(random, phase);
     compute.typical_cycles = log_spread(random, 400, 8);
 
@@ -94,7 +96,8 @@ std::vector<ProgramStep> build_program(std::uint64_t seed) {
 std::uint32_t draw_duration(Random& random, std::uint32_t typical_cycles) {
   const std::uint64_t bits = random.next();
   // Jitter of -8% to +8% from the low 16 bits.
-  const std::uint64_t jittered = std::uint64_t{typical_cycles} * (1000 - 80 + (bits & 0xffffU) % 161) / 1000;
+  const std::uint64_t jittered =
+      std::uint64_t{typical_cycles} * (1000 - 80 + (bits & 0xffffU) % 161) / 1000;
   // The long tail from the high bits: a run of k zero bits has probability
   // 2^-(k+1), so about one sample in 32 is at least twice as slow, one in 64
   // four times, and so on up to 1024 times: a power-law tail.

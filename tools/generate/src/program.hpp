@@ -14,7 +14,7 @@ namespace quarn_generate::detail {
 
 // One step of the program: what runs, and how long it takes on a typical tile.
 struct ProgramStep {
-  quarn_package::ProfileStep step;  // epoch 0; the generator sets the epoch
+  quarn_package::ProfileStep step;   // epoch 0; the generator sets the epoch
   std::uint32_t typical_cycles = 0;  // before per-tile jitter and the long tail
 };
 

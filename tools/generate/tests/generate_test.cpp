@@ -21,7 +21,8 @@ struct Fingerprint {
   }
   void add(const std::string& text) {
     add(text.size());
-    for (const char letter : text) value = (value ^ static_cast<unsigned char>(letter)) * 0x100000001b3ULL;
+    for (const char letter : text)
+      value = (value ^ static_cast<unsigned char>(letter)) * 0x100000001b3ULL;
   }
 };
 
@@ -32,10 +33,10 @@ std::uint64_t fingerprint(const quarn_package::ProfileReport& report) {
     print.add(tile.physical_tile);
     for (const auto& sample : tile.samples) {
       const auto& step = sample.step;
-      for (std::uint64_t number : {std::uint64_t{step.local_index}, std::uint64_t{step.phase},
-                                   std::uint64_t{step.epoch}, std::uint64_t{sample.start_cycle},
-                                   std::uint64_t{sample.end_cycle},
-                                   static_cast<std::uint64_t>(step.kind)}) {
+      for (std::uint64_t number :
+           {std::uint64_t{step.local_index}, std::uint64_t{step.phase}, std::uint64_t{step.epoch},
+            std::uint64_t{sample.start_cycle}, std::uint64_t{sample.end_cycle},
+            static_cast<std::uint64_t>(step.kind)}) {
         print.add(number);
       }
       print.add(step.operation);
@@ -57,7 +58,8 @@ TEST_CASE("the same options give the same profile on every platform") {
   // for every compiler and standard library. A deliberate change of the
   // generator updates it.
   CHECK(fingerprint(report) == 0x8896566559fb6617ULL);
-  CHECK_FALSE(report == quarn_generate::generate_profile({.tiles = 8, .samples_per_tile = 300, .seed = 8}));
+  CHECK_FALSE(report ==
+              quarn_generate::generate_profile({.tiles = 8, .samples_per_tile = 300, .seed = 8}));
 }
 
 TEST_CASE("the profile has the requested shape") {
@@ -76,7 +78,8 @@ TEST_CASE("the profile has the requested shape") {
 }
 
 TEST_CASE("a tile alternates compute and exchange through rising phases and epochs") {
-  const auto report = quarn_generate::generate_profile({.tiles = 64, .samples_per_tile = 400, .seed = 11});
+  const auto report =
+      quarn_generate::generate_profile({.tiles = 64, .samples_per_tile = 400, .seed = 11});
   std::set<std::string> kernels;
   bool empty_compute_kernel = false;
   bool empty_exchange_kernel = false;
@@ -132,8 +135,10 @@ TEST_CASE("a large profile built on several threads equals one built tile by til
   // Tile 0 does not depend on how many tiles follow it: one tile of this size
   // is built on the calling thread, two tiles on several.
   constexpr std::uint64_t samples = (1U << 19U) + 1;
-  const auto alone = quarn_generate::generate_profile({.tiles = 1, .samples_per_tile = samples, .seed = 5});
-  const auto together = quarn_generate::generate_profile({.tiles = 2, .samples_per_tile = samples, .seed = 5});
+  const auto alone =
+      quarn_generate::generate_profile({.tiles = 1, .samples_per_tile = samples, .seed = 5});
+  const auto together =
+      quarn_generate::generate_profile({.tiles = 2, .samples_per_tile = samples, .seed = 5});
   REQUIRE(together.tiles.size() == 2);
   CHECK(together.tiles[0] == alone.tiles[0]);
   CHECK(together.tiles[1].physical_tile == 1);

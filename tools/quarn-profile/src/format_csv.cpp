@@ -28,7 +28,8 @@ void write_field(Out out, std::string_view field) {
 
 constexpr std::string_view statistics_header =
     "sample_count,tile_count,phase_count,phase_cycles,phase_ms,work_cycles,"
-    "average_active_tiles,mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_offset";
+    "average_active_tiles,mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_"
+    "offset";
 
 }  // namespace
 

@@ -19,13 +19,27 @@ void write_string(Out out, std::string_view text) {
   *out++ = '"';
   for (const char letter : text) {
     switch (letter) {
-      case '"': fmt::format_to(out, "\\\""); break;
-      case '\\': fmt::format_to(out, "\\\\"); break;
-      case '\n': fmt::format_to(out, "\\n"); break;
-      case '\r': fmt::format_to(out, "\\r"); break;
-      case '\t': fmt::format_to(out, "\\t"); break;
-      case '\b': fmt::format_to(out, "\\b"); break;
-      case '\f': fmt::format_to(out, "\\f"); break;
+      case '"':
+        fmt::format_to(out, "\\\"");
+        break;
+      case '\\':
+        fmt::format_to(out, "\\\\");
+        break;
+      case '\n':
+        fmt::format_to(out, "\\n");
+        break;
+      case '\r':
+        fmt::format_to(out, "\\r");
+        break;
+      case '\t':
+        fmt::format_to(out, "\\t");
+        break;
+      case '\b':
+        fmt::format_to(out, "\\b");
+        break;
+      case '\f':
+        fmt::format_to(out, "\\f");
+        break;
       default:
         if (static_cast<unsigned char>(letter) < 0x20) {
           fmt::format_to(out, "\\u{:04x}", static_cast<unsigned>(letter));

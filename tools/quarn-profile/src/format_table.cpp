@@ -14,11 +14,16 @@ namespace {
 
 std::string_view name_title(quarn_profile::GroupBy group_by) {
   switch (group_by) {
-    case quarn_profile::GroupBy::Kind: return "kind";
-    case quarn_profile::GroupBy::Kernel: return "kernel";
-    case quarn_profile::GroupBy::Operation: return "operation";
-    case quarn_profile::GroupBy::Phase: return "phase/epoch";
-    case quarn_profile::GroupBy::Tile: return "tile";
+    case quarn_profile::GroupBy::Kind:
+      return "kind";
+    case quarn_profile::GroupBy::Kernel:
+      return "kernel";
+    case quarn_profile::GroupBy::Operation:
+      return "operation";
+    case quarn_profile::GroupBy::Phase:
+      return "phase/epoch";
+    case quarn_profile::GroupBy::Tile:
+      return "tile";
   }
   return "group";
 }
@@ -30,7 +35,8 @@ void append_totals(std::string& out, const quarn_profile::QueryReport& report) {
                            ? 0.0
                            : 100.0 * static_cast<double>(report.matched_sample_count) /
                                  static_cast<double>(report.sample_count);
-  fmt::format_to(std::back_inserter(out), "matched  {} ({:.1f}%)\n", report.matched_sample_count, share);
+  fmt::format_to(std::back_inserter(out), "matched  {} ({:.1f}%)\n", report.matched_sample_count,
+                 share);
   if (report.clock_hz == 0) {
     fmt::format_to(std::back_inserter(out), "span     {} cycles (clock rate 0: no times)\n",
                    report.profile_span_cycles);
@@ -38,19 +44,25 @@ void append_totals(std::string& out, const quarn_profile::QueryReport& report) {
     fmt::format_to(std::back_inserter(out), "span     {} cycles = {:.6f} ms at {} Hz\n",
                    report.profile_span_cycles, report.profile_span_ms, report.clock_hz);
   }
-  if (report.at_offset) fmt::format_to(std::back_inserter(out), "at       cycle {}\n", *report.at_offset);
+  if (report.at_offset)
+    fmt::format_to(std::back_inserter(out), "at       cycle {}\n", *report.at_offset);
 }
 
 void append_groups(std::string& out, const quarn_profile::QueryReport& report,
                    quarn_profile::GroupBy group_by) {
   std::vector<TextColumn> columns = {
-      {"samples", ""},     {"tiles", ""},        {"phases", ""},       {"phase", "cycles"},
-      {"phase", "ms"},     {"work", "cycles"},   {"active", "tiles"},  {"mean", "cycles"},
-      {"p50", "cycles"},   {"p95", "cycles"},    {"max", "cycles"},    {"first", "cycle"},
+      {"samples", ""},     {"tiles", ""},
+      {"phases", ""},      {"phase", "cycles"},
+      {"phase", "ms"},     {"work", "cycles"},
+      {"active", "tiles"}, {"mean", "cycles"},
+      {"p50", "cycles"},   {"p95", "cycles"},
+      {"max", "cycles"},   {"first", "cycle"},
       {"last", "cycle"},   {std::string(name_title(group_by)), "", false}};
   for (const quarn_profile::GroupSummary& group : report.groups) {
     std::size_t index = 0;
-    const auto add = [&columns, &index](std::string cell) { columns[index++].cells.push_back(std::move(cell)); };
+    const auto add = [&columns, &index](std::string cell) {
+      columns[index++].cells.push_back(std::move(cell));
+    };
     add(fmt::format("{}", group.sample_count));
     add(fmt::format("{}", group.tile_count));
     add(fmt::format("{}", group.phase_count));
@@ -82,12 +94,14 @@ std::string metadata_cell(const quarn_profile::SampleRecord& sample) {
 
 void append_samples(std::string& out, const quarn_profile::QueryReport& report) {
   std::vector<TextColumn> columns = {
-      {"tile", ""},     {"offset", "cycle"},  {"duration", "cycles"}, {"phase", ""},
-      {"epoch", ""},    {"kind", "", false},  {"kernel", "", false},  {"operation", "", false},
+      {"tile", ""},           {"offset", "cycle"}, {"duration", "cycles"}, {"phase", ""},
+      {"epoch", ""},          {"kind", "", false}, {"kernel", "", false},  {"operation", "", false},
       {"metadata", "", false}};
   for (const quarn_profile::SampleRecord& sample : report.samples) {
     std::size_t index = 0;
-    const auto add = [&columns, &index](std::string cell) { columns[index++].cells.push_back(std::move(cell)); };
+    const auto add = [&columns, &index](std::string cell) {
+      columns[index++].cells.push_back(std::move(cell));
+    };
     add(fmt::format("{}", sample.physical_tile));
     add(fmt::format("{}", sample.offset));
     add(fmt::format("{}", sample.duration));
@@ -103,12 +117,14 @@ void append_samples(std::string& out, const quarn_profile::QueryReport& report) 
 
 }  // namespace
 
-std::string format_table(const quarn_profile::QueryReport& report, quarn_profile::GroupBy group_by) {
+std::string format_table(const quarn_profile::QueryReport& report,
+                         quarn_profile::GroupBy group_by) {
   std::string out;
   append_totals(out, report);
   out.push_back('\n');
   if (report.groups.empty()) {
-    out.append(report.matched_sample_count == 0 ? "no sample matched\n" : "no group rows: the limit is 0\n");
+    out.append(report.matched_sample_count == 0 ? "no sample matched\n"
+                                                : "no group rows: the limit is 0\n");
   } else {
     append_groups(out, report, group_by);
   }

@@ -48,16 +48,26 @@ void run_generate(const GenerateArguments& arguments) {
 
 Command add_generate_command(CLI::App& app) {
   auto arguments = std::make_shared<GenerateArguments>();
-  CLI::App* command = app.add_subcommand("generate", "Write a synthetic profile with a realistic rhythm");
+  CLI::App* command =
+      app.add_subcommand("generate", "Write a synthetic profile with a realistic rhythm");
   command->footer(generate_examples);
   command->add_option("--tiles", arguments->tiles, "Number of tiles (default 64)")->type_name("N");
-  command->add_option("--samples-per-tile", arguments->samples_per_tile,
-                      "Samples on every tile (default 1000)")->type_name("N");
-  command->add_option("--seed", arguments->seed, "Seed; the same seed gives the same profile (default 1)")->type_name("N");
-  command->add_option("--clock-hz", arguments->clock_hz,
-                      "Clock rate written into the profile, in Hz (default 1330000000)")->type_name("HZ");
-  command->add_option("-o,--output", arguments->output,
-                      "Write to this file, replacing it atomically, instead of standard output")->type_name("FILE");
+  command
+      ->add_option("--samples-per-tile", arguments->samples_per_tile,
+                   "Samples on every tile (default 1000)")
+      ->type_name("N");
+  command
+      ->add_option("--seed", arguments->seed,
+                   "Seed; the same seed gives the same profile (default 1)")
+      ->type_name("N");
+  command
+      ->add_option("--clock-hz", arguments->clock_hz,
+                   "Clock rate written into the profile, in Hz (default 1330000000)")
+      ->type_name("HZ");
+  command
+      ->add_option("-o,--output", arguments->output,
+                   "Write to this file, replacing it atomically, instead of standard output")
+      ->type_name("FILE");
   return [arguments] { run_generate(*arguments); };
 }
 

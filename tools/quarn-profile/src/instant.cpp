@@ -19,7 +19,8 @@ struct Unit {
   std::uint64_t per_second;
 };
 
-constexpr std::array<Unit, 4> units = {{{"ns", 1'000'000'000}, {"us", 1'000'000}, {"ms", 1'000}, {"s", 1}}};
+constexpr std::array<Unit, 4> units = {
+    {{"ns", 1'000'000'000}, {"us", 1'000'000}, {"ms", 1'000}, {"s", 1}}};
 
 // Nineteen digits always fit in 64 bits.
 constexpr std::size_t most_digits = 19;
@@ -45,7 +46,8 @@ Instant parse_instant(std::string_view text) {
   }
   if (instant.units_per_second == 0) {
     // Plain cycles: any 64-bit count.
-    if (text.find_first_not_of("0123456789") != std::string_view::npos || text.empty()) reject(text);
+    if (text.find_first_not_of("0123456789") != std::string_view::npos || text.empty())
+      reject(text);
     instant.digits = parse_count("--at", text, std::numeric_limits<std::uint64_t>::max());
     return instant;
   }
@@ -61,7 +63,8 @@ Instant parse_instant(std::string_view text) {
       // Leading zeros carry no value; skipping them keeps the digit limit honest.
     } else {
       if (++digit_count > most_digits) {
-        throw UsageError(fmt::format("--at: '{}' has more than {} significant digits", text, most_digits));
+        throw UsageError(
+            fmt::format("--at: '{}' has more than {} significant digits", text, most_digits));
       }
       instant.digits = instant.digits * 10 + static_cast<std::uint64_t>(letter - '0');
     }

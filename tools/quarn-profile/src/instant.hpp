@@ -11,9 +11,9 @@ namespace quarn_cli {
 // A parsed --at value: `digits` / 10^`decimals` of a unit that lasts
 // 1 / `units_per_second` seconds, or plain cycles when `units_per_second` is 0.
 struct Instant {
-  std::string text;               // as typed, for messages
-  std::uint64_t digits = 0;       // the number with its decimal point removed
-  std::uint32_t decimals = 0;     // digits after the decimal point
+  std::string text;                    // as typed, for messages
+  std::uint64_t digits = 0;            // the number with its decimal point removed
+  std::uint32_t decimals = 0;          // digits after the decimal point
   std::uint64_t units_per_second = 0;  // 10^9 for ns, 10^6 for us, 10^3 for ms, 1 for s
 
   bool operator==(const Instant&) const = default;

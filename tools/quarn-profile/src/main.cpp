@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     report_error(error.what(), usage_status);
     // Point at the help of the command being parsed, where the options are.
     std::string command = "quarn-profile";
-    for (const CLI::App* subcommand : app.get_subcommands()) command += " " + subcommand->get_name();
+    for (const CLI::App* subcommand : app.get_subcommands())
+      command += " " + subcommand->get_name();
     fmt::print(stderr, "Run '{} --help' for usage.\n", command);
     return usage_status;
   }

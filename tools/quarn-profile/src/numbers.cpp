@@ -20,16 +20,17 @@ bool all_digits(std::string_view text) {
 
 constexpr std::uint64_t u32_maximum = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t parse_list_number(std::string_view option, std::string_view list, std::string_view text) {
+std::uint32_t parse_list_number(std::string_view option, std::string_view list,
+                                std::string_view text) {
   if (!all_digits(text)) {
-    throw UsageError(fmt::format(
-        "{}: '{}' is not a list of numbers and ranges such as 0-63,128", option, list));
+    throw UsageError(
+        fmt::format("{}: '{}' is not a list of numbers and ranges such as 0-63,128", option, list));
   }
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || value > u32_maximum) {
-    throw UsageError(fmt::format("{}: {} is out of range; the largest allowed is {}", option,
-                                 text, u32_maximum));
+    throw UsageError(fmt::format("{}: {} is out of range; the largest allowed is {}", option, text,
+                                 u32_maximum));
   }
   return static_cast<std::uint32_t>(value);
 }
@@ -43,8 +44,8 @@ std::uint64_t parse_count(std::string_view option, std::string_view text, std::u
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || value > maximum) {
-    throw UsageError(fmt::format("{}: {} is out of range; the largest allowed is {}", option,
-                                 text, maximum));
+    throw UsageError(
+        fmt::format("{}: {} is out of range; the largest allowed is {}", option, text, maximum));
   }
   return value;
 }
@@ -54,8 +55,8 @@ std::vector<NumberRange> parse_number_list(std::string_view option, std::string_
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view item =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view item = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (item.empty()) {
       throw UsageError(fmt::format(
           "{}: '{}' has an empty item; write numbers and ranges such as 0-63,128", option, text));
@@ -68,8 +69,9 @@ std::vector<NumberRange> parse_number_list(std::string_view option, std::string_
       range.first = parse_list_number(option, text, item.substr(0, dash));
       range.last = parse_list_number(option, text, item.substr(dash + 1));
       if (range.first > range.last) {
-        throw UsageError(fmt::format("{}: {} is a reversed range; write the smaller number first, {}-{}",
-                                     option, item, range.last, range.first));
+        throw UsageError(
+            fmt::format("{}: {} is a reversed range; write the smaller number first, {}-{}", option,
+                        item, range.last, range.first));
       }
     }
     ranges.push_back(range);

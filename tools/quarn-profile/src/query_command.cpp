@@ -32,14 +32,21 @@ Examples:
 void run_query(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
   const quarn_package::ProfileReport report = load_input_profile(arguments.profile);
-  const quarn_profile::Query question = complete_query(plan, report, profile_source_name(arguments.profile));
+  const quarn_profile::Query question =
+      complete_query(plan, report, profile_source_name(arguments.profile));
   const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
 
   std::string text;
   switch (plan.format) {
-    case Format::Table: text = format_table(answer, question.group_by); break;
-    case Format::Json: text = format_json(answer); break;
-    case Format::Csv: text = format_csv(answer); break;
+    case Format::Table:
+      text = format_table(answer, question.group_by);
+      break;
+    case Format::Json:
+      text = format_json(answer);
+      break;
+    case Format::Csv:
+      text = format_csv(answer);
+      break;
   }
   write_output(arguments.output, [&text](std::ostream& out) { out << text; });
 }
@@ -48,15 +55,22 @@ void run_query(const QueryArguments& arguments) {
 
 Command add_query_command(CLI::App& app) {
   auto arguments = std::make_shared<QueryArguments>();
-  CLI::App* command = app.add_subcommand("query", "Answer a question about a profile: filter, group, sort");
+  CLI::App* command =
+      app.add_subcommand("query", "Answer a question about a profile: filter, group, sort");
   command->footer(query_examples);
 
-  command->add_option("PROFILE", arguments->profile, "Profile file to read; - reads standard input")->type_name("")
+  command->add_option("PROFILE", arguments->profile, "Profile file to read; - reads standard input")
+      ->type_name("")
       ->required();
   add_query_options(*command, *arguments, QueryOptionSet::All);
-  command->add_option("--format", arguments->format, "Output format: table, json or csv (default table)")->type_name("FORMAT");
-  command->add_option("-o,--output", arguments->output,
-                      "Write to this file, replacing it atomically, instead of standard output")->type_name("FILE");
+  command
+      ->add_option("--format", arguments->format,
+                   "Output format: table, json or csv (default table)")
+      ->type_name("FORMAT");
+  command
+      ->add_option("-o,--output", arguments->output,
+                   "Write to this file, replacing it atomically, instead of standard output")
+      ->type_name("FILE");
 
   return [arguments] { run_query(*arguments); };
 }

@@ -53,7 +53,8 @@ Value choose(std::string_view option, std::string_view text, const Choices<Value
   throw UsageError(fmt::format("{}: '{}' is not one of the choices: {}", option, text, names));
 }
 
-std::vector<NumberRange> parse_lists(std::string_view option, const std::vector<std::string>& lists) {
+std::vector<NumberRange> parse_lists(std::string_view option,
+                                     const std::vector<std::string>& lists) {
   std::vector<NumberRange> ranges;
   for (const std::string& list : lists) {
     const std::vector<NumberRange> parsed = parse_number_list(option, list);
@@ -82,14 +83,17 @@ QueryPlan plan_query(const QueryArguments& arguments) {
   plan.query.operation_contains = arguments.operation_contains;
   plan.tiles = parse_lists("--tile", arguments.tiles);
   plan.phases = parse_lists("--phase", arguments.phases);
-  for (const std::string& text : arguments.metadata) plan.query.metadata.push_back(parse_metadata(text));
+  for (const std::string& text : arguments.metadata)
+    plan.query.metadata.push_back(parse_metadata(text));
   if (arguments.at) plan.at = parse_instant(*arguments.at);
   if (arguments.limit) plan.query.limit = parse_count("--limit", *arguments.limit, largest);
-  if (arguments.samples) plan.query.sample_limit = parse_count("--samples", *arguments.samples, largest);
+  if (arguments.samples)
+    plan.query.sample_limit = parse_count("--samples", *arguments.samples, largest);
   return plan;
 }
 
-quarn_profile::Query complete_query(const QueryPlan& plan, const quarn_package::ProfileReport& report,
+quarn_profile::Query complete_query(const QueryPlan& plan,
+                                    const quarn_package::ProfileReport& report,
                                     const std::string& source) {
   quarn_profile::Query query = plan.query;
   std::set<std::uint32_t> present_tiles;

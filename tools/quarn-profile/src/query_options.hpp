@@ -49,7 +49,8 @@ QueryPlan plan_query(const QueryArguments& arguments);
 // Completes the query for the loaded profile: tile and phase sets, and the
 // instant in cycles at the profile's clock rate. `source` names the profile
 // in messages. Throws UsageError for a time when the clock rate is 0.
-quarn_profile::Query complete_query(const QueryPlan& plan, const quarn_package::ProfileReport& report,
+quarn_profile::Query complete_query(const QueryPlan& plan,
+                                    const quarn_package::ProfileReport& report,
                                     const std::string& source);
 
 }  // namespace quarn_cli

@@ -14,7 +14,8 @@ std::size_t display_width(std::string_view text) {
   }));
 }
 
-void pad_cell(std::string& line, std::string_view cell, std::size_t width, bool numeric, bool last) {
+void pad_cell(std::string& line, std::string_view cell, std::size_t width, bool numeric,
+              bool last) {
   const std::size_t padding = width - display_width(cell);
   if (numeric) line.append(padding, ' ');
   line.append(cell);
@@ -47,9 +48,11 @@ void render_columns(std::string& out, const std::vector<TextColumn>& columns) {
     rows = std::max(rows, column.cells.size());
     any_unit = any_unit || !column.unit.empty();
   }
-  render_line(out, columns, widths, [](const TextColumn& column) -> std::string_view { return column.title; });
+  render_line(out, columns, widths,
+              [](const TextColumn& column) -> std::string_view { return column.title; });
   if (any_unit) {
-    render_line(out, columns, widths, [](const TextColumn& column) -> std::string_view { return column.unit; });
+    render_line(out, columns, widths,
+                [](const TextColumn& column) -> std::string_view { return column.unit; });
   }
   for (std::size_t row = 0; row < rows; ++row) {
     render_line(out, columns, widths, [row](const TextColumn& column) -> std::string_view {

@@ -10,7 +10,7 @@ namespace quarn_cli {
 
 struct TextColumn {
   std::string title;
-  std::string unit;  // "cycles", "ms", ...; empty for plain counts and texts
+  std::string unit;     // "cycles", "ms", ...; empty for plain counts and texts
   bool numeric = true;  // numbers align right, texts left
   std::vector<std::string> cells;
 };

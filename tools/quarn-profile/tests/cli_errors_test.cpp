@@ -15,7 +15,8 @@ using quarn_cli_test::ScratchDirectory;
 TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") {
   const ScratchDirectory scratch;
   const std::string wrap = example("counter-wrap.json");
-  const std::string negative_clock = scratch.write("negative.json", R"({"clock_hz": -1, "tiles": []})");
+  const std::string negative_clock =
+      scratch.write("negative.json", R"({"clock_hz": -1, "tiles": []})");
   const std::string zero_clock = scratch.write("zero.json", R"({"clock_hz": 0, "tiles": []})");
   const std::string missing = (scratch.path() / "missing.json").string();
   const std::string directory = scratch.path().string();
@@ -26,39 +27,52 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
     std::string error;
   };
   const Case cases[] = {
-      {{}, "quarn-profile: error: A subcommand is required\nRun 'quarn-profile --help' for usage.\n"},
+      {{},
+       "quarn-profile: error: A subcommand is required\nRun 'quarn-profile --help' for usage.\n"},
       {{"query"}, "quarn-profile: error: PROFILE is required\n" + usage},
-      {{"query", wrap, "--bogus"}, "quarn-profile: error: The following argument was not expected: --bogus\n" + usage},
+      {{"query", wrap, "--bogus"},
+       "quarn-profile: error: The following argument was not expected: --bogus\n" + usage},
       {{"query", wrap, "--at"}, "quarn-profile: error: --at: 1 required INSTANT missing\n" + usage},
       {{"query", wrap, "--group-by", "colour"},
-       "quarn-profile: error: --group-by: 'colour' is not one of the choices: kind, kernel, operation, phase, tile\n"},
+       "quarn-profile: error: --group-by: 'colour' is not one of the choices: kind, kernel, "
+       "operation, phase, tile\n"},
       {{"query", wrap, "--sort-by", "fastest"},
-       "quarn-profile: error: --sort-by: 'fastest' is not one of the choices: phase-cycles, work-cycles, "
+       "quarn-profile: error: --sort-by: 'fastest' is not one of the choices: phase-cycles, "
+       "work-cycles, "
        "maximum-cycles, samples, name\n"},
       {{"query", wrap, "--kind", "idle"},
        "quarn-profile: error: --kind: 'idle' is not one of the choices: exchange, compute\n"},
       {{"query", wrap, "--format", "xml"},
        "quarn-profile: error: --format: 'xml' is not one of the choices: table, json, csv\n"},
       {{"query", wrap, "--tile", "5-2"},
-       "quarn-profile: error: --tile: 5-2 is a reversed range; write the smaller number first, 2-5\n"},
+       "quarn-profile: error: --tile: 5-2 is a reversed range; write the smaller number first, "
+       "2-5\n"},
       {{"query", wrap, "--tile", "1,,2"},
-       "quarn-profile: error: --tile: '1,,2' has an empty item; write numbers and ranges such as 0-63,128\n"},
+       "quarn-profile: error: --tile: '1,,2' has an empty item; write numbers and ranges such as "
+       "0-63,128\n"},
       {{"query", wrap, "--phase", "3-"},
-       "quarn-profile: error: --phase: '3-' is not a list of numbers and ranges such as 0-63,128\n"},
+       "quarn-profile: error: --phase: '3-' is not a list of numbers and ranges such as "
+       "0-63,128\n"},
       {{"query", wrap, "--tile", "x"},
        "quarn-profile: error: --tile: 'x' is not a list of numbers and ranges such as 0-63,128\n"},
       {{"query", wrap, "--tile", "4294967296"},
-       "quarn-profile: error: --tile: 4294967296 is out of range; the largest allowed is 4294967295\n"},
-      {{"query", wrap, "--limit", "-1"}, "quarn-profile: error: --limit: '-1' is not a whole number\n"},
-      {{"query", wrap, "--samples", "1.5"}, "quarn-profile: error: --samples: '1.5' is not a whole number\n"},
+       "quarn-profile: error: --tile: 4294967296 is out of range; the largest allowed is "
+       "4294967295\n"},
+      {{"query", wrap, "--limit", "-1"},
+       "quarn-profile: error: --limit: '-1' is not a whole number\n"},
+      {{"query", wrap, "--samples", "1.5"},
+       "quarn-profile: error: --samples: '1.5' is not a whole number\n"},
       {{"query", wrap, "--limit", "18446744073709551616"},
-       "quarn-profile: error: --limit: 18446744073709551616 is out of range; the largest allowed is "
+       "quarn-profile: error: --limit: 18446744073709551616 is out of range; the largest allowed "
+       "is "
        "18446744073709551615\n"},
       {{"query", wrap, "--at", "12parsecs"},
-       "quarn-profile: error: --at: '12parsecs' is neither a cycle count nor a time; write cycles such as 1500 "
+       "quarn-profile: error: --at: '12parsecs' is neither a cycle count nor a time; write cycles "
+       "such as 1500 "
        "or a time such as 2.5us, with one of the units ns, us, ms, s\n"},
       {{"query", wrap, "--at", "1.5"},
-       "quarn-profile: error: --at: '1.5' is neither a cycle count nor a time; write cycles such as 1500 "
+       "quarn-profile: error: --at: '1.5' is neither a cycle count nor a time; write cycles such "
+       "as 1500 "
        "or a time such as 2.5us, with one of the units ns, us, ms, s\n"},
       {{"query", wrap, "--at", "13000000000s"},
        "quarn-profile: error: --at: 13000000000s at 1500000000 Hz is beyond the largest cycle, "
@@ -66,12 +80,16 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
       {{"query", zero_clock, "--at", "5us"},
        "quarn-profile: error: --at: 5us is a time, but the clock rate of " + zero_clock +
            " is 0, so times have no cycle; give the instant in cycles\n"},
-      {{"query", missing}, "quarn-profile: error: " + missing + ": cannot open: No such file or directory\n"},
-      {{"query", directory}, "quarn-profile: error: " + directory + ": cannot read: it is a directory\n"},
+      {{"query", missing},
+       "quarn-profile: error: " + missing + ": cannot open: No such file or directory\n"},
+      {{"query", directory},
+       "quarn-profile: error: " + directory + ": cannot read: it is a directory\n"},
       {{"query", negative_clock},
-       "quarn-profile: error: " + negative_clock + ": clock_hz: -1 is negative; expected an unsigned 64-bit number\n"},
+       "quarn-profile: error: " + negative_clock +
+           ": clock_hz: -1 is negative; expected an unsigned 64-bit number\n"},
       {{"generate", "--tiles", "4294967296"},
-       "quarn-profile: error: --tiles: 4294967296 is out of range; the largest allowed is 4294967295\n"},
+       "quarn-profile: error: --tiles: 4294967296 is out of range; the largest allowed is "
+       "4294967295\n"},
       {{"generate", "--seed", "x"}, "quarn-profile: error: --seed: 'x' is not a whole number\n"},
   };
   for (const Case& item : cases) {
@@ -91,9 +109,11 @@ TEST_CASE("a bad profile on standard input is named as such") {
 }
 
 TEST_CASE("a failed write exits 1 with the cause") {
-  const auto outcome = run_program({"query", example("parallel-kernels.json")}, std::nullopt, "/dev/full");
+  const auto outcome =
+      run_program({"query", example("parallel-kernels.json")}, std::nullopt, "/dev/full");
   CHECK(outcome.status == 1);
-  CHECK(outcome.err == "quarn-profile: error: cannot write to standard output: No space left on device\n");
+  CHECK(outcome.err ==
+        "quarn-profile: error: cannot write to standard output: No space left on device\n");
 }
 
 TEST_CASE("-o replaces the file atomically and never leaves a partial one") {
@@ -111,31 +131,37 @@ TEST_CASE("-o replaces the file atomically and never leaves a partial one") {
 
   SECTION("a failing query leaves the existing file as it was") {
     scratch.write("answer.csv", "keep me");
-    const auto failed = run_program({"query", example("generated.json"), "--tile", "9-1", "-o", target});
+    const auto failed =
+        run_program({"query", example("generated.json"), "--tile", "9-1", "-o", target});
     CHECK(failed.status == 2);
     CHECK(quarn_cli_test::read_file(target) == "keep me");
     CHECK(scratch.entries() == std::vector<std::string>{"answer.csv"});
   }
   SECTION("a destination that cannot be written exits 1 and leaves nothing behind") {
     const std::string in_missing_directory = (scratch.path() / "no" / "answer.csv").string();
-    const auto no_directory = run_program({"query", example("parallel-kernels.json"), "-o", in_missing_directory});
+    const auto no_directory =
+        run_program({"query", example("parallel-kernels.json"), "-o", in_missing_directory});
     CHECK(no_directory.status == 1);
     CHECK(no_directory.err == "quarn-profile: error: cannot create " + in_missing_directory +
                                   ": No such file or directory\n");
 
     std::filesystem::create_directory(scratch.path() / "taken");
     const std::string taken = (scratch.path() / "taken").string();
-    const auto onto_directory = run_program({"query", example("parallel-kernels.json"), "-o", taken});
+    const auto onto_directory =
+        run_program({"query", example("parallel-kernels.json"), "-o", taken});
     CHECK(onto_directory.status == 1);
-    CHECK(onto_directory.err == "quarn-profile: error: cannot replace " + taken + ": Is a directory\n");
+    CHECK(onto_directory.err ==
+          "quarn-profile: error: cannot replace " + taken + ": Is a directory\n");
     CHECK(scratch.entries() == std::vector<std::string>{"answer.csv", "taken"});
     CHECK(std::filesystem::is_empty(scratch.path() / "taken"));
   }
   SECTION("generate -o writes a profile that reads back") {
     const std::string profile = (scratch.path() / "run.json").string();
-    REQUIRE(run_program({"generate", "--tiles", "2", "--samples-per-tile", "30", "-o", profile}).status == 0);
-    const auto piped = run_program({"query", "-", "--format", "csv"},
-                                   run_program({"generate", "--tiles", "2", "--samples-per-tile", "30"}).out);
+    REQUIRE(run_program({"generate", "--tiles", "2", "--samples-per-tile", "30", "-o", profile})
+                .status == 0);
+    const auto piped =
+        run_program({"query", "-", "--format", "csv"},
+                    run_program({"generate", "--tiles", "2", "--samples-per-tile", "30"}).out);
     CHECK(run_program({"query", profile, "--format", "csv"}).out == piped.out);
   }
 }

@@ -42,20 +42,27 @@ TEST_CASE("each option sets its field of the query") {
       {{"--tile", "0-3,9", "--tile", "12"}, {.tiles = {0, 1, 2, 3, 9, 12}}},
       {{"--phase", "5", "--group-by", "phase"}, {.group_by = GroupBy::Phase, .phases = {5}}},
       // A range too wide to spell out filters exactly as the numbers it covers.
-      {{"--phase", "60-4294967295", "--group-by", "phase"}, {.group_by = GroupBy::Phase, .phases = span(60, 63)}},
+      {{"--phase", "60-4294967295", "--group-by", "phase"},
+       {.group_by = GroupBy::Phase, .phases = span(60, 63)}},
       {{"--phase", "100-4294967295"}, {.phases = {100}}},
       {{"--tile", "0-4294967295"}, {}},
-      {{"--kind", "compute", "--kernel", ""}, {.kind = quarn_profile::StepKind::Compute, .kernel = ""}},
+      {{"--kind", "compute", "--kernel", ""},
+       {.kind = quarn_profile::StepKind::Compute, .kernel = ""}},
       {{"--kernel", "add_v4", "--samples", "3"}, {.kernel = "add_v4", .sample_limit = 3}},
       {{"--operation-contains", "/attn", "--group-by", "operation"},
        {.group_by = GroupBy::Operation, .operation_contains = "/attn"}},
       {{"--meta", "dtype", "--meta", "layer=3"},
-       {.metadata = {MetadataFilter{.name = "dtype"}, MetadataFilter{.name = "layer", .value = "3"}}}},
+       {.metadata = {MetadataFilter{.name = "dtype"},
+                     MetadataFilter{.name = "layer", .value = "3"}}}},
       {{"--meta", "block=="}, {.metadata = {MetadataFilter{.name = "block", .value = "="}}}},
-      {{"--at", "1000000", "--group-by", "tile"}, {.group_by = GroupBy::Tile, .at_offset = 1'000'000}},
-      {{"--sort-by", "samples", "--limit", "4"}, {.sort_by = quarn_profile::SortBy::Samples, .limit = 4}},
-      {{"--sort-by", "maximum-cycles", "--limit", "0"}, {.sort_by = quarn_profile::SortBy::MaximumCycles, .limit = 0}},
-      {{"--group-by", "kind", "--sort-by", "work-cycles"}, {.group_by = GroupBy::Kind, .sort_by = quarn_profile::SortBy::WorkCycles}},
+      {{"--at", "1000000", "--group-by", "tile"},
+       {.group_by = GroupBy::Tile, .at_offset = 1'000'000}},
+      {{"--sort-by", "samples", "--limit", "4"},
+       {.sort_by = quarn_profile::SortBy::Samples, .limit = 4}},
+      {{"--sort-by", "maximum-cycles", "--limit", "0"},
+       {.sort_by = quarn_profile::SortBy::MaximumCycles, .limit = 0}},
+      {{"--group-by", "kind", "--sort-by", "work-cycles"},
+       {.group_by = GroupBy::Kind, .sort_by = quarn_profile::SortBy::WorkCycles}},
   };
   for (const Case& item : cases) {
     std::vector<std::string> arguments = {"query", example("generated.json")};
@@ -80,15 +87,23 @@ TEST_CASE("--at converts a time at the clock rate, rounding down to the cycle in
     std::uint64_t cycle;
   };
   const Case cases[] = {
-      {"12", 12},           {"0", 0},
-      {"1ns", 1},           {"0.5ns", 0},         {"0.7ns", 1},
-      {"2ns", 3},           {"1us", 1500},        {"0.001ms", 1500},
-      {"1.0000000001s", 1'500'000'000},          {"3s", 4'500'000'000},
-      {".5us", 750},        {"18446744073709551615", 18446744073709551615ULL},
+      {"12", 12},
+      {"0", 0},
+      {"1ns", 1},
+      {"0.5ns", 0},
+      {"0.7ns", 1},
+      {"2ns", 3},
+      {"1us", 1500},
+      {"0.001ms", 1500},
+      {"1.0000000001s", 1'500'000'000},
+      {"3s", 4'500'000'000},
+      {".5us", 750},
+      {"18446744073709551615", 18446744073709551615ULL},
   };
   for (const Case& item : cases) {
     INFO(item.at);
-    CHECK(run_json({"query", example("counter-wrap.json"), "--at", item.at})["at_offset"] == item.cycle);
+    CHECK(run_json({"query", example("counter-wrap.json"), "--at", item.at})["at_offset"] ==
+          item.cycle);
   }
 }
 
@@ -100,9 +115,11 @@ TEST_CASE("- reads the profile from standard input") {
   CHECK(from_input.err.empty());
   CHECK(from_input.out == from_file.out);
 
-  const auto generated = run_program({"generate", "--tiles", "3", "--samples-per-tile", "40", "--seed", "9"});
+  const auto generated =
+      run_program({"generate", "--tiles", "3", "--samples-per-tile", "40", "--seed", "9"});
   REQUIRE(generated.status == 0);
-  const auto piped = run_program({"query", "-", "--group-by", "tile", "--format", "json"}, generated.out);
+  const auto piped =
+      run_program({"query", "-", "--group-by", "tile", "--format", "json"}, generated.out);
   REQUIRE(piped.status == 0);
   const json answer = json::parse(piped.out);
   CHECK(answer["tile_count"] == 3);

@@ -19,7 +19,8 @@ using quarn_cli_test::run_program;
 // Doubles must read back bit for bit, not merely close.
 void check_same_double(const json& value, double expected) {
   REQUIRE(value.is_number());
-  CHECK(std::bit_cast<std::uint64_t>(value.get<double>()) == std::bit_cast<std::uint64_t>(expected));
+  CHECK(std::bit_cast<std::uint64_t>(value.get<double>()) ==
+        std::bit_cast<std::uint64_t>(expected));
 }
 
 void check_matches_engine(const json& answer, const quarn_profile::QueryReport& expected) {
@@ -87,10 +88,14 @@ quarn_package::ProfileReport awkward_names() {
   quarn_package::ProfileReport report{.clock_hz = 1'000'000'000};
   auto& tile = report.tiles.emplace_back(quarn_package::TileProfile{.physical_tile = 1});
   std::uint32_t cycle = 0;
-  for (const char* operation : {"a,b", "say \"hi\"", "two\nlines", "bell\x01", "gr\xc3\xb6\xc3\x9f" "e", "plain"}) {
-    tile.samples.push_back({.step = {.operation = operation, .kind = quarn_package::ProfileStepKind::Compute},
-                            .start_cycle = cycle,
-                            .end_cycle = cycle + 10});
+  for (const char* operation : {"a,b", "say \"hi\"", "two\nlines", "bell\x01",
+                                "gr\xc3\xb6\xc3\x9f"
+                                "e",
+                                "plain"}) {
+    tile.samples.push_back(
+        {.step = {.operation = operation, .kind = quarn_package::ProfileStepKind::Compute},
+         .start_cycle = cycle,
+         .end_cycle = cycle + 10});
     cycle += 10;
   }
   return report;
@@ -107,8 +112,8 @@ TEST_CASE("json: the reference scenarios give the reference values") {
   CHECK(parallel["at_offset"].is_null());
   CHECK(parallel["samples"] == json::array());
 
-  const json wrap = run_json({"query", example("counter-wrap.json"), "--at", "12", "--meta", "block=1",
-                              "--samples", "1", "--format", "json"});
+  const json wrap = run_json({"query", example("counter-wrap.json"), "--at", "12", "--meta",
+                              "block=1", "--samples", "1", "--format", "json"});
   CHECK(wrap["matched_sample_count"] == 1);
   CHECK(wrap["at_offset"] == 12);
   REQUIRE(wrap["samples"].size() == 1);
@@ -124,10 +129,14 @@ TEST_CASE("json: every field equals the engine's answer, doubles bit for bit") {
     quarn_profile::Query query;
   };
   const Case cases[] = {
-      {{"--group-by", "phase", "--samples", "5"}, {.group_by = quarn_profile::GroupBy::Phase, .sample_limit = 5}},
-      {{"--group-by", "tile", "--sort-by", "name"}, {.group_by = quarn_profile::GroupBy::Tile, .sort_by = quarn_profile::SortBy::Name}},
+      {{"--group-by", "phase", "--samples", "5"},
+       {.group_by = quarn_profile::GroupBy::Phase, .sample_limit = 5}},
+      {{"--group-by", "tile", "--sort-by", "name"},
+       {.group_by = quarn_profile::GroupBy::Tile, .sort_by = quarn_profile::SortBy::Name}},
       {{"--group-by", "operation", "--kind", "exchange", "--limit", "7"},
-       {.group_by = quarn_profile::GroupBy::Operation, .kind = quarn_profile::StepKind::Exchange, .limit = 7}},
+       {.group_by = quarn_profile::GroupBy::Operation,
+        .kind = quarn_profile::StepKind::Exchange,
+        .limit = 7}},
   };
   for (const Case& item : cases) {
     std::vector<std::string> arguments = {"query", example("generated.json"), "--format", "json"};
@@ -142,41 +151,54 @@ TEST_CASE("texts are escaped for json, quoted for csv and made visible in the ta
   quarn_package::write_profile(text, awkward_names());
   const std::string profile = scratch.write("awkward.json", text.str());
 
-  const json answer = run_json({"query", profile, "--group-by", "operation", "--sort-by", "name", "--format", "json"});
+  const json answer = run_json(
+      {"query", profile, "--group-by", "operation", "--sort-by", "name", "--format", "json"});
   std::vector<std::string> names;
   for (const json& row : answer["groups"]) names.push_back(row["name"]);
-  CHECK(names == std::vector<std::string>{"a,b", "bell\x01", "gr\xc3\xb6\xc3\x9f" "e", "plain", "say \"hi\"", "two\nlines"});
+  CHECK(names == std::vector<std::string>{"a,b", "bell\x01",
+                                          "gr\xc3\xb6\xc3\x9f"
+                                          "e",
+                                          "plain", "say \"hi\"", "two\nlines"});
 
-  const auto csv = run_program({"query", profile, "--group-by", "operation", "--sort-by", "name", "--format", "csv"});
+  const auto csv = run_program(
+      {"query", profile, "--group-by", "operation", "--sort-by", "name", "--format", "csv"});
   REQUIRE(csv.status == 0);
-  const std::string rows = "\"a,b\",1,1,1,10,1e-05,10,1,10,10,10,10,0,10\n"
-                           "bell\x01,1,1,1,10,1e-05,10,1,10,10,10,10,30,40\n"
-                           "gr\xc3\xb6\xc3\x9f" "e,1,1,1,10,1e-05,10,1,10,10,10,10,40,50\n"
-                           "plain,1,1,1,10,1e-05,10,1,10,10,10,10,50,60\n"
-                           "\"say \"\"hi\"\"\",1,1,1,10,1e-05,10,1,10,10,10,10,10,20\n"
-                           "\"two\nlines\",1,1,1,10,1e-05,10,1,10,10,10,10,20,30\n";
+  const std::string rows =
+      "\"a,b\",1,1,1,10,1e-05,10,1,10,10,10,10,0,10\n"
+      "bell\x01,1,1,1,10,1e-05,10,1,10,10,10,10,30,40\n"
+      "gr\xc3\xb6\xc3\x9f"
+      "e,1,1,1,10,1e-05,10,1,10,10,10,10,40,50\n"
+      "plain,1,1,1,10,1e-05,10,1,10,10,10,10,50,60\n"
+      "\"say \"\"hi\"\"\",1,1,1,10,1e-05,10,1,10,10,10,10,10,20\n"
+      "\"two\nlines\",1,1,1,10,1e-05,10,1,10,10,10,10,20,30\n";
   CHECK(csv.out ==
-        "name,sample_count,tile_count,phase_count,phase_cycles,phase_ms,work_cycles,average_active_tiles,"
-        "mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_offset\n" + rows);
+        "name,sample_count,tile_count,phase_count,phase_cycles,phase_ms,work_cycles,average_active_"
+        "tiles,"
+        "mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_offset\n" +
+            rows);
 
-  const auto table = run_program({"query", profile, "--group-by", "operation", "--sort-by", "name"});
+  const auto table =
+      run_program({"query", profile, "--group-by", "operation", "--sort-by", "name"});
   REQUIRE(table.status == 0);
   CHECK(table.out.find("  two\\nlines\n") != std::string::npos);
   CHECK(table.out.find("  bell\\x01\n") != std::string::npos);
 }
 
 TEST_CASE("csv: dimension columns for phase groups") {
-  const auto outcome = run_program({"query", example("counter-wrap.json"), "--group-by", "phase", "--format", "csv"});
+  const auto outcome = run_program(
+      {"query", example("counter-wrap.json"), "--group-by", "phase", "--format", "csv"});
   REQUIRE(outcome.status == 0);
   CHECK(outcome.out ==
         "name,epoch,phase,sample_count,tile_count,phase_count,phase_cycles,phase_ms,work_cycles,"
-        "average_active_tiles,mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_offset\n"
+        "average_active_tiles,mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_"
+        "offset\n"
         "phase 0/0,0,0,1,1,1,10,6.666666666666667e-06,10,1,10,10,10,10,0,10\n"
         "phase 1/0,0,1,1,1,1,10,6.666666666666667e-06,10,1,10,10,10,10,10,20\n");
 }
 
 TEST_CASE("table: totals, unit-labelled columns and listed samples") {
-  const auto outcome = run_program({"query", example("counter-wrap.json"), "--samples", "2", "--at", "5"});
+  const auto outcome =
+      run_program({"query", example("counter-wrap.json"), "--samples", "2", "--at", "5"});
   REQUIRE(outcome.status == 0);
   CHECK(outcome.err.empty());
   CHECK(outcome.out ==
@@ -186,9 +208,12 @@ TEST_CASE("table: totals, unit-labelled columns and listed samples") {
         "span     20 cycles = 0.000013 ms at 1500000000 Hz\n"
         "at       cycle 5\n"
         "\n"
-        "samples  tiles  phases   phase     phase    work  active    mean     p50     p95     max  first   last  kernel\n"
-        "                        cycles        ms  cycles   tiles  cycles  cycles  cycles  cycles  cycle  cycle\n"
-        "      1      1       1      10  0.000007      10    1.00    10.0      10      10      10      0     10  (no kernel)\n"
+        "samples  tiles  phases   phase     phase    work  active    mean     p50     p95     max  "
+        "first   last  kernel\n"
+        "                        cycles        ms  cycles   tiles  cycles  cycles  cycles  cycles  "
+        "cycle  cycle\n"
+        "      1      1       1      10  0.000007      10    1.00    10.0      10      10      10  "
+        "    0     10  (no kernel)\n"
         "\n"
         "longest 1 of the 1 matching samples\n"
         "tile  offset  duration  phase  epoch  kind      kernel       operation    metadata\n"

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,9 +60,12 @@ std::string command_line(const std::vector<std::string>& arguments) {
   return line;
 }
 
-std::string example(const std::string& name) { return std::string(QUARN_EXAMPLES_DIR) + "/" + name; }
+std::string example(const std::string& name) {
+  return std::string(QUARN_EXAMPLES_DIR) + "/" + name;
+}
 
-Outcome run_program(const std::vector<std::string>& arguments, const std::optional<std::string>& input,
+Outcome run_program(const std::vector<std::string>& arguments,
+                    const std::optional<std::string>& input,
                     const std::optional<std::string>& stdout_path) {
   // Files rather than pipes: nothing can block however much the program
   // prints, and no reader threads are needed.
