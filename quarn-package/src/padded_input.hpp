@@ -32,6 +32,7 @@ class PaddedInput {
   std::string_view view() const noexcept { return {data_.get(), size_}; }
 
   // Shrinks the input to its first `size` bytes and zeroes the new tail.
+  // Only for allocated buffers: a mapped file is read-only.
   void truncate(std::size_t size) noexcept;
 
  private:
