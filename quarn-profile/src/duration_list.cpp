@@ -6,8 +6,49 @@
 
 namespace quarn_profile::detail {
 
+namespace {
+
+// Counting keeps going while its table takes no more than the list would,
+// plus this much.
+constexpr std::uint64_t kCountingSlackBytes = 512;
+
+}  // namespace
+
+void DurationList::count_new(std::uint32_t value) {
+  if ((distinct_ + 1) * 2 > counts_.size()) {
+    const std::size_t grown = counts_.empty() ? 16 : counts_.size() * 2;
+    if (grown * sizeof(CountSlot) > size_ * sizeof(std::uint32_t) + kCountingSlackBytes) {
+      stop_counting();
+      push_value(value);
+      return;
+    }
+    std::vector<CountSlot> old = std::move(counts_);
+    counts_.assign(grown, CountSlot{});
+    mask_ = grown - 1;
+    for (const CountSlot& slot : old) {
+      if (slot.count != 0) place_count(slot.value, slot.count);
+    }
+  }
+  place_count(value, 1);
+  ++distinct_;
+}
+
+void DurationList::place_count(std::uint32_t value, std::uint32_t count) {
+  std::size_t slot = hash(value) & mask_;
+  while (counts_[slot].count != 0) slot = (slot + 1) & mask_;
+  counts_[slot] = {value, count};
+}
+
+void DurationList::stop_counting() {
+  counting_ = false;
+  const std::vector<CountSlot> counted = std::move(counts_);
+  counts_ = {};
+  for (const CountSlot& slot : counted) {
+    for (std::uint32_t copy = 0; copy < slot.count; ++copy) push_value(slot.value);
+  }
+}
+
 void DurationList::add_chunk() {
-  if (!chunks_.empty()) filled_ += chunk_capacity(chunks_.size() - 1);
   const std::uint64_t capacity = chunk_capacity(chunks_.size());
   // Left uninitialised: every slot is written before it is read.
   chunks_.emplace_back(new std::uint32_t[capacity]);
@@ -36,6 +77,29 @@ DurationRanks ranks_by_selection(const DurationList& durations, RankIndices inde
   // the median is selected among those alone.
   if (index.p50 != index.p95) std::nth_element(values.begin(), at(index.p50), at(index.p95));
   ranks.p50 = values[index.p50];
+  return ranks;
+}
+
+// Sorts the distinct values and walks their counts up to each rank.
+DurationRanks ranks_of_counts(const DurationList& durations, RankIndices index) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> counted;
+  durations.for_each_count(
+      [&](std::uint32_t value, std::uint32_t count) { counted.emplace_back(value, count); });
+  std::sort(counted.begin(), counted.end());
+  DurationRanks ranks;
+  std::uint64_t below = 0;  // values before the current one
+  bool median_found = false;
+  for (const auto& [value, count] : counted) {
+    below += count;
+    if (!median_found && index.p50 < below) {
+      ranks.p50 = value;
+      median_found = true;
+    }
+    if (index.p95 < below) {
+      ranks.p95 = value;
+      break;
+    }
+  }
   return ranks;
 }
 
@@ -100,6 +164,7 @@ DurationRanks duration_ranks(const DurationList& durations, std::uint32_t maximu
   const std::uint64_t size = durations.size();
   if (size == 0) return {};
   const RankIndices index{.p50 = (size - 1) * 50 / 100, .p95 = (size - 1) * 95 / 100};
+  if (durations.counting()) return ranks_of_counts(durations, index);
   return size < radix_from ? ranks_by_selection(durations, index)
                            : ranks_by_counting(durations, maximum, index);
 }

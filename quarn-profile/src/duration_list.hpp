@@ -1,7 +1,10 @@
-// DurationList: every duration of one group, kept for its percentiles. The
-// values go into chunks that double in size up to a cap and are never moved,
-// so the list costs 4 bytes per sample plus at most one partly filled chunk,
-// with no copy and no doubled peak while it grows.
+// DurationList: every duration of one group, kept for its percentiles. Only
+// the multiset matters, not the order, so the list starts by counting each
+// distinct value in a small flat table: cycle counts repeat a lot, and then
+// the group needs far less than 4 bytes per sample. When the values turn out
+// too diverse for counting to pay, they move to chunks that double in size up
+// to a cap and are never moved: 4 bytes per sample plus one partly filled
+// chunk, with no copy and no doubled peak while they grow.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +16,33 @@ namespace quarn_profile::detail {
 class DurationList {
  public:
   void push_back(std::uint32_t value) {
-    if (next_ == end_) add_chunk();
-    *next_++ = value;
+    ++size_;
+    // Counts are 32-bit: a group that could overflow one is listed instead.
+    if (counting_ && size_ == UINT32_MAX) stop_counting();
+    if (counting_) {
+      count(value);
+    } else {
+      push_value(value);
+    }
   }
 
   // Returns the number of values.
-  std::uint64_t size() const { return filled_ + static_cast<std::uint64_t>(next_ - chunk_begin()); }
+  std::uint64_t size() const { return size_; }
 
-  // Calls `visit(first, last)` for each chunk's run of values, in the order
-  // they were added.
+  // Returns true while the values are held as (value, count) pairs.
+  bool counting() const { return counting_; }
+
+  // Calls `visit(value, count)` for each distinct value, in no particular
+  // order; only while counting().
+  template <typename Visit>
+  void for_each_count(const Visit& visit) const {
+    for (const CountSlot& slot : counts_) {
+      if (slot.count != 0) visit(slot.value, slot.count);
+    }
+  }
+
+  // Calls `visit(first, last)` for each chunk's run of values; only while
+  // !counting().
   template <typename Visit>
   void for_each_run(const Visit& visit) const {
     for (std::size_t index = 0; index < chunks_.size(); ++index) {
@@ -31,6 +52,11 @@ class DurationList {
   }
 
  private:
+  struct CountSlot {
+    std::uint32_t value = 0;
+    std::uint32_t count = 0;  // 0 marks a free slot
+  };
+
   static constexpr std::uint64_t kFirstChunk = 16;
   static constexpr std::uint64_t kLargestChunk = std::uint64_t{1} << 16;
 
@@ -38,14 +64,40 @@ class DurationList {
     return index >= 12 ? kLargestChunk : kFirstChunk << index;
   }
 
-  const std::uint32_t* chunk_begin() const {
-    return chunks_.empty() ? nullptr : chunks_.back().get();
+  void count(std::uint32_t value) {
+    if (!counts_.empty()) {
+      for (std::size_t slot = hash(value) & mask_;; slot = (slot + 1) & mask_) {
+        CountSlot& entry = counts_[slot];
+        if (entry.count == 0) break;
+        if (entry.value == value) {
+          ++entry.count;
+          return;
+        }
+      }
+    }
+    count_new(value);
   }
 
+  static std::uint64_t hash(std::uint32_t value) {
+    return (std::uint64_t{value} * 0x9e3779b97f4a7c15ULL) >> 20;
+  }
+
+  void push_value(std::uint32_t value) {
+    if (next_ == end_) add_chunk();
+    *next_++ = value;
+  }
+
+  void count_new(std::uint32_t value);
+  void place_count(std::uint32_t value, std::uint32_t count);
+  void stop_counting();
   void add_chunk();
 
+  std::uint64_t size_ = 0;
+  bool counting_ = true;
+  std::vector<CountSlot> counts_;  // while counting: a flat table, at most half full
+  std::size_t mask_ = 0;
+  std::uint64_t distinct_ = 0;
   std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
-  std::uint64_t filled_ = 0;  // values in every chunk but the last
   std::uint32_t* next_ = nullptr;
   std::uint32_t* end_ = nullptr;
 };
@@ -58,9 +110,10 @@ struct DurationRanks {
 
 // Returns the lower nearest-rank 50th and 95th percentiles of the values, the
 // values at indices (size - 1) * 50 / 100 and (size - 1) * 95 / 100 of their
-// ascending order; 0 for no values. `maximum` is the largest value. Small
-// lists are copied and selected in place; large ones are counted in two radix
-// passes without a copy. `radix_from` is the size from which counting is used.
+// ascending order; 0 for no values. `maximum` is the largest value. Counted
+// values are ranked by sorting the distinct ones; of listed values, small
+// lists are copied and selected in place, large ones are counted digit by
+// digit without a copy, from `radix_from` values on.
 DurationRanks duration_ranks(const DurationList& durations, std::uint32_t maximum,
                              std::uint64_t radix_from = std::uint64_t{1} << 15);
 
