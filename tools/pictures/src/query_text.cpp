@@ -20,22 +20,32 @@ std::string join_numbers(const std::set<std::uint32_t>& numbers) {
 
 std::string_view group_by_name(quarn_profile::GroupBy group_by) {
   switch (group_by) {
-    case quarn_profile::GroupBy::Kind: return "kind";
-    case quarn_profile::GroupBy::Kernel: return "kernel";
-    case quarn_profile::GroupBy::Operation: return "operation";
-    case quarn_profile::GroupBy::Phase: return "phase";
-    case quarn_profile::GroupBy::Tile: return "tile";
+    case quarn_profile::GroupBy::Kind:
+      return "kind";
+    case quarn_profile::GroupBy::Kernel:
+      return "kernel";
+    case quarn_profile::GroupBy::Operation:
+      return "operation";
+    case quarn_profile::GroupBy::Phase:
+      return "phase";
+    case quarn_profile::GroupBy::Tile:
+      return "tile";
   }
   return "kernel";
 }
 
 std::string_view sort_by_name(quarn_profile::SortBy sort_by) {
   switch (sort_by) {
-    case quarn_profile::SortBy::PhaseCycles: return "phase_cycles";
-    case quarn_profile::SortBy::WorkCycles: return "work_cycles";
-    case quarn_profile::SortBy::MaximumCycles: return "maximum_cycles";
-    case quarn_profile::SortBy::Samples: return "sample_count";
-    case quarn_profile::SortBy::Name: return "name";
+    case quarn_profile::SortBy::PhaseCycles:
+      return "phase_cycles";
+    case quarn_profile::SortBy::WorkCycles:
+      return "work_cycles";
+    case quarn_profile::SortBy::MaximumCycles:
+      return "maximum_cycles";
+    case quarn_profile::SortBy::Samples:
+      return "sample_count";
+    case quarn_profile::SortBy::Name:
+      return "name";
   }
   return "phase_cycles";
 }
@@ -43,8 +53,9 @@ std::string_view sort_by_name(quarn_profile::SortBy sort_by) {
 std::vector<std::string> describe_query(const quarn_profile::Query& question) {
   std::vector<std::string> phrases;
   if (question.kind) {
-    phrases.push_back(std::string("kind is ") +
-                      (*question.kind == quarn_profile::StepKind::Compute ? "compute" : "exchange"));
+    phrases.push_back(std::string("kind is ") + (*question.kind == quarn_profile::StepKind::Compute
+                                                     ? "compute"
+                                                     : "exchange"));
   }
   if (question.kernel) phrases.push_back("kernel is \"" + *question.kernel + "\"");
   if (question.operation_contains) {

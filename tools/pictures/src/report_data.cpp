@@ -36,8 +36,8 @@ std::uint8_t slot_of(std::uint32_t row) {
 
 ReportData collect_report_data(const quarn_package::ProfileReport& report,
                                const quarn_profile::Query& question,
-                               const quarn_profile::QueryReport& answer,
-                               std::uint32_t target_bins, std::uint64_t max_cells) {
+                               const quarn_profile::QueryReport& answer, std::uint32_t target_bins,
+                               std::uint64_t max_cells) {
   ReportData data;
   data.histograms.assign(answer.groups.size(), std::vector<std::uint64_t>(kHistogramBins, 0));
   std::unordered_map<std::string, std::uint32_t> rows;
@@ -54,15 +54,16 @@ ReportData collect_report_data(const quarn_package::ProfileReport& report,
     const quarn_package::TileProfile& tile = report.tiles[t];
     const std::size_t before = slots.size();
     first_slot[t] = before;
-    for_each_match(tile, question, [&](const quarn_package::CycleSample& sample,
-                                       std::uint64_t offset, std::uint32_t cycles) {
-      const auto found =
-          rows.find(quarn_profile::group_key(question.group_by, tile.physical_tile, sample).name);
-      const std::uint32_t row = found == rows.end() ? kNoRow : found->second;
-      if (row != kNoRow) ++data.histograms[row][duration_bin(cycles)];
-      slots.push_back(slot_of(row));
-      data.end_cycles = std::max(data.end_cycles, offset + cycles);
-    });
+    for_each_match(
+        tile, question,
+        [&](const quarn_package::CycleSample& sample, std::uint64_t offset, std::uint32_t cycles) {
+          const auto found = rows.find(
+              quarn_profile::group_key(question.group_by, tile.physical_tile, sample).name);
+          const std::uint32_t row = found == rows.end() ? kNoRow : found->second;
+          if (row != kNoRow) ++data.histograms[row][duration_bin(cycles)];
+          slots.push_back(slot_of(row));
+          data.end_cycles = std::max(data.end_cycles, offset + cycles);
+        });
     if (slots.size() > before) tiles_with_matches.push_back(t);
   }
 
@@ -76,14 +77,15 @@ ReportData collect_report_data(const quarn_package::ProfileReport& report,
     const quarn_package::TileProfile& tile = report.tiles[t];
     binned.clear();
     std::size_t next = first_slot[t];
-    for_each_match(tile, question, [&](const quarn_package::CycleSample& sample,
-                                       std::uint64_t offset, std::uint32_t cycles) {
-      const bool compute = quarn_profile::kind_of(sample) == quarn_profile::StepKind::Compute;
-      binned.push_back({.offset = offset,
-                        .duration = cycles,
-                        .slot = slots[next++],
-                        .kind = compute ? kKindCompute : kKindExchange});
-    });
+    for_each_match(
+        tile, question,
+        [&](const quarn_package::CycleSample& sample, std::uint64_t offset, std::uint32_t cycles) {
+          const bool compute = quarn_profile::kind_of(sample) == quarn_profile::StepKind::Compute;
+          binned.push_back({.offset = offset,
+                            .duration = cycles,
+                            .slot = slots[next++],
+                            .kind = compute ? kKindCompute : kKindExchange});
+        });
     data.tiles.push_back(bin_tile(tile.physical_tile, binned, data.grid));
   }
   return data;

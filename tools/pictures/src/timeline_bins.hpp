@@ -50,7 +50,6 @@ BinGrid choose_grid(std::uint64_t end_cycles, std::uint64_t rows, std::uint32_t 
 // Bins one tile's samples: a bin goes to the slot, and the kind, whose samples
 // cover most of its cycles (the lower slot on a tie). Samples of zero cycles
 // cover nothing and leave no mark.
-TileBins bin_tile(std::uint32_t physical_tile, std::span<const BinnedSample> samples,
-                  BinGrid grid);
+TileBins bin_tile(std::uint32_t physical_tile, std::span<const BinnedSample> samples, BinGrid grid);
 
 }  // namespace quarn_pictures::detail

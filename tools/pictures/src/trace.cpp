@@ -58,8 +58,8 @@ void write_metadata(detail::JsonOut& json, std::string_view name, std::uint64_t 
   json.raw("}}");
 }
 
-void write_lane_threads(detail::JsonOut& json, std::uint32_t physical_tile,
-                        std::uint64_t first_tid, std::uint32_t lanes) {
+void write_lane_threads(detail::JsonOut& json, std::uint32_t physical_tile, std::uint64_t first_tid,
+                        std::uint32_t lanes) {
   for (std::uint32_t lane = 0; lane < lanes; ++lane) {
     const std::uint64_t tid = first_tid + lane;
     std::string name = "tile " + std::to_string(physical_tile);
@@ -85,7 +85,8 @@ void write_sample_event(detail::JsonOut& json, const quarn_package::TileProfile&
   json.raw(",\"phase\":").number(std::uint64_t{step.phase});
   json.raw(",\"epoch\":").number(std::uint64_t{step.epoch});
   json.raw(",\"tile\":").number(std::uint64_t{tile.physical_tile});
-  json.raw(",\"offset_cycles\":").number(std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - base)});
+  json.raw(",\"offset_cycles\":")
+      .number(std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - base)});
   json.raw(",\"duration_cycles\":").number(std::uint64_t{quarn_profile::duration(sample)});
   json.raw(",\"metadata\":[");
   for (std::size_t i = 0; i < step.metadata.size(); ++i) {

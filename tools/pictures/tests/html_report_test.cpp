@@ -99,12 +99,13 @@ TEST_CASE("the page holds the totals, the groups and a bin row per tile") {
 TEST_CASE("profile texts cannot break out of the data element") {
   ProfileReport report{.clock_hz = 0};
   const std::string hostile = "</script><script>alert(1)</script><!--&amp;";
-  report.tiles.push_back(
-      {.physical_tile = 1,
-       .samples = {{.step = {.operation = hostile, .kind = quarn_package::ProfileStepKind::Compute,
-                             .kernel = hostile, .metadata = {{hostile, hostile}}},
-                    .start_cycle = 0,
-                    .end_cycle = 10}}});
+  report.tiles.push_back({.physical_tile = 1,
+                          .samples = {{.step = {.operation = hostile,
+                                                .kind = quarn_package::ProfileStepKind::Compute,
+                                                .kernel = hostile,
+                                                .metadata = {{hostile, hostile}}},
+                                       .start_cycle = 0,
+                                       .end_cycle = 10}}});
   quarn_profile::Query question;
   question.sample_limit = 1;
   question.kernel = hostile;

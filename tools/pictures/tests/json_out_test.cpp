@@ -29,7 +29,8 @@ TEST_CASE("strings are escaped into valid JSON that reads back as the same text"
       {std::string("nul\0bell\x07", 9), R"("nul\u0000bell\u0007")"},
       {"del\x7f", R"("del\u007f")"},
       {"</script>", R"("</script>")"},
-      {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", "\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\""},
   };
   for (const Case& c : cases) {
     CAPTURE(c.text);
@@ -39,8 +40,8 @@ TEST_CASE("strings are escaped into valid JSON that reads back as the same text"
 }
 
 TEST_CASE("bytes that are not UTF-8 become U+FFFD so the output stays valid") {
-  const std::string bad[] = {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82",
-                             "ok\x80ok"};
+  const std::string bad[] = {"\xFF",     "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                             "\xE2\x82", "ok\x80ok"};
   for (const std::string& text : bad) {
     CAPTURE(text);
     const std::string json = escaped(text);

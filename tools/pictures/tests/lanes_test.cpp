@@ -21,8 +21,8 @@ std::vector<std::uint32_t> lanes_of(std::vector<PlacedSample> samples, std::uint
 TEST_CASE("samples that follow or nest share the tile's own lane") {
   std::uint32_t count = 0;
   // back to back, a zero-length one at a boundary, and a parent with two children
-  const auto lanes = lanes_of({{0, 10}, {10, 20}, {20, 20}, {20, 50}, {25, 30}, {30, 50}, {26, 28}},
-                              count);
+  const auto lanes =
+      lanes_of({{0, 10}, {10, 20}, {20, 20}, {20, 50}, {25, 30}, {30, 50}, {26, 28}}, count);
   CHECK(count == 1);
   CHECK(lanes == std::vector<std::uint32_t>(7, 0));
 }

@@ -19,14 +19,14 @@ TEST_CASE("durations fall into quarter-octave bins whose bounds contain them") {
     std::uint32_t cycles;
     std::uint32_t bin;
   };
-  const Case cases[] = {{0, 0}, {1, 1}, {2, 5}, {3, 7}, {4, 9}, {5, 10}, {6, 11}, {7, 12},
-                        {8, 13}, {1023, 40}, {1024, 41}, {4294967295u, 128}};
+  const Case cases[] = {{0, 0},  {1, 1},  {2, 5},  {3, 7},     {4, 9},     {5, 10},
+                        {6, 11}, {7, 12}, {8, 13}, {1023, 40}, {1024, 41}, {4294967295u, 128}};
   for (const Case& c : cases) {
     CAPTURE(c.cycles);
     CHECK(duration_bin(c.cycles) == c.bin);
   }
-  for (std::uint32_t cycles : {0u, 1u, 2u, 3u, 5u, 17u, 100u, 1000u, 65535u, 65536u, 99999u,
-                               2147483648u, 4294967295u}) {
+  for (std::uint32_t cycles :
+       {0u, 1u, 2u, 3u, 5u, 17u, 100u, 1000u, 65535u, 65536u, 99999u, 2147483648u, 4294967295u}) {
     CAPTURE(cycles);
     const std::uint32_t bin = duration_bin(cycles);
     CHECK(bin_lower_bound(bin) <= cycles);
@@ -41,7 +41,7 @@ TEST_CASE("a bin goes to the group and the kind that cover most of its cycles") 
   REQUIRE(grid.bin_count == 4);
   const BinnedSample samples[] = {
       {.offset = 0, .duration = 4, .slot = 2, .kind = kKindCompute},
-      {.offset = 4, .duration = 6, .slot = 1, .kind = kKindExchange},  // bin 0: slot 1 by 6 to 4
+      {.offset = 4, .duration = 6, .slot = 1, .kind = kKindExchange},   // bin 0: slot 1 by 6 to 4
       {.offset = 15, .duration = 10, .slot = 3, .kind = kKindCompute},  // 5 cycles in bins 1 and 2
       {.offset = 25, .duration = 5, .slot = 0, .kind = kKindExchange},  // bin 2: a tie, slot 0 wins
       {.offset = 30, .duration = 0, .slot = 0, .kind = kKindExchange},  // zero cycles: no mark
@@ -50,7 +50,8 @@ TEST_CASE("a bin goes to the group and the kind that cover most of its cycles") 
   CHECK(tile.physical_tile == 5);
   CHECK(tile.slots == std::vector<std::uint8_t>{1, 3, 0, kSlotIdle});
   // Bin 2 is a tie of kinds too, which goes to exchange.
-  CHECK(tile.kinds == std::vector<std::uint8_t>{kKindExchange, kKindCompute, kKindExchange, kKindIdle});
+  CHECK(tile.kinds ==
+        std::vector<std::uint8_t>{kKindExchange, kKindCompute, kKindExchange, kKindIdle});
 }
 
 TEST_CASE("the grid covers the extent in whole cycles and shrinks for many tiles") {

@@ -87,7 +87,8 @@ TEST_CASE("the process is named after the profile and every tile gets a named, o
   CHECK(thread_names(trace) == std::map<std::uint64_t, std::string>{{1, "tile 2"}, {2, "tile 7"}});
   std::map<std::uint64_t, std::uint64_t> sort_index;
   for (const json& event : events_of(trace, "M")) {
-    if (event.at("name") == "thread_sort_index") sort_index[event.at("tid")] = event.at("args").at("sort_index");
+    if (event.at("name") == "thread_sort_index")
+      sort_index[event.at("tid")] = event.at("args").at("sort_index");
   }
   CHECK(sort_index == std::map<std::uint64_t, std::uint64_t>{{1, 1}, {2, 2}});
   const auto samples = events_of(trace, "X");
@@ -100,9 +101,9 @@ TEST_CASE("the process is named after the profile and every tile gets a named, o
 
 TEST_CASE("times are microseconds on the tile's own timeline, across a counter wrap") {
   ProfileReport report{.clock_hz = 1'330'000'000};
-  report.tiles.push_back({.physical_tile = 0,
-                          .samples = {compute("k", 4294967291u, 5), compute("k", 5, 1335),
-                                      compute("k", 1335, 1337)}});
+  report.tiles.push_back(
+      {.physical_tile = 0,
+       .samples = {compute("k", 4294967291u, 5), compute("k", 5, 1335), compute("k", 1335, 1337)}});
   const json trace = export_trace(report);
   const std::string text = trace.dump();
   const auto samples = events_of(trace, "X");
@@ -120,7 +121,8 @@ TEST_CASE("times are microseconds on the tile's own timeline, across a counter w
 
 TEST_CASE("the numbers are written with exactly three decimals") {
   ProfileReport report{.clock_hz = 1'000'000'000};
-  report.tiles.push_back({.physical_tile = 0, .samples = {compute("k", 0, 1500), compute("k", 1500, 1501)}});
+  report.tiles.push_back(
+      {.physical_tile = 0, .samples = {compute("k", 0, 1500), compute("k", 1500, 1501)}});
   std::ostringstream out;
   quarn_pictures::write_trace(out, report, {}, "p");
   CHECK(out.str().find("\"ts\":0.000,\"dur\":1.500") != std::string::npos);
@@ -129,7 +131,8 @@ TEST_CASE("the numbers are written with exactly three decimals") {
 
 TEST_CASE("at a clock rate of 0 one cycle reads as one microsecond") {
   ProfileReport report{.clock_hz = 0};
-  report.tiles.push_back({.physical_tile = 0, .samples = {compute("k", 100, 130), compute("k", 130, 4294967295u)}});
+  report.tiles.push_back(
+      {.physical_tile = 0, .samples = {compute("k", 100, 130), compute("k", 130, 4294967295u)}});
   const auto samples = events_of(export_trace(report), "X");
   REQUIRE(samples.size() == 2);
   CHECK(samples[0].at("dur").get<double>() == 30.0);
@@ -144,8 +147,8 @@ TEST_CASE("samples that overlap without nesting are drawn in lanes after their t
                                       compute("straddle", 50, 150), compute("late", 120, 130)}});
   report.tiles.push_back({.physical_tile = 4, .samples = {compute("x", 0, 10)}});
   const json trace = export_trace(report);
-  CHECK(thread_names(trace) == std::map<std::uint64_t, std::string>{
-                                   {1, "tile 3"}, {2, "tile 3 (lane 2)"}, {3, "tile 4"}});
+  CHECK(thread_names(trace) ==
+        std::map<std::uint64_t, std::string>{{1, "tile 3"}, {2, "tile 3 (lane 2)"}, {3, "tile 4"}});
   std::map<std::string, std::uint64_t> tid_of;
   for (const json& event : events_of(trace, "X")) tid_of[event.at("name")] = event.at("tid");
   CHECK(tid_of == std::map<std::string, std::uint64_t>{
@@ -172,8 +175,10 @@ TEST_CASE("events carry the kernel or the operation as name, the kind and the st
   CHECK(first.at("args").at("kernel") == "");
   CHECK(first.at("args").at("phase") == 4);
   CHECK(first.at("args").at("epoch") == 2);
-  CHECK(first.at("args").at("metadata") ==
-        json::parse(R"([{"name":"block","value":"1"},{"name":"block","value":"2"},{"name":"note","value":""}])"));
+  CHECK(
+      first.at("args").at("metadata") ==
+      json::parse(
+          R"([{"name":"block","value":"1"},{"name":"block","value":"2"},{"name":"note","value":""}])"));
   CHECK(samples[1].at("name") == "k\xEF\xBF\xBD");
   CHECK(samples[1].at("cat") == "compute");
 }

@@ -15,17 +15,17 @@ TEST_CASE("cycles convert to nanoseconds rounded half up") {
   const Case cases[] = {
       {0, 1'000'000'000, 0},
       {20, 1'000'000'000, 20},
-      {1, 1'330'000'000, 1},        // 0.75 ns
-      {2, 1'330'000'000, 2},        // 1.50 ns: the half goes up
-      {3, 2'000'000'000, 2},        // 1.5 ns exactly
-      {1, 3'000'000'000, 0},        // 0.33 ns
-      {133, 1'330'000'000, 100},    // exact
-      {7, 1'000'000, 7000},         // slow clock
-      {1, 1, 1'000'000'000},        // one cycle per second
-      {4294967295, 1, 4'294'967'295'000'000'000u},          // the largest offset, slowest clock
-      {8589934590, 1, 8'589'934'590'000'000'000u},          // an offset plus a duration
-      {4294967295, 18446744073709551615u, 0},               // a clock too fast for a nanosecond
-      {4294967295, 1'330'000'000, 3'229'298'718},           // 3229298718.045
+      {1, 1'330'000'000, 1},                        // 0.75 ns
+      {2, 1'330'000'000, 2},                        // 1.504 ns
+      {3, 2'000'000'000, 2},                        // 1.5 ns exactly
+      {1, 3'000'000'000, 0},                        // 0.33 ns
+      {133, 1'330'000'000, 100},                    // exact
+      {7, 1'000'000, 7000},                         // slow clock
+      {1, 1, 1'000'000'000},                        // one cycle per second
+      {4294967295, 1, 4'294'967'295'000'000'000u},  // the largest offset, slowest clock
+      {8589934590, 1, 8'589'934'590'000'000'000u},  // an offset plus a duration
+      {4294967295, 18446744073709551615u, 0},       // a clock too fast for a nanosecond
+      {4294967295, 1'330'000'000, 3'229'298'718},   // 3229298718.045
   };
   for (const Case& c : cases) {
     CAPTURE(c.cycles, c.clock_hz);

@@ -9,9 +9,9 @@
 #include "commands.hpp"
 #include "output.hpp"
 #include "profile_input.hpp"
+#include "quarn_pictures/trace.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"
-#include "quarn_pictures/trace.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -60,8 +60,9 @@ Command add_export_command(CLI::App& app) {
       ->type_name("")
       ->required();
   add_query_options(*command, *arguments, QueryOptionSet::Filters);
-  command->add_option("-o,--output", arguments->output,
-                      "Write to this file, replacing it atomically, instead of standard output")
+  command
+      ->add_option("-o,--output", arguments->output,
+                   "Write to this file, replacing it atomically, instead of standard output")
       ->type_name("FILE");
   return [arguments] { run_export(*arguments); };
 }

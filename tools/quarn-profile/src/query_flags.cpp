@@ -11,8 +11,9 @@ namespace {
 // differs from "not given".
 void optional_text(CLI::App& command, const std::string& name, const std::string& type,
                    std::optional<std::string>& target, const std::string& description) {
-  command.add_option_function<std::string>(
-      name, [&target](const std::string& value) { target = value; }, description)
+  command
+      .add_option_function<std::string>(
+          name, [&target](const std::string& value) { target = value; }, description)
       ->type_name(type);
 }
 
@@ -32,12 +33,14 @@ void repeatable(CLI::App& command, const std::string& name, const std::string& t
 void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOptionSet set) {
   const bool all = set == QueryOptionSet::All;
   if (all) {
-    command.add_option("--group-by", arguments.group_by,
-                       "Group rows by kind, kernel, operation, phase or tile (default kernel)")
+    command
+        .add_option("--group-by", arguments.group_by,
+                    "Group rows by kind, kernel, operation, phase or tile (default kernel)")
         ->type_name("GROUP");
-    command.add_option("--sort-by", arguments.sort_by,
-                       "Order rows by phase-cycles, work-cycles, maximum-cycles, samples or name "
-                       "(default phase-cycles; ties by name)")
+    command
+        .add_option("--sort-by", arguments.sort_by,
+                    "Order rows by phase-cycles, work-cycles, maximum-cycles, samples or name "
+                    "(default phase-cycles; ties by name)")
         ->type_name("ORDER");
   }
   optional_text(command, "--kind", "KIND", arguments.kind,

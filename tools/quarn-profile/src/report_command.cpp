@@ -6,9 +6,9 @@
 #include "commands.hpp"
 #include "output.hpp"
 #include "profile_input.hpp"
+#include "quarn_pictures/html_report.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"
-#include "quarn_pictures/html_report.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -48,8 +48,9 @@ Command add_report_command(CLI::App& app) {
       ->type_name("")
       ->required();
   add_query_options(*command, *arguments, QueryOptionSet::All);
-  command->add_option("-o,--output", arguments->output,
-                      "Write to this file, replacing it atomically, instead of standard output")
+  command
+      ->add_option("-o,--output", arguments->output,
+                   "Write to this file, replacing it atomically, instead of standard output")
       ->type_name("FILE");
   return [arguments] { run_report(*arguments); };
 }

@@ -75,14 +75,14 @@ TEST_CASE("export notes on standard error that a clock rate of 0 makes cycles mi
 TEST_CASE("report writes a page whose data is the query's answer") {
   const ScratchDirectory scratch;
   const std::string page = (scratch.path() / "report.html").string();
-  const auto outcome = run_program({"report", example("generated.json"), "--group-by", "phase",
-                                    "--sort-by", "name", "--limit", "5", "--samples", "3",
-                                    "--meta", "block", "-o", page});
+  const auto outcome =
+      run_program({"report", example("generated.json"), "--group-by", "phase", "--sort-by", "name",
+                   "--limit", "5", "--samples", "3", "--meta", "block", "-o", page});
   REQUIRE(outcome.status == 0);
   const json data = report_data(read_file(page));
-  const auto answer = run_program({"query", example("generated.json"), "--group-by", "phase",
-                                   "--sort-by", "name", "--limit", "5", "--samples", "3",
-                                   "--meta", "block", "--format", "json"});
+  const auto answer =
+      run_program({"query", example("generated.json"), "--group-by", "phase", "--sort-by", "name",
+                   "--limit", "5", "--samples", "3", "--meta", "block", "--format", "json"});
   REQUIRE(answer.status == 0);
   const json expected = json::parse(answer.out);
   CHECK(data.at("profile") == "generated.json");
@@ -91,7 +91,8 @@ TEST_CASE("report writes a page whose data is the query's answer") {
   REQUIRE(data.at("groups").size() == expected.at("groups").size());
   for (std::size_t row = 0; row < expected.at("groups").size(); ++row) {
     CHECK(data.at("groups")[row].at("name") == expected.at("groups")[row].at("name"));
-    CHECK(data.at("groups")[row].at("phase_cycles") == expected.at("groups")[row].at("phase_cycles"));
+    CHECK(data.at("groups")[row].at("phase_cycles") ==
+          expected.at("groups")[row].at("phase_cycles"));
   }
   CHECK(data.at("samples").size() == 3);
 }
