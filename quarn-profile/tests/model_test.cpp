@@ -2,8 +2,10 @@
 // query rules (model/), on thousands of seeded random reports and queries.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/model.hpp"
 #include "model/random_profile.hpp"
@@ -88,6 +90,34 @@ TEST_CASE("query agrees with the literal model on larger random reports") {
   // candidates than a small sample_limit keeps.
   const Reach reach = check_against_model(100'000, 150, 6, 12, 60);
   CHECK(reach.listing_cut > 50);
+}
+
+TEST_CASE("query agrees with the literal model on groups of many thousand samples") {
+  // Past 2^15 samples a group's percentiles are found by counting rather than
+  // by selection, and past 65520 its durations fill chunks of the largest size.
+  SeededSource source(77);
+  quarn_package::ProfileReport report{.clock_hz = 1'000'000'000};
+  std::uint64_t samples = 0;
+  while (samples < 150'000) {
+    report.tiles.push_back(quarn_model::detail::random_tile(source, 60'000));
+    samples += report.tiles.back().samples.size();
+  }
+  using quarn_profile::GroupBy;
+  std::vector<quarn_profile::Query> questions{
+      {.group_by = GroupBy::Kind},
+      {.group_by = GroupBy::Kernel, .kind = quarn_profile::StepKind::Compute, .sample_limit = 20},
+      {.group_by = GroupBy::Tile, .sort_by = quarn_profile::SortBy::Samples},
+      {.group_by = GroupBy::Phase, .limit = 4},
+  };
+  for (int extra = 0; extra < 4; ++extra) questions.push_back(quarn_model::random_query(source));
+  std::uint64_t largest_group = 0;
+  for (std::size_t index = 0; index < questions.size(); ++index) {
+    const quarn_profile::QueryReport actual = quarn_profile::query(report, questions[index]);
+    INFO("query " << index);
+    REQUIRE(quarn_model::first_difference(quarn_model::model_query(report, questions[index]), actual) == "");
+    for (const auto& row : actual.groups) largest_group = std::max(largest_group, row.sample_count);
+  }
+  CHECK(largest_group > 65'536);
 }
 
 TEST_CASE("matches_query agrees with the literal sample test on every sample") {
