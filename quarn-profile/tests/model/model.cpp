@@ -1,5 +1,5 @@
-// The oracle: the query rules read literally. Each step below is one sentence
-// of the rules; nothing is merged, cached or reordered for speed.
+// The oracle: each query rule stated on its own, in the order the rules
+// apply; nothing is merged, cached or reordered for speed.
 #include "model.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // File: model/model.hpp
 //
 // A second, deliberately plain implementation of the query rules, used only as
-// the oracle of the property tests and the fuzzers. It follows the rules word
-// by word and favours obviousness over speed: ordered maps and sets for every
+// the oracle of the property tests and the fuzzers. It states each rule
+// directly and favours obviousness over speed: ordered maps and sets for every
 // accumulator, every duration sorted, every candidate kept and stable-sorted,
 // and three separate passes over the report. It shares no code with the engine.
 //
