@@ -30,6 +30,11 @@ void operator delete[](void* pointer) noexcept { std::free(pointer); }
 void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
 void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
 
+// Under AddressSanitizer, a few objects of the runtime are still allocated by
+// the sanitizer's own operator new and released through the one above; the
+// pairing is sound (both end in malloc and free), so that check is turned off.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+
 namespace {
 
 using quarn_package::CycleSample;
