@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 #include "commands.hpp"
 #include "errors.hpp"
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
   } catch (const quarn_cli::OutputError& error) {
     return report_error(error.what(), failure_status);
   } catch (const std::bad_alloc&) {
+    return report_error("out of memory", failure_status);
+  } catch (const std::length_error&) {
+    // A container asked for more elements than it can ever hold.
     return report_error("out of memory", failure_status);
   } catch (const std::exception& error) {
     return report_error(error.what(), failure_status);

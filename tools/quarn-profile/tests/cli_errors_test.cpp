@@ -116,6 +116,14 @@ TEST_CASE("a failed write exits 1 with the cause") {
         "quarn-profile: error: cannot write to standard output: No space left on device\n");
 }
 
+TEST_CASE("a profile too large to build exits 1 and writes nothing") {
+  const auto outcome =
+      run_program({"generate", "--tiles", "1", "--samples-per-tile", "18446744073709551615"});
+  CHECK(outcome.status == 1);
+  CHECK(outcome.out.empty());
+  CHECK(outcome.err == "quarn-profile: error: out of memory\n");
+}
+
 TEST_CASE("-o replaces the file atomically and never leaves a partial one") {
   const ScratchDirectory scratch;
   const std::string target = (scratch.path() / "answer.csv").string();
