@@ -1,7 +1,8 @@
 #!/bin/sh
 # Opens an HTML report in headless Chromium and checks that it really drew:
 # the group table holds the rows of the query, the three charts painted
-# pixels, the page reported itself ready and wrote nothing to the console.
+# pixels, its controls (sorting, selecting, zooming, recolouring) work, and the
+# page reported itself ready and wrote nothing to the console.
 #
 #   scripts/browser-test.sh [path/to/quarn-profile [screenshot.png]]
 #
@@ -48,7 +49,7 @@ set -- --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
   --hide-scrollbars --window-size=1400,1900
 
 "$browser" "$@" --user-data-dir="$work/browser-dom" --enable-logging=stderr --v=0 \
-  --virtual-time-budget=5000 --dump-dom "file://$work/report.html" \
+  --virtual-time-budget=5000 --dump-dom "file://$work/report.html#check" \
   > "$work/dom.html" 2> "$work/browser.log" || fail "chromium failed: $(tail -5 "$work/browser.log")"
 
 status=$(grep -o '<p id="status"[^>]*>[^<]*' "$work/dom.html" || true)
@@ -65,6 +66,11 @@ esac
 case $status in
   *'data-charts="bars histogram timeline"'*) ;;
   *) fail "not every chart drew: $status" ;;
+esac
+# With #check the page also sorts, selects a row, zooms and recolours itself.
+case $status in
+  *'data-check="passed"'*) ;;
+  *) fail "the page's controls misbehaved: $status" ;;
 esac
 while IFS= read -r name; do
   grep -q -F -- "$name</td>" "$work/dom.html" || fail "the table lacks the row \"$name\""

@@ -469,12 +469,19 @@
     context.beginPath();
     context.moveTo(GUTTER, top + 0.5);
     context.lineTo(width, top + 0.5);
+    // Labels are kept inside the plot and skipped where they would overlap.
+    let lastRight = -Infinity;
     for (let cycle = Math.ceil(startCycle / step) * step; cycle <= startCycle + spanCycles; cycle += step) {
       const x = GUTTER + ((cycle - startCycle) / spanCycles) * plotWidth;
       context.moveTo(Math.round(x) + 0.5, top);
       context.lineTo(Math.round(x) + 0.5, top + 5);
-      const label = formatCompact(cycle) + (data.clock_hz > 0 ? ' (' + formatTime(cycle) + ')' : '');
-      context.fillText(label, Math.min(Math.max(x, GUTTER + 40), width - 40), top + 16);
+      const label = cycle === 0 ? '0'
+        : formatCompact(cycle) + (data.clock_hz > 0 ? ' (' + formatTime(cycle) + ')' : '');
+      const half = context.measureText(label).width / 2;
+      const centre = Math.min(Math.max(x, GUTTER + half), width - half);
+      if (centre - half < lastRight + 8) continue;
+      context.fillText(label, centre, top + 16);
+      lastRight = centre + half;
     }
     context.stroke();
     context.textAlign = 'left';
@@ -624,4 +631,32 @@
     statusElement.dataset.charts = paintedCharts();
     setStatus('ok', 'Ready: ' + groups.length + ' groups, ' + tiles.length + ' tiles on the timeline.');
   }
+
+  // Exercises the page's own controls when the address ends in #check, and
+  // writes the outcome into the status, where a browser test reads it.
+  function checkInteractions() {
+    const problems = [];
+    const header = Array.from(headRow.children).find((cell) => cell.dataset.key === 'sample_count');
+    const counts = () => Array.from(body.children).map((row) => groups[Number(row.dataset.index)].sample_count);
+    header.click();
+    if (counts().some((count, i, all) => i > 0 && all[i - 1] < count)) problems.push('sorting down');
+    header.click();
+    if (counts().some((count, i, all) => i > 0 && all[i - 1] > count)) problems.push('sorting up');
+    if (groups.length > 1) {
+      rowElements[1].click();
+      if (!rowElements[1].classList.contains('selected')) problems.push('selecting a row');
+      const title = document.getElementById('histogram-group').textContent;
+      if (!title.startsWith(displayName(groups[1].name))) problems.push('the histogram of the row');
+    }
+    if (binCount > 1) {
+      const span = view.end - view.start;
+      document.getElementById('zoom-in').click();
+      if (!(view.end - view.start < span)) problems.push('zooming');
+      colourBy.value = 'kind';
+      colourBy.dispatchEvent(new Event('change'));
+      if (document.getElementById('legend').children.length !== 3) problems.push('colouring by kind');
+    }
+    statusElement.dataset.check = problems.length === 0 ? 'passed' : 'failed: ' + problems.join(', ');
+  }
+  if (window.location.hash === '#check' && statusElement.dataset.status === 'ok') checkInteractions();
 })();
