@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t kTiles = 1000;
 constexpr std::uint64_t kSeed = 7;
 // Scans timed for the floor; the median is kept.
-constexpr int kFloorScans = 7;
+constexpr int kFloorScans = 11;
 
 }  // namespace
 

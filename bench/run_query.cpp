@@ -18,6 +18,7 @@ void on_profile_sizes(benchmark::internal::Benchmark* benchmark) {
       ->Arg(1'000'000)
       ->Arg(10'000'000)
       ->UseManualTime()
+      ->MinTime(2.0)
       ->Unit(benchmark::kMillisecond);
 }
 
@@ -25,6 +26,9 @@ void run_timed(benchmark::State& state, const std::function<void()>& work) {
   const auto samples = static_cast<std::uint64_t>(state.range(0));
   // Build the profile and measure the floor before the clock starts.
   const double floor = floor_ns_per_sample(samples);
+  // One untimed run first, so that no figure carries the first touch of the
+  // profile or of the allocator's memory after the previous benchmark.
+  work();
   double total_seconds = 0.0;
   for (auto _ : state) {
     const double start = thread_cpu_seconds();

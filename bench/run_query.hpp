@@ -22,8 +22,8 @@ namespace quarn_bench {
 // processes on a shared machine hold the core.
 double thread_cpu_seconds();
 
-// Runs the benchmark on the profiles of 1 and 10 million samples, with the
-// time that run_query measures itself.
+// Runs the benchmark on the profiles of 1 and 10 million samples, for at
+// least 2 seconds each, with the time that run_query measures itself.
 void on_profile_sizes(benchmark::internal::Benchmark* benchmark);
 
 // Times `question` once per iteration and sets the counters: ns/sample,
@@ -32,7 +32,8 @@ void on_profile_sizes(benchmark::internal::Benchmark* benchmark);
 // heap_B/match.
 void run_query(benchmark::State& state, const quarn_profile::Query& question);
 
-// Times `work` once per iteration and sets ns/sample, samples/s and x_floor.
+// Runs `work` once untimed, then times it once per iteration, and sets
+// ns/sample (the mean), samples/s and x_floor.
 void run_timed(benchmark::State& state, const std::function<void()>& work);
 
 }  // namespace quarn_bench
