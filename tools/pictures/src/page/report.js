@@ -423,11 +423,18 @@
     for (let x = 0; x <= plotWidth; x += 1) {
       firstBins[x] = Math.min(binCount, Math.floor(view.start + x * binsPerPixel));
     }
+    let previousTile = null;
     for (let y = 0; y < plotHeight; y += 1) {
       const tile = tiles[Math.min(rows - 1, Math.floor((y * rows) / plotHeight))];
+      const rowStart = y * plotWidth;
+      // A tile taller than one pixel repeats its first pixel row.
+      if (tile === previousTile) {
+        pixels.copyWithin(rowStart, rowStart - plotWidth, rowStart);
+        continue;
+      }
+      previousTile = tile;
       const values = byKind ? tile.kinds : tile.slots;
       const idle = byKind ? idleValue.kinds : idleValue.slots;
-      const rowStart = y * plotWidth;
       for (let x = 0; x < plotWidth; x += 1) {
         const first = firstBins[x];
         const last = Math.max(first + 1, firstBins[x + 1]);
@@ -508,6 +515,16 @@
     }));
   }
 
+  // Coalesces the redraws of a burst of wheel or drag events into one per frame.
+  let drawPending = false;
+  function requestTimelineDraw() {
+    if (drawPending) return;
+    drawPending = true;
+    window.requestAnimationFrame(() => {
+      drawPending = false;
+      drawTimeline();
+    });
+  }
   function clampView() {
     const span = Math.max(minimumBins, Math.min(binCount, view.end - view.start));
     view.start = Math.max(0, Math.min(binCount - span, view.start));
@@ -520,7 +537,7 @@
     view.start = anchor - ((anchor - view.start) * newSpan) / span;
     view.end = view.start + newSpan;
     clampView();
-    drawTimeline();
+    requestTimelineDraw();
   }
   function binAt(cssX) {
     const fraction = (cssX - GUTTER) / Math.max(1, (layout ? layout.width : 1) - GUTTER);
@@ -543,7 +560,7 @@
       view.start = drag.start - shift;
       view.end = drag.end - shift;
       clampView();
-      drawTimeline();
+      requestTimelineDraw();
       tooltip.hidden = true;
       return;
     }
