@@ -10,7 +10,7 @@ for group in "$@"; do
     test) packages+=(catch2 nlohmann-json3-dev binutils) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev time) ;;
-    browser) packages+=(chromium) ;;
+    browser) packages+=(chromium fonts-dejavu-core) ;;
     *) echo "install-deps.sh: unknown group '$group' (build, test, fuzz, bench, browser)" >&2; exit 2 ;;
   esac
 done
