@@ -13,6 +13,7 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "huge_pages.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile_cli/version.hpp"
 
@@ -38,6 +39,8 @@ int report_error(std::string_view message, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Done first, before anything is allocated: see huge_pages.hpp.
+  quarn_cli::restart_with_huge_pages(argv);
   CLI::App app{"Query cycle profiles of tiled processors.", "quarn-profile"};
   app.footer(program_examples);
   app.set_version_flag("--version", fmt::format("quarn-profile {}", quarn_cli::version),
