@@ -100,16 +100,12 @@ class Reader {
                          " bytes is more than the " + std::to_string(kMaxInputSize) +
                          " bytes that one profile may take");
     }
-    if (!simdjson::validate_utf8(text.data(), text.size())) {
-      const std::size_t offset = first_invalid_utf8(text);
-      char byte[8];
-      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[offset])));
-      throw ProfileError(std::string(source_) + ": " + describe_position(text, offset) +
-                         ": invalid UTF-8 (byte " + byte + ")");
-    }
-
+    // Indexing the document checks its UTF-8 on the way, so a separate pass
+    // over gigabytes of text is spared. Invalid UTF-8 is reported before any
+    // other fault, as it makes the rest of the text meaningless.
     ondemand::document document;
     if (auto error = parser_.iterate(input_.data(), input_.size(), input_.capacity()).get(document)) {
+      if (!simdjson::validate_utf8(text.data(), text.size())) fail_utf8(text);
       fail_syntax(error);
     }
     const Place top;
@@ -379,6 +375,14 @@ class Reader {
 
   [[noreturn]] void fail(const Place& place, const std::string& problem) {
     throw ProfileError(std::string(source_) + ": " + render_place(place) + ": " + problem);
+  }
+
+  [[noreturn]] void fail_utf8(std::string_view text) {
+    const std::size_t offset = first_invalid_utf8(text);
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[offset])));
+    throw ProfileError(std::string(source_) + ": " + describe_position(text, offset) + ": invalid UTF-8 (byte " +
+                       byte + ")");
   }
 
   // Reports malformed JSON. The parser knows that something is wrong but not
