@@ -101,6 +101,64 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
   }
 }
 
+// Each malformed profile is refused with the place and the problem, including
+// inputs built to exhaust the parser: deep nesting, huge numbers and keys.
+TEST_CASE("bad profile files: exit 2, the file, the place and the problem") {
+  const ScratchDirectory scratch;
+  const std::string sample_head = R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [)";
+  const std::string sample_tail = "]}]}";
+  const auto one_sample = [&](const std::string& step, const std::string& end_cycle = "1") {
+    return sample_head + R"({"step": )" + step + R"(, "start_cycle": 0, "end_cycle": )" +
+           end_cycle + "}" + sample_tail;
+  };
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string error;  // after "quarn-profile: error: <path>: "
+  };
+  const Case cases[] = {
+      {"empty.json", "", "line 1, column 1: the input is empty"},
+      {"truncated.json", R"({"clock_hz": 1, "tiles": [)",
+       "line 1, column 27: unexpected end of input; expected a value"},
+      {"trailing.json", R"({"clock_hz": 1, "tiles": []} {})",
+       "line 1, column 30: unexpected content after the JSON document"},
+      {"duplicate.json", R"({"clock_hz": 1, "clock_hz": 2, "tiles": []})",
+       "top level: duplicate key \"clock_hz\""},
+      {"typo.json", one_sample(R"({"phase": 0, "kind": "compute", "kernal": "x"})"),
+       "tiles[0].samples[0].step: unknown key \"kernal\"; a step has the keys local_index, phase, "
+       "epoch, operation, kind, kernel, metadata"},
+      {"kind.json", one_sample(R"({"phase": 0, "kind": "idle"})"),
+       "tiles[0].samples[0].step.kind: unknown kind \"idle\"; expected \"exchange\" or \"compute\""},
+      {"overflow.json", one_sample(R"({"phase": 0, "kind": "compute"})", "4294967296"),
+       "tiles[0].samples[0].end_cycle: 4294967296 does not fit in an unsigned 32-bit number"},
+      {"fraction.json", one_sample(R"({"phase": 1.0, "kind": "compute"})"),
+       "tiles[0].samples[0].step.phase: 1.0 has a fraction or an exponent; expected an unsigned "
+       "32-bit number written with digits only"},
+      {"type.json", R"({"clock_hz": 1, "tiles": [{"physical_tile": "0", "samples": []}]})",
+       "tiles[0].physical_tile: expected a number, found a string"},
+      {"missing.json", R"({"clock_hz": 1, "tiles": [{"samples": []}]})",
+       "tiles[0]: missing required key \"physical_tile\""},
+      {"utf8.json", one_sample("{\"phase\": 0, \"kind\": \"compute\", \"kernel\": \"\xff\"}"),
+       "line 1, column 112: invalid UTF-8 (byte 0xFF)"},
+      {"deep.json",
+       R"({"clock_hz": 1, "tiles": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "tiles[0]: expected an object, found an array"},
+      {"huge-number.json", R"({"clock_hz": )" + std::string(100'000, '9') + R"(, "tiles": []})",
+       "clock_hz: " + std::string(40, '9') + "... does not fit in an unsigned 64-bit number"},
+      {"huge-key.json", R"({"clock_hz": 1, "tiles": [], ")" + std::string(5'000'000, 'k') + R"(": 1})",
+       "top level: unknown key \"" + std::string(40, 'k') + "...\"; a profile has the keys "
+       "clock_hz, tiles"},
+  };
+  for (const Case& item : cases) {
+    const std::string path = scratch.write(item.name, item.content);
+    INFO(item.name);
+    const auto outcome = run_program({"query", path});
+    CHECK(outcome.status == 2);
+    CHECK(outcome.out.empty());
+    CHECK(outcome.err == "quarn-profile: error: " + path + ": " + item.error + "\n");
+  }
+}
+
 TEST_CASE("a bad profile on standard input is named as such") {
   const auto outcome = run_program({"query", "-"}, R"({"clock_hz": 1, "tiles": 5})");
   CHECK(outcome.status == 2);
