@@ -11,7 +11,12 @@ groups=(build test)
 [ -x scripts/browser-test.sh ] && groups+=(browser)
 scripts/install-deps.sh "${groups[@]}"
 
-step() { printf '\n== %s\n' "$*"; }
+# Stages run in order; the script stops at the first one that fails.
+stages=0
+step() {
+  printf '\n== %s\n' "$*"
+  stages=$((stages + 1))
+}
 
 step "Release build and tests"
 cmake --workflow --preset release
@@ -40,4 +45,4 @@ if [ -x scripts/browser-test.sh ]; then
   scripts/browser-test.sh
 fi
 
-step "All tests passed"
+printf '\n== All tests passed\nstages: %d passed, 0 failed\n' "$stages"
