@@ -50,9 +50,13 @@ void DurationList::stop_counting() {
 
 void DurationList::add_chunk() {
   const std::uint64_t capacity = chunk_capacity(chunks_.size());
+  if (memory_ == nullptr) {
+    own_memory_ = std::make_unique<WorkingMemory>();
+    memory_ = own_memory_.get();
+  }
   // Left uninitialised: every slot is written before it is read.
-  chunks_.emplace_back(new std::uint32_t[capacity]);
-  next_ = chunks_.back().get();
+  chunks_.push_back(memory_->allocate_values(capacity));
+  next_ = chunks_.back();
   end_ = next_ + capacity;
 }
 

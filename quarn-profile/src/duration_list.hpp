@@ -4,17 +4,25 @@
 // the group needs far less than 4 bytes per sample. When the values turn out
 // too diverse for counting to pay, they move to chunks that double in size up
 // to a cap and are never moved: 4 bytes per sample plus one partly filled
-// chunk, with no copy and no doubled peak while they grow.
+// chunk, with no copy and no doubled peak while they grow. The chunks come
+// from the query's WorkingMemory, or from the list's own when it has none.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "working_memory.hpp"
+
 namespace quarn_profile::detail {
 
 class DurationList {
  public:
+  // Keeps its own chunks.
+  DurationList() = default;
+  // Takes chunks from `memory`, which must outlive the list.
+  explicit DurationList(WorkingMemory* memory) : memory_(memory) {}
+
   void push_back(std::uint32_t value) {
     ++size_;
     // Counts are 32-bit: a group that could overflow one is listed instead.
@@ -46,7 +54,7 @@ class DurationList {
   template <typename Visit>
   void for_each_run(const Visit& visit) const {
     for (std::size_t index = 0; index < chunks_.size(); ++index) {
-      const std::uint32_t* first = chunks_[index].get();
+      const std::uint32_t* first = chunks_[index];
       visit(first, index + 1 == chunks_.size() ? next_ : first + chunk_capacity(index));
     }
   }
@@ -97,7 +105,9 @@ class DurationList {
   std::vector<CountSlot> counts_;  // while counting: a flat table, at most half full
   std::size_t mask_ = 0;
   std::uint64_t distinct_ = 0;
-  std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
+  WorkingMemory* memory_ = nullptr;
+  std::unique_ptr<WorkingMemory> own_memory_;  // when no memory was given
+  std::vector<std::uint32_t*> chunks_;
   std::uint32_t* next_ = nullptr;
   std::uint32_t* end_ = nullptr;
 };

@@ -1,7 +1,7 @@
-// Open-addressing maps from a group's key to its position in the group list.
-// The walk looks a group up once per matching sample, so these keep their
-// slots in one flat array (no node per entry, no pointer chasing) and hash
-// with a few multiplications instead of a byte loop.
+// Open-addressing maps from a group's key to the group. The walk looks a
+// group up once per matching sample, so these keep their slots in one flat
+// array (no node per entry, no pointer chasing) and hash with a few
+// multiplications instead of a byte loop.
 #pragma once
 
 #include <cstdint>
@@ -23,72 +23,61 @@ inline std::uint64_t mix64(std::uint64_t value) {
   return value;
 }
 
-// Hashes a text. Short texts, the usual group names, take two loads and no
-// loop; a load may overlap itself but never reads outside the text.
-inline std::uint64_t hash_text(std::string_view text) {
+// A text reduced to two words and its size. A text of up to 16 bytes is held
+// whole: two loads that may overlap each other but never leave the text, so
+// equal keys mean equal texts. A longer text keeps only a hash and must be
+// compared byte by byte when its key matches.
+struct TextKey {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::uint64_t size = 0;
+
+  static constexpr std::uint64_t kLargestWhole = 16;
+
+  bool whole() const { return size <= kLargestWhole; }
+  bool operator==(const TextKey&) const = default;
+};
+
+inline TextKey text_key(std::string_view text) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  if (size >= 8) {
+  TextKey key{.size = size};
+  if (size > TextKey::kLargestWhole) {
     std::uint64_t state = size * 0x9e3779b97f4a7c15ULL;
+    std::uint64_t word = 0;
     std::size_t position = 0;
     for (; position + 8 < size; position += 8) {
-      std::memcpy(&low, bytes + position, 8);
-      state = mix64(state ^ low);
+      std::memcpy(&word, bytes + position, 8);
+      state = mix64(state ^ word);
     }
-    std::memcpy(&high, bytes + size - 8, 8);
-    return mix64(state ^ high);
-  }
-  if (size >= 4) {
+    std::memcpy(&word, bytes + size - 8, 8);
+    key.head = mix64(state ^ word);
+  } else if (size >= 8) {
+    std::memcpy(&key.head, bytes, 8);
+    std::memcpy(&key.tail, bytes + size - 8, 8);
+  } else if (size >= 4) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     std::memcpy(&first, bytes, 4);
     std::memcpy(&last, bytes + size - 4, 4);
-    low = first;
-    high = last;
+    key.head = std::uint64_t{last} << 32 | first;
   } else if (size > 0) {
-    low = static_cast<unsigned char>(bytes[0]);
-    low = (low << 8) | static_cast<unsigned char>(bytes[size / 2]);
-    low = (low << 8) | static_cast<unsigned char>(bytes[size - 1]);
+    // Positions 0, size / 2 and size - 1 cover every byte of a short text.
+    key.head = static_cast<unsigned char>(bytes[0]);
+    key.head = (key.head << 8) | static_cast<unsigned char>(bytes[size / 2]);
+    key.head = (key.head << 8) | static_cast<unsigned char>(bytes[size - 1]);
   }
-  return mix64((high << 32 | low) ^ (size * 0x9e3779b97f4a7c15ULL));
+  return key;
 }
 
-// Returns true when the two texts hold the same bytes. Inline and without a
-// library call, since the texts compared are usually a few bytes long.
+inline std::uint64_t hash_key(const TextKey& key) {
+  return mix64(key.head ^ (key.tail * 0x9e3779b97f4a7c15ULL) ^ (key.size << 56));
+}
+
+// Returns true when the two texts hold the same bytes; for long texts whose
+// keys already matched.
 inline bool same_text(std::string_view left, std::string_view right) {
-  const std::size_t size = left.size();
-  if (size != right.size()) return false;
-  const char* a = left.data();
-  const char* b = right.data();
-  if (size >= 8) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    for (std::size_t position = 0; position + 8 < size; position += 8) {
-      std::memcpy(&x, a + position, 8);
-      std::memcpy(&y, b + position, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + size - 8, 8);
-    std::memcpy(&y, b + size - 8, 8);
-    return x == y;
-  }
-  if (size >= 4) {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t z = 0;
-    std::uint32_t w = 0;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    std::memcpy(&z, a + size - 4, 4);
-    std::memcpy(&w, b + size - 4, 4);
-    return ((x ^ y) | (z ^ w)) == 0;
-  }
-  for (std::size_t position = 0; position < size; ++position) {
-    if (a[position] != b[position]) return false;
-  }
-  return true;
+  return left.size() == right.size() && std::memcmp(left.data(), right.data(), left.size()) == 0;
 }
 
 // A map from a 64-bit number to a group position.
@@ -136,38 +125,42 @@ class NumberIndex {
   std::size_t size_ = 0;
 };
 
-// A map from a text to a group position. The texts themselves live with the
-// groups; `name_of(position)` returns the one of a position.
+// A map from a text to its group. A slot holds the text's key, so that short
+// names are found without reading the group; long ones are confirmed against
+// `name_of(group)`.
+template <typename Group>
 class TextIndex {
  public:
-  // Returns the position of the group named `name`, or kNoGroup.
+  // Returns the group stored under the text with key `key`, or nullptr.
   template <typename NameOf>
-  std::uint32_t find(std::string_view name, std::uint64_t hash, const NameOf& name_of) const {
-    if (slots_.empty()) return kNoGroup;
-    for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+  Group* find(const TextKey& key, std::string_view text, const NameOf& name_of) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t slot = hash_key(key) & mask_;; slot = (slot + 1) & mask_) {
       const Slot& entry = slots_[slot];
-      if (entry.group == kNoGroup) return kNoGroup;
-      if (entry.hash == hash && same_text(name_of(entry.group), name)) return entry.group;
+      if (entry.group == nullptr) return nullptr;
+      if (entry.key == key && (key.whole() || same_text(name_of(*entry.group), text))) {
+        return entry.group;
+      }
     }
   }
 
-  // Stores `group` under a name, with its hash, that is not in the map yet.
-  void insert(std::uint64_t hash, std::uint32_t group) {
+  // Stores `group` under a text, by its key, that is not in the map yet.
+  void insert(const TextKey& key, Group* group) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    place(hash, group);
+    place(key, group);
     ++size_;
   }
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t group = kNoGroup;
+    TextKey key;
+    Group* group = nullptr;
   };
 
-  void place(std::uint64_t hash, std::uint32_t group) {
-    std::size_t slot = hash & mask_;
-    while (slots_[slot].group != kNoGroup) slot = (slot + 1) & mask_;
-    slots_[slot] = {hash, group};
+  void place(const TextKey& key, Group* group) {
+    std::size_t slot = hash_key(key) & mask_;
+    while (slots_[slot].group != nullptr) slot = (slot + 1) & mask_;
+    slots_[slot] = {key, group};
   }
 
   void grow() {
@@ -175,7 +168,7 @@ class TextIndex {
     slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot& entry : old) {
-      if (entry.group != kNoGroup) place(entry.hash, entry.group);
+      if (entry.group != nullptr) place(entry.key, entry.group);
     }
   }
 

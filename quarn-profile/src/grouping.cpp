@@ -57,12 +57,13 @@ std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint3
   return dimensions;
 }
 
-GroupTable::GroupTable(GroupBy group_by) : group_by_(group_by) {}
+GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory)
+    : group_by_(group_by), memory_(memory) {}
 
 GroupList GroupTable::release() {
   kind_groups_[0] = kind_groups_[1] = nullptr;
   last_ = tile_group_ = nullptr;
-  text_index_ = TextIndex();
+  text_index_ = TextIndex<Group>();
   number_index_ = NumberIndex();
   return std::move(groups_);
 }
@@ -78,6 +79,7 @@ Group& GroupTable::group_by_number(std::uint64_t key, std::uint32_t tile,
 Group& GroupTable::create(std::uint32_t tile, const quarn_package::CycleSample& sample,
                           std::uint64_t offset) {
   Group& group = groups_.emplace_back();
+  group.totals.durations = DurationList(&memory_);
   group.name = group_name(group_by_, tile, sample, name_buffer_);
   group.totals.dimensions = group_dimensions(group_by_, tile, sample);
   group.totals.first_offset = offset;

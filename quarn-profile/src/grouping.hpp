@@ -66,7 +66,8 @@ using GroupList = std::deque<Group>;
 
 class GroupTable {
  public:
-  explicit GroupTable(GroupBy group_by);
+  // Keeps the groups' durations in `memory`, which must outlive the groups.
+  GroupTable(GroupBy group_by, WorkingMemory& memory);
 
   // Starts the samples of a tile: under GroupBy::Tile they all share a group,
   // found on the tile's first matching sample.
@@ -116,19 +117,22 @@ class GroupTable {
 
   Group& group_by_text(std::string_view name, std::uint32_t tile,
                        const quarn_package::CycleSample& sample, std::uint64_t offset) {
-    // Consecutive samples often share a group; comparing the name is cheaper
-    // than hashing it.
-    if (last_ != nullptr && same_text(last_->name, name)) return *last_;
-    const std::uint64_t hash = hash_text(name);
-    const std::uint32_t found = text_index_.find(
-        name, hash, [this](std::uint32_t position) -> const std::string& { return groups_[position].name; });
-    if (found != kNoGroup) {
-      last_ = &groups_[found];
-    } else {
-      text_index_.insert(hash, static_cast<std::uint32_t>(groups_.size()));
-      last_ = &create(tile, sample, offset);
+    // Consecutive samples often share a group: comparing keys is cheaper
+    // than a lookup.
+    const TextKey key = text_key(name);
+    if (last_ != nullptr && key == last_text_ && (key.whole() || same_text(last_->name, name))) {
+      return *last_;
     }
-    return *last_;
+    Group* group = text_index_.find(key, name, [](const Group& found) -> const std::string& {
+      return found.name;
+    });
+    if (group == nullptr) {
+      group = &create(tile, sample, offset);
+      text_index_.insert(key, group);
+    }
+    last_ = group;
+    last_text_ = key;
+    return *group;
   }
 
   Group& group_by_number(std::uint64_t key, std::uint32_t tile,
@@ -137,12 +141,14 @@ class GroupTable {
   Group& create(std::uint32_t tile, const quarn_package::CycleSample& sample, std::uint64_t offset);
 
   GroupBy group_by_;
+  WorkingMemory& memory_;
   GroupList groups_;
-  TextIndex text_index_;      // Kernel and Operation: name -> position
+  TextIndex<Group> text_index_;  // Kernel and Operation: name -> group
   NumberIndex number_index_;  // Tile and Phase: tile or (phase << 32 | epoch) -> position
   Group* kind_groups_[2] = {nullptr, nullptr};  // Kind: exchange, compute
   Group* last_ = nullptr;                       // the last group found by text or phase
   std::uint64_t last_key_ = 0;                  // the (phase, epoch) of last_ under Phase
+  TextKey last_text_;                           // the name's key of last_ under Kernel, Operation
   Group* tile_group_ = nullptr;                 // Tile: the current tile's group, once known
   std::string name_buffer_;
 };

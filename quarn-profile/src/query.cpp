@@ -9,6 +9,7 @@
 #include "sample_filter.hpp"
 #include "summaries.hpp"
 #include "timeline.hpp"
+#include "working_memory.hpp"
 
 namespace quarn_profile {
 
@@ -55,7 +56,8 @@ WalkTotals walk(const quarn_package::ProfileReport& report, const detail::Sample
 
 QueryReport query(const quarn_package::ProfileReport& report, const Query& query) {
   const detail::SampleFilter filter(query);
-  detail::GroupTable groups(query.group_by);
+  detail::WorkingMemory memory;  // declared first: the groups keep their durations in it
+  detail::GroupTable groups(query.group_by, memory);
   detail::CandidateSelection candidates(query.sample_limit);
   const WalkTotals totals = walk(report, filter, groups, candidates);
 

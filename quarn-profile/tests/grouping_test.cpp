@@ -80,6 +80,34 @@ TEST_CASE("samples fall into groups by name alone") {
   }
 }
 
+// Short names are told apart by words loaded from both ends of the text and
+// long ones by a hash and their bytes: every length and every byte position
+// must still keep two names apart, whether or not the samples alternate.
+TEST_CASE("names differing in a single byte at any position are different groups") {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string base(length, 'k');
+    std::vector<CycleSample> samples;
+    std::uint32_t start = 0;
+    for (std::size_t position = 0; position < length; ++position) {
+      std::string other = base;
+      other[position] = position % 2 == 0 ? 'j' : '\0';
+      for (const std::string& name : {base, other, other, base}) {
+        samples.push_back(timed(start, start + 1, compute(name)));
+        ++start;
+      }
+    }
+    samples.push_back(timed(start, start + 1, compute(base.substr(0, length - 1))));
+    const auto result = query(one_tile(1, samples), Query{});
+    CAPTURE(length);
+    // The base name, one variant per position, and the name one byte shorter
+    // (the empty name of length 1 reads as "(no kernel)").
+    REQUIRE(result.groups.size() == length + 2);
+    for (const auto& group : result.groups) {
+      CHECK(group.sample_count == (group.name == base ? 2 * length : group.name.size() == length ? 2 : 1));
+    }
+  }
+}
+
 TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of its samples") {
   SECTION("two tiles side by side in one phase") {
     ProfileReport report{.clock_hz = 1'000'000'000};
