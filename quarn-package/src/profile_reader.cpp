@@ -6,9 +6,12 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "direct_reader.hpp"
 #include "error_place.hpp"
 #include "json_escape.hpp"
 #include "json_number.hpp"
@@ -407,6 +410,13 @@ class Reader {
 }  // namespace
 
 ProfileReport parse_padded(const PaddedInput& input, std::string_view source) {
+  // The direct reader takes every valid profile in one pass; whatever it
+  // gives up on is read again here, which finds and names the fault.
+  if (std::optional<ProfileReport> report = read_direct(input)) return std::move(*report);
+  return parse_padded_in_general(input, source);
+}
+
+ProfileReport parse_padded_in_general(const PaddedInput& input, std::string_view source) {
   return Reader(input, source).read();
 }
 
