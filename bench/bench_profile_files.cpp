@@ -1,14 +1,20 @@
 // Writing and loading a profile file: the generated profile of one million
-// samples (about 230 MB of JSON), timed by the thread's CPU time, which
-// includes the kernel's work of faulting in fresh memory. MB/s counts the
-// file's bytes per second of that time.
+// samples (about 230 MB of JSON). Writing is timed by the thread's CPU time,
+// which includes the kernel's work of faulting in fresh memory; MB/s counts
+// the file's bytes per second of that time. Loading may read with a second
+// thread, so it is timed by the wall clock (MB/s) and by the CPU time of the
+// whole process (cpu_MB/s, the file's bytes per CPU-second of all threads):
+// the first is what a person waits, the second what the load costs, and it
+// stays fair when other processes hold a core.
 //
 // The benchmark process uses glibc's malloc as configured by its environment;
 // the quarn-profile command backs its heap with huge pages, which this does
 // only with GLIBC_TUNABLES=glibc.malloc.hugetlb=1.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -56,9 +62,20 @@ const std::filesystem::path& profile_file() {
   return file.path();
 }
 
+double rate(benchmark::State& state, double bytes, double seconds) {
+  return seconds > 0 ? bytes * static_cast<double>(state.iterations()) / seconds / 1e6 : 0;
+}
+
 void set_rate(benchmark::State& state, double bytes, double seconds) {
-  state.counters["MB/s"] = seconds > 0 ? bytes * static_cast<double>(state.iterations()) / seconds / 1e6 : 0;
+  state.counters["MB/s"] = rate(state, bytes, seconds);
   state.counters["file_MB"] = bytes / 1e6;
+}
+
+// Returns the CPU time of all threads of the process in seconds.
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void bench_write_profile(benchmark::State& state) {
@@ -79,15 +96,21 @@ BENCHMARK(bench_write_profile)->UseManualTime()->MinTime(2.0)->Unit(benchmark::k
 void bench_load_profile(benchmark::State& state) {
   const std::filesystem::path& path = profile_file();
   double total = 0;
+  double cpu_total = 0;
   for (auto _ : state) {
-    const double started = quarn_bench::thread_cpu_seconds();
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = process_cpu_seconds();
     quarn_package::ProfileReport report = quarn_package::load_profile(path);
     benchmark::DoNotOptimize(report);
-    const double seconds = quarn_bench::thread_cpu_seconds() - started;
+    const double cpu_seconds = process_cpu_seconds() - cpu_started;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(seconds);
     total += seconds;
+    cpu_total += cpu_seconds;
   }
-  set_rate(state, static_cast<double>(std::filesystem::file_size(path)), total);
+  const auto bytes = static_cast<double>(std::filesystem::file_size(path));
+  set_rate(state, bytes, total);
+  state.counters["cpu_MB/s"] = rate(state, bytes, cpu_total);
 }
 BENCHMARK(bench_load_profile)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
