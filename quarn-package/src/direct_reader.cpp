@@ -198,10 +198,11 @@ class DirectParser {
   }
 
   // Reads tiles from the current position, the start of one, through the
-  // ']' that closes their array; checks `stop` between tiles.
+  // ']' that closes their array; gives up between samples once `stop` is
+  // requested, which happens when the rest of the document is not valid.
   void read_tile_elements(std::vector<TileProfile>& tiles, const std::stop_token& stop) {
+    stop_ = &stop;
     do {
-      if (stop.stop_requested()) give_up();
       read_tile(tiles.emplace_back());
     } while (next_element());
   }
@@ -250,6 +251,7 @@ class DirectParser {
     // that spares most of the regrowth of the one large list of a profile.
     samples.reserve(last_sample_count_);
     do {
+      if (stop_ != nullptr && stop_->stop_requested()) give_up();
       read_sample(samples.emplace_back());
     } while (next_element());
     last_sample_count_ = samples.size();
@@ -507,6 +509,7 @@ class DirectParser {
   const char* end_;
   Tail* tail_;
   bool tail_taken_ = false;
+  const std::stop_token* stop_ = nullptr;
   std::size_t last_sample_count_ = 0;
   std::vector<std::pair<std::string_view, std::string_view>> entries_;  // one step's metadata
   std::deque<std::string> decoded_;  // a deque: the texts must not move as it grows
