@@ -17,8 +17,6 @@ namespace {
 // Tiles of every generated profile: the sizes are multiples of it.
 constexpr std::uint32_t kTiles = 1000;
 constexpr std::uint64_t kSeed = 7;
-// Scans timed for the floor; the median is kept.
-constexpr int kFloorScans = 11;
 
 }  // namespace
 
@@ -47,23 +45,6 @@ std::uint64_t floor_scan(const quarn_package::ProfileReport& report) {
     }
   }
   return longest_end ^ total_duration;
-}
-
-double floor_ns_per_sample(std::uint64_t samples) {
-  static std::map<std::uint64_t, double> measured;
-  if (const auto found = measured.find(samples); found != measured.end()) return found->second;
-  const quarn_package::ProfileReport& report = profile(samples);
-  benchmark::DoNotOptimize(floor_scan(report));  // warm-up
-  std::vector<double> nanoseconds;
-  for (int scan = 0; scan < kFloorScans; ++scan) {
-    const double start = thread_cpu_seconds();
-    benchmark::DoNotOptimize(floor_scan(report));
-    nanoseconds.push_back((thread_cpu_seconds() - start) * 1e9);
-  }
-  std::nth_element(nanoseconds.begin(), nanoseconds.begin() + kFloorScans / 2, nanoseconds.end());
-  const double per_sample = nanoseconds[kFloorScans / 2] / static_cast<double>(samples);
-  measured.emplace(samples, per_sample);
-  return per_sample;
 }
 
 const ProfileFacts& profile_facts(std::uint64_t samples) {

@@ -2,7 +2,7 @@
 // generator, and the floor: the bare scan that every query must at least do.
 //
 //   const quarn_package::ProfileReport& report = quarn_bench::profile(10'000'000);
-//   double floor = quarn_bench::floor_ns_per_sample(10'000'000);
+//   std::uint64_t checksum = quarn_bench::floor_scan(report);
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,6 @@ const quarn_package::ProfileReport& profile(std::uint64_t samples);
 // Walks every sample of the report and places it on its tile's timeline: reads
 // its counters and computes its offset and duration. Returns a checksum.
 std::uint64_t floor_scan(const quarn_package::ProfileReport& report);
-
-// Returns the floor's cost in nanoseconds per sample on the profile of
-// `samples` samples: the median of several scans, measured once per size.
-double floor_ns_per_sample(std::uint64_t samples);
 
 // Values that occur in a profile, so that filters select a known share of it.
 struct ProfileFacts {

@@ -2,8 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "heap_tracking.hpp"
 #include "profiles.hpp"
+#include "resident_memory.hpp"
 
 namespace quarn_bench {
 
@@ -24,25 +28,33 @@ void on_profile_sizes(benchmark::internal::Benchmark* benchmark) {
 
 void run_timed(benchmark::State& state, const std::function<void()>& work) {
   const auto samples = static_cast<std::uint64_t>(state.range(0));
-  // Build the profile and measure the floor before the clock starts.
-  const double floor = floor_ns_per_sample(samples);
+  const quarn_package::ProfileReport& report = profile(samples);
   // One untimed run first, so that no figure carries the first touch of the
   // profile or of the allocator's memory after the previous benchmark.
+  benchmark::DoNotOptimize(floor_scan(report));
   work();
+  // Each timed run follows a floor scan of its own, so that the ratio compares
+  // two costs measured moments apart; the machine's load changes slower.
+  std::vector<double> ratios;
   double total_seconds = 0.0;
   for (auto _ : state) {
+    const double floor_start = thread_cpu_seconds();
+    benchmark::DoNotOptimize(floor_scan(report));
     const double start = thread_cpu_seconds();
     work();
     const double elapsed = thread_cpu_seconds() - start;
     state.SetIterationTime(elapsed);
     total_seconds += elapsed;
+    ratios.push_back(elapsed / std::max(start - floor_start, 1e-9));
   }
+  const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+  std::nth_element(ratios.begin(), middle, ratios.end());
   const double ns_per_sample = total_seconds * 1e9 /
                                static_cast<double>(state.iterations()) /
                                static_cast<double>(samples);
   state.counters["ns/sample"] = ns_per_sample;
   state.counters["samples/s"] = 1e9 / ns_per_sample;
-  state.counters["x_floor"] = ns_per_sample / floor;
+  state.counters["x_floor"] = *middle;
 }
 
 void run_query(benchmark::State& state, const quarn_profile::Query& question) {
@@ -52,14 +64,20 @@ void run_query(benchmark::State& state, const quarn_profile::Query& question) {
     quarn_profile::QueryReport answer = quarn_profile::query(report, question);
     benchmark::DoNotOptimize(answer);
   });
-  // One more call, untimed, for the heap figures.
-  const HeapScope scope;
+  // One more call, untimed, for the memory figures: the heap through operator
+  // new, and all the memory the call touched (heap and the engine's own
+  // mapped working memory), the answer included.
+  const ResidentScope resident;
+  const HeapScope heap;
   const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
-  const std::uint64_t peak = scope.peak_bytes();
+  const std::uint64_t heap_peak = heap.peak_bytes();
+  const std::uint64_t resident_peak = resident.peak_growth_bytes();
   const auto matched = static_cast<double>(answer.matched_sample_count);
+  const auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
   state.counters["matched"] = matched;
-  state.counters["heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
-  state.counters["heap_B/match"] = matched == 0 ? 0.0 : static_cast<double>(peak) / matched;
+  state.counters["heap_MiB"] = mib(heap_peak);
+  state.counters["rss_MiB"] = mib(resident_peak);
+  state.counters["rss_B/match"] = matched == 0 ? 0.0 : static_cast<double>(resident_peak) / matched;
 }
 
 }  // namespace quarn_bench

@@ -1,6 +1,6 @@
 // The measured loop shared by every query benchmark: runs one query on the
 // profile whose sample count is the benchmark's argument and reports its cost
-// per sample, its ratio to the floor and the heap it used.
+// per sample, its ratio to the floor and the memory it used.
 //
 //   void bench_phase(benchmark::State& state) {
 //     quarn_bench::run_query(state, {.group_by = quarn_profile::GroupBy::Phase});
@@ -27,9 +27,11 @@ double thread_cpu_seconds();
 void on_profile_sizes(benchmark::internal::Benchmark* benchmark);
 
 // Times `question` once per iteration and sets the counters: ns/sample,
-// samples/s, x_floor (the cost over the floor's), matched (samples that passed
-// the filters), heap_MiB (the peak heap of one call, result included) and
-// heap_B/match.
+// samples/s, x_floor (the median over iterations of its cost over that of a floor scan run just before it), matched (samples that passed
+// the filters), heap_MiB (the peak heap of one call through operator new,
+// result included), rss_MiB (the peak growth of resident memory in one call:
+// heap and the engine's mapped working memory, result included) and
+// rss_B/match.
 void run_query(benchmark::State& state, const quarn_profile::Query& question);
 
 // Runs `work` once untimed, then times it once per iteration, and sets

@@ -55,7 +55,7 @@ void DurationList::add_chunk() {
     memory_ = own_memory_.get();
   }
   // Left uninitialised: every slot is written before it is read.
-  chunks_.push_back(memory_->allocate_values(capacity));
+  chunks_.push_back(memory_->allocate<std::uint32_t>(capacity));
   next_ = chunks_.back();
   end_ = next_ + capacity;
 }

@@ -4,6 +4,7 @@
 // multiplications instead of a byte loop.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -38,21 +39,17 @@ struct TextKey {
   bool operator==(const TextKey&) const = default;
 };
 
+// Returns the key of a text longer than TextKey::kLargestWhole: its hash.
+TextKey long_text_key(std::string_view text);
+
 inline TextKey text_key(std::string_view text) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
+  if (size > TextKey::kLargestWhole) [[unlikely]] {
+    return long_text_key(text);
+  }
   TextKey key{.size = size};
-  if (size > TextKey::kLargestWhole) {
-    std::uint64_t state = size * 0x9e3779b97f4a7c15ULL;
-    std::uint64_t word = 0;
-    std::size_t position = 0;
-    for (; position + 8 < size; position += 8) {
-      std::memcpy(&word, bytes + position, 8);
-      state = mix64(state ^ word);
-    }
-    std::memcpy(&word, bytes + size - 8, 8);
-    key.head = mix64(state ^ word);
-  } else if (size >= 8) {
+  if (size >= 8) {
     std::memcpy(&key.head, bytes, 8);
     std::memcpy(&key.tail, bytes + size - 8, 8);
   } else if (size >= 4) {
@@ -70,8 +67,12 @@ inline TextKey text_key(std::string_view text) {
   return key;
 }
 
+// One multiplication per word, side by side: the walk hashes a key for
+// nearly every sample, and the table of group names is small. The table takes
+// the high bits, where every word bit has had its effect.
 inline std::uint64_t hash_key(const TextKey& key) {
-  return mix64(key.head ^ (key.tail * 0x9e3779b97f4a7c15ULL) ^ (key.size << 56));
+  return (key.head * 0x9e3779b97f4a7c15ULL) ^ (key.tail * 0xc2b2ae3d27d4eb4fULL) ^
+         (key.size * 0x165667b19e3779f9ULL);
 }
 
 // Returns true when the two texts hold the same bytes; for long texts whose
@@ -135,7 +136,7 @@ class TextIndex {
   template <typename NameOf>
   Group* find(const TextKey& key, std::string_view text, const NameOf& name_of) const {
     if (slots_.empty()) return nullptr;
-    for (std::size_t slot = hash_key(key) & mask_;; slot = (slot + 1) & mask_) {
+    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
       const Slot& entry = slots_[slot];
       if (entry.group == nullptr) return nullptr;
       if (entry.key == key && (key.whole() || same_text(name_of(*entry.group), text))) {
@@ -157,8 +158,10 @@ class TextIndex {
     Group* group = nullptr;
   };
 
+  std::size_t home(const TextKey& key) const { return hash_key(key) >> shift_; }
+
   void place(const TextKey& key, Group* group) {
-    std::size_t slot = hash_key(key) & mask_;
+    std::size_t slot = home(key);
     while (slots_[slot].group != nullptr) slot = (slot + 1) & mask_;
     slots_[slot] = {key, group};
   }
@@ -167,6 +170,7 @@ class TextIndex {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
+    shift_ = 64 - std::countr_zero(slots_.size());
     for (const Slot& entry : old) {
       if (entry.group != nullptr) place(entry.key, entry.group);
     }
@@ -174,6 +178,7 @@ class TextIndex {
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  int shift_ = 64;  // keeps the hash's top bits, one per power of two of the slots
   std::size_t size_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "grouping.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace quarn_profile::detail {
 
@@ -57,6 +58,19 @@ std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint3
   return dimensions;
 }
 
+TextKey long_text_key(std::string_view text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t state = size * 0x9e3779b97f4a7c15ULL;
+  std::uint64_t word = 0;
+  for (std::size_t position = 0; position + 8 < size; position += 8) {
+    std::memcpy(&word, bytes + position, 8);
+    state = mix64(state ^ word);
+  }
+  std::memcpy(&word, bytes + size - 8, 8);
+  return TextKey{.head = mix64(state ^ word), .size = size};
+}
+
 GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory)
     : group_by_(group_by), memory_(memory) {}
 
@@ -74,6 +88,13 @@ Group& GroupTable::group_by_number(std::uint64_t key, std::uint32_t tile,
   if (found != kNoGroup) return groups_[found];
   number_index_.insert(key, static_cast<std::uint32_t>(groups_.size()));
   return create(tile, sample, offset);
+}
+
+Group& GroupTable::add_text_group(const TextKey& key, std::uint32_t tile,
+                                  const quarn_package::CycleSample& sample, std::uint64_t offset) {
+  Group& group = create(tile, sample, offset);
+  text_index_.insert(key, &group);
+  return group;
 }
 
 Group& GroupTable::create(std::uint32_t tile, const quarn_package::CycleSample& sample,

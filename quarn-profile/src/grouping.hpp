@@ -126,14 +126,16 @@ class GroupTable {
     Group* group = text_index_.find(key, name, [](const Group& found) -> const std::string& {
       return found.name;
     });
-    if (group == nullptr) {
-      group = &create(tile, sample, offset);
-      text_index_.insert(key, group);
+    if (group == nullptr) [[unlikely]] {
+      group = &add_text_group(key, tile, sample, offset);
     }
     last_ = group;
     last_text_ = key;
     return *group;
   }
+
+  Group& add_text_group(const TextKey& key, std::uint32_t tile,
+                        const quarn_package::CycleSample& sample, std::uint64_t offset);
 
   Group& group_by_number(std::uint64_t key, std::uint32_t tile,
                          const quarn_package::CycleSample& sample, std::uint64_t offset);

@@ -1,44 +1,60 @@
 #include "listing.hpp"
 
+#include <algorithm>
+
 namespace quarn_profile::detail {
 
 namespace {
 
-// Room reserved up front; a larger limit grows the list only as candidates come.
-constexpr std::uint64_t kInitialReserve = 4096;
+// The first buffer's room; a larger limit grows it only as candidates come.
+constexpr std::uint64_t kInitialRoom = 4096;
 // The least room beyond the limit, so that a small limit does not select
 // after every few offers.
 constexpr std::uint64_t kLeastSlack = 256;
 
 }  // namespace
 
-CandidateSelection::CandidateSelection(std::uint64_t sample_limit)
+CandidateSelection::CandidateSelection(std::uint64_t sample_limit, WorkingMemory* memory)
     : limit_(sample_limit),
       // A limit too large to double is never reached by a real report: such a
       // buffer just keeps everything.
       capacity_(sample_limit > UINT64_MAX / 2 ? UINT64_MAX
-                                              : sample_limit + std::max(sample_limit, kLeastSlack)) {
-  if (limit_ > 0) kept_.reserve(static_cast<std::size_t>(std::min(capacity_, kInitialReserve)));
+                                              : sample_limit + std::max(sample_limit, kLeastSlack)),
+      memory_(memory) {}
+
+void CandidateSelection::grow() {
+  if (memory_ == nullptr) {
+    own_memory_ = std::make_unique<WorkingMemory>();
+    memory_ = own_memory_.get();
+  }
+  // The buffer doubles up to its capacity; the old one stays behind in the
+  // working memory, which is released with the query.
+  const std::size_t room = static_cast<std::size_t>(
+      std::min<std::uint64_t>(capacity_, room_ == 0 ? kInitialRoom : std::uint64_t{room_} * 2));
+  Candidate* buffer = memory_->allocate<Candidate>(room);
+  std::copy(kept_, kept_ + size_, buffer);
+  kept_ = buffer;
+  room_ = room;
 }
 
 void CandidateSelection::keep_best() {
   if (limit_ == 0) {
-    kept_.clear();
+    size_ = 0;
     return;
   }
   // The order is total, so the best `limit_` form one well-defined set.
-  const auto last_kept = kept_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1);
-  std::nth_element(kept_.begin(), last_kept, kept_.end(), ranks_before);
+  Candidate* const last_kept = kept_ + (limit_ - 1);
+  std::nth_element(kept_, last_kept, kept_ + size_, ranks_before);
   bar_ = *last_kept;
   has_bar_ = true;
-  kept_.erase(last_kept + 1, kept_.end());
+  size_ = static_cast<std::size_t>(limit_);
 }
 
-std::vector<Candidate> CandidateSelection::ranked() && {
-  if (kept_.size() > limit_) keep_best();
+std::span<const Candidate> CandidateSelection::ranked() {
+  if (size_ > limit_) keep_best();
   // The order is total, so an unstable sort gives the stable sort's result.
-  std::sort(kept_.begin(), kept_.end(), ranks_before);
-  return std::move(kept_);
+  std::sort(kept_, kept_ + size_, ranks_before);
+  return {kept_, size_};
 }
 
 SampleRecord sample_record(Candidate candidate) {
@@ -58,6 +74,33 @@ SampleRecord sample_record(Candidate candidate) {
     record.metadata.push_back(MetadataEntry{.name = entry.name, .value = entry.value});
   }
   return record;
+}
+
+std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
+  std::vector<SampleRecord> records;
+  records.reserve(ranked.size());
+  advise_huge_pages(records.data(), ranked.size() * sizeof(SampleRecord));
+  // Listed samples lie scattered over the whole report, so each record would
+  // wait for its sample and then for the sample's metadata to come from
+  // memory. Both are fetched ahead: the sample kAhead records early, its
+  // metadata (found through the sample fetched by then) half as early.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t count = ranked.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index + kAhead < count) {
+      const auto* sample = reinterpret_cast<const char*>(ranked[index + kAhead].sample);
+      __builtin_prefetch(sample);
+      __builtin_prefetch(sample + 64);
+    }
+    if (index + kAhead / 2 < count) {
+      const auto* metadata =
+          reinterpret_cast<const char*>(ranked[index + kAhead / 2].sample->step.metadata.data());
+      __builtin_prefetch(metadata);
+      __builtin_prefetch(metadata + 64);
+    }
+    records.push_back(sample_record(ranked[index]));
+  }
+  return records;
 }
 
 }  // namespace quarn_profile::detail

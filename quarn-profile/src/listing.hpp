@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
+
+#include "working_memory.hpp"
 
 #include "quarn_profile/query.hpp"
 
@@ -33,33 +37,49 @@ inline bool ranks_before(const Candidate& left, const Candidate& right) {
 // proportional to that limit (or to the number offered, when fewer). Offers
 // are appended to a buffer of up to twice the limit; when it fills, a
 // selection keeps the best `sample_limit` and the worst of them becomes the
-// bar that later offers must beat, which most of them fail at a glance.
+// bar that later offers must beat, which most of them fail at a glance. The
+// buffer lives in the query's WorkingMemory, or in the selection's own.
 class CandidateSelection {
  public:
-  explicit CandidateSelection(std::uint64_t sample_limit);
+  // Keeps the buffer in `memory`, when given, which must outlive the selection.
+  explicit CandidateSelection(std::uint64_t sample_limit, WorkingMemory* memory = nullptr);
 
   bool wanted() const { return limit_ > 0; }
 
+  // Returns false when no candidate of this duration can be kept any more,
+  // so that the caller need not build one; most samples of a large report
+  // stop here once the bar has risen.
+  bool may_keep(std::uint32_t duration) const { return duration >= bar_.duration; }
+
   void offer(const Candidate& candidate) {
     if (has_bar_ && !ranks_before(candidate, bar_)) return;
-    kept_.push_back(candidate);
-    if (kept_.size() == capacity_) keep_best();
+    if (size_ == room_) grow();
+    kept_[size_++] = candidate;
+    if (size_ == capacity_) keep_best();
   }
 
-  // The kept candidates, best first.
-  std::vector<Candidate> ranked() &&;
+  // Returns the kept candidates, best first, valid while the selection lives.
+  std::span<const Candidate> ranked();
 
  private:
   void keep_best();
+  void grow();
 
   std::uint64_t limit_;
   std::uint64_t capacity_;  // the buffer size at which keep_best() runs
-  std::vector<Candidate> kept_;
-  Candidate bar_;  // the worst candidate kept by the last keep_best()
+  WorkingMemory* memory_;
+  std::unique_ptr<WorkingMemory> own_memory_;  // when no memory was given
+  Candidate* kept_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+  Candidate bar_;  // the worst candidate kept by the last keep_best(); duration 0 before
   bool has_bar_ = false;
 };
 
 // Turns a listed candidate into a record that owns copies of its texts.
 SampleRecord sample_record(Candidate candidate);
+
+// Returns the records of the ranked candidates, in their order.
+std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked);
 
 }  // namespace quarn_profile::detail

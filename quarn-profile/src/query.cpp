@@ -22,7 +22,9 @@ struct WalkTotals {
 };
 
 // The profile span and sample count are taken in the same walk as the
-// matching: every sample's end is computed there anyway.
+// matching: every sample's end is computed there anyway. A query whose
+// filters never look at a sample gets a walk without the per-sample test.
+template <bool kEverySampleOfAdmittedTiles>
 WalkTotals walk(const quarn_package::ProfileReport& report, const detail::SampleFilter& filter,
                 detail::GroupTable& groups, detail::CandidateSelection& candidates) {
   WalkTotals totals;
@@ -37,10 +39,11 @@ WalkTotals walk(const quarn_package::ProfileReport& report, const detail::Sample
       const std::uint32_t sample_duration = detail::sample_duration(sample);
       totals.profile_span_cycles =
           std::max(totals.profile_span_cycles, detail::sample_end(offset, sample_duration));
-      if (!tile_admitted || !filter.matches(sample, offset, sample_duration)) continue;
+      if (!tile_admitted) continue;
+      if (!kEverySampleOfAdmittedTiles && !filter.matches(sample, offset, sample_duration)) continue;
       const std::uint64_t visit = totals.matched_sample_count++;
       groups.accumulate(tile.physical_tile, sample, offset, sample_duration);
-      if (lists_samples) {
+      if (lists_samples && candidates.may_keep(sample_duration)) {
         candidates.offer({.tile = tile.physical_tile,
                           .offset = offset,
                           .duration = sample_duration,
@@ -56,18 +59,17 @@ WalkTotals walk(const quarn_package::ProfileReport& report, const detail::Sample
 
 QueryReport query(const quarn_package::ProfileReport& report, const Query& query) {
   const detail::SampleFilter filter(query);
-  detail::WorkingMemory memory;  // declared first: the groups keep their durations in it
+  detail::WorkingMemory memory;  // declared first: the groups and the listing keep their buffers in it
   detail::GroupTable groups(query.group_by, memory);
-  detail::CandidateSelection candidates(query.sample_limit);
-  const WalkTotals totals = walk(report, filter, groups, candidates);
+  detail::CandidateSelection candidates(query.sample_limit, &memory);
+  const WalkTotals totals = filter.admits_every_sample()
+                                ? walk<true>(report, filter, groups, candidates)
+                                : walk<false>(report, filter, groups, candidates);
 
   std::vector<GroupSummary> summaries = detail::summarize_all(groups.release(), report.clock_hz);
   detail::order_and_limit(summaries, query.sort_by, query.limit);
 
-  std::vector<SampleRecord> listed;
-  for (const detail::Candidate& candidate : std::move(candidates).ranked()) {
-    listed.push_back(detail::sample_record(candidate));
-  }
+  std::vector<SampleRecord> listed = detail::sample_records(candidates.ranked());
 
   return QueryReport{
       .clock_hz = report.clock_hz,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <tuple>
+#include <span>
 #include <vector>
 
 #include "listing.hpp"
@@ -98,7 +99,7 @@ TEST_CASE("the bounded selection equals the prefix of a full stable sort") {
     const std::uint64_t limit = 1 + random() % 250;
     CandidateSelection selection(limit);
     for (const auto& c : all) selection.offer(c);
-    const std::vector<Candidate> kept = std::move(selection).ranked();
+    const std::span<const Candidate> kept = selection.ranked();
 
     std::vector<Candidate> sorted = all;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Candidate& l, const Candidate& r) {

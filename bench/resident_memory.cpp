@@ -1,0 +1,36 @@
+#include "resident_memory.hpp"
+
+#include <malloc.h>
+
+#include <fstream>
+#include <string>
+
+namespace quarn_bench {
+
+namespace {
+
+// Returns a "<field>: <n> kB" line of /proc/self/status in bytes, or 0.
+std::uint64_t status_bytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ResidentScope::ResidentScope() {
+  malloc_trim(0);
+  // "5" resets the peak resident size (VmHWM) to the current one.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  start_ = status_bytes("VmRSS");
+}
+
+std::uint64_t ResidentScope::peak_growth_bytes() const {
+  const std::uint64_t peak = status_bytes("VmHWM");
+  return peak > start_ ? peak - start_ : 0;
+}
+
+}  // namespace quarn_bench
