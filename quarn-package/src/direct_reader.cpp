@@ -28,6 +28,9 @@ constexpr std::size_t kMaxInputSize = 0xFFFFFFFF;
 constexpr std::uint64_t kMax32 = UINT32_MAX;
 constexpr std::uint64_t kMax64 = UINT64_MAX;
 
+// How far ahead of the reader the text is fetched into the cache, in bytes.
+constexpr std::size_t kPrefetchDistance = 2048;
+
 // Thrown where the direct reader gives up; it never leaves this file.
 struct GiveUp {};
 
@@ -252,6 +255,7 @@ class DirectParser {
     samples.reserve(last_sample_count_);
     do {
       if (stop_ != nullptr && stop_->stop_requested()) give_up();
+      prefetch_ahead();
       read_sample(samples.emplace_back());
     } while (next_element());
     last_sample_count_ = samples.size();
@@ -313,6 +317,19 @@ class DirectParser {
       ProfileMetadata& entry = metadata.emplace_back();
       entry.name.assign(entries_[i].first);
       entry.value.assign(entries_[i].second);
+    }
+  }
+
+  // Asks for the text some way ahead of the reader. The file's pages are
+  // scattered in memory, and the processor's own prefetching stops at the
+  // end of each one, so without this the reader waits for memory at the
+  // start of every page.
+  void prefetch_ahead() noexcept {
+    const char* const wanted = p_ + kPrefetchDistance;
+    if (prefetched_ < p_) prefetched_ = p_;
+    while (prefetched_ < wanted) {
+      __builtin_prefetch(prefetched_);
+      prefetched_ += 64;
     }
   }
 
@@ -510,6 +527,7 @@ class DirectParser {
   Tail* tail_;
   bool tail_taken_ = false;
   const std::stop_token* stop_ = nullptr;
+  const char* prefetched_ = nullptr;  // the text before it has been asked for
   std::size_t last_sample_count_ = 0;
   std::vector<std::pair<std::string_view, std::string_view>> entries_;  // one step's metadata
   std::deque<std::string> decoded_;  // a deque: the texts must not move as it grows
