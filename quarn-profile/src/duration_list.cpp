@@ -107,18 +107,19 @@ DurationRanks ranks_of_counts(const DurationList& durations, RankIndices index) 
   return ranks;
 }
 
-// The digits of the counting selection, from the most significant down. Small
-// digits keep the counts in the first-level cache and cheap to clear.
-constexpr int kDigitBits = 11;
+// The widest digit of the counting selection: a 32-bit value takes at most
+// two passes, and a table of counts stays within the second-level cache.
+constexpr int kDigitBits = 16;
 
 // The value of one ascending rank, found digit by digit.
 struct RankSearch {
   std::uint64_t rank = 0;    // the rank among the values that share `prefix`
   std::uint64_t prefix = 0;  // the digits of the value found so far
-  std::uint64_t counts[std::size_t{1} << kDigitBits] = {};
 
-  // Narrows the search to the digit that holds the rank.
-  void choose_digit(int digit_bits) {
+  // Narrows the search to the digit that holds the rank, given the counts
+  // of each digit among the values that share the prefix.
+  template <typename Count>
+  void choose_digit(const Count* counts, int digit_bits) {
     std::uint64_t digit = 0;
     while (rank >= counts[digit]) rank -= counts[digit++];
     prefix = (prefix << digit_bits) | digit;
@@ -128,33 +129,39 @@ struct RankSearch {
 // Radix selection without copying the values: each pass counts, among the
 // values whose higher digits are those found so far, the next digit, and
 // keeps the digit that holds the rank. The maximum tells how many digits
-// there are, at most three of 32 bits.
+// there are. Both ranks share the first pass, and every later pass while
+// their digits agree. `Count` is wide enough for the number of values.
+template <typename Count>
 DurationRanks ranks_by_counting(const DurationList& durations, std::uint32_t maximum,
                                 RankIndices index) {
-  // Heap-allocated: two sets of counts are too large for a comfortable stack.
-  auto searches = std::make_unique<RankSearch[]>(2);
-  RankSearch& median = searches[0];
-  RankSearch& high = searches[1];
-  median.rank = index.p50;
-  high.rank = index.p95;
+  RankSearch median{.rank = index.p50};
+  RankSearch high{.rank = index.p95};
+  std::vector<Count> counts;
   int remaining = static_cast<int>(std::bit_width(maximum));
   while (remaining > 0) {
     const int digit_bits = std::min(remaining, kDigitBits);
     const int shift = remaining - digit_bits;
-    const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
-    std::fill(std::begin(median.counts), std::end(median.counts), 0);
-    std::fill(std::begin(high.counts), std::end(high.counts), 0);
+    const std::size_t digits = std::size_t{1} << digit_bits;
+    const std::uint64_t digit_mask = digits - 1;
+    const bool shared = median.prefix == high.prefix;
+    // The median's counts, then the high rank's, then one slot that takes
+    // the values of neither, so that the loop has no unpredictable branch.
+    const std::size_t elsewhere = 2 * digits;
+    counts.assign(elsewhere + 1, 0);
+    Count* const table = counts.data();
+    const std::uint64_t median_prefix = median.prefix;
+    const std::uint64_t high_prefix = high.prefix;
     durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
       for (; first != last; ++first) {
         const std::uint64_t value = *first;
         const std::uint64_t known = value >> remaining;
         const std::uint64_t digit = (value >> shift) & digit_mask;
-        median.counts[digit] += known == median.prefix;
-        high.counts[digit] += known == high.prefix;
+        ++table[known == median_prefix ? digit : elsewhere];
+        if (!shared) ++table[known == high_prefix ? digits + digit : elsewhere];
       }
     });
-    median.choose_digit(digit_bits);
-    high.choose_digit(digit_bits);
+    median.choose_digit(table, digit_bits);
+    high.choose_digit(shared ? table : table + digits, digit_bits);
     remaining = shift;
   }
   return {.p50 = static_cast<std::uint32_t>(median.prefix),
@@ -169,8 +176,9 @@ DurationRanks duration_ranks(const DurationList& durations, std::uint32_t maximu
   if (size == 0) return {};
   const RankIndices index{.p50 = (size - 1) * 50 / 100, .p95 = (size - 1) * 95 / 100};
   if (durations.counting()) return ranks_of_counts(durations, index);
-  return size < radix_from ? ranks_by_selection(durations, index)
-                           : ranks_by_counting(durations, maximum, index);
+  if (size < radix_from) return ranks_by_selection(durations, index);
+  return size <= UINT32_MAX ? ranks_by_counting<std::uint32_t>(durations, maximum, index)
+                            : ranks_by_counting<std::uint64_t>(durations, maximum, index);
 }
 
 }  // namespace quarn_profile::detail

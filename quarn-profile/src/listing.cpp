@@ -1,6 +1,7 @@
 #include "listing.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace quarn_profile::detail {
 
@@ -42,9 +43,25 @@ void CandidateSelection::keep_best() {
     size_ = 0;
     return;
   }
-  // The order is total, so the best `limit_` form one well-defined set.
-  Candidate* const last_kept = kept_ + (limit_ - 1);
-  std::nth_element(kept_, last_kept, kept_ + size_, ranks_before);
+  // The order is total, so the best `limit_` form one well-defined set. The
+  // duration decides most of it: find the limit-th longest duration among
+  // plain numbers, keep every candidate longer than it, and rank only those
+  // of exactly that duration by the full order.
+  if (scratch_room_ < size_) {
+    scratch_ = memory_->allocate<std::uint32_t>(size_);
+    scratch_room_ = size_;
+  }
+  for (std::size_t index = 0; index < size_; ++index) scratch_[index] = kept_[index].duration;
+  std::uint32_t* const limit_th = scratch_ + (limit_ - 1);
+  std::nth_element(scratch_, limit_th, scratch_ + size_, std::greater<>());
+  const std::uint32_t cut = *limit_th;
+  Candidate* const end = kept_ + size_;
+  Candidate* const longer_end =
+      std::partition(kept_, end, [cut](const Candidate& candidate) { return candidate.duration > cut; });
+  Candidate* const equal_end =
+      std::partition(longer_end, end, [cut](const Candidate& candidate) { return candidate.duration == cut; });
+  Candidate* const last_kept = kept_ + (limit_ - 1);  // within [longer_end, equal_end)
+  std::nth_element(longer_end, last_kept, equal_end, ranks_before);
   bar_ = *last_kept;
   has_bar_ = true;
   size_ = static_cast<std::size_t>(limit_);
@@ -57,24 +74,27 @@ std::span<const Candidate> CandidateSelection::ranked() {
   return {kept_, size_};
 }
 
-SampleRecord sample_record(Candidate candidate) {
+namespace {
+
+// Fills a default-constructed record in place, so that no record is built
+// and then moved.
+void fill_record(SampleRecord& record, const Candidate& candidate) {
   const quarn_package::ProfileStep& step = candidate.sample->step;
-  SampleRecord record{
-      .physical_tile = candidate.tile,
-      .offset = candidate.offset,
-      .duration = candidate.duration,
-      .phase = step.phase,
-      .epoch = step.epoch,
-      .kind = std::string(kind_name(*candidate.sample)),
-      .operation = step.operation,
-      .kernel = step.kernel,
-  };
+  record.physical_tile = candidate.tile;
+  record.offset = candidate.offset;
+  record.duration = candidate.duration;
+  record.phase = step.phase;
+  record.epoch = step.epoch;
+  record.kind = kind_name(*candidate.sample);
+  record.operation = step.operation;
+  record.kernel = step.kernel;
   record.metadata.reserve(step.metadata.size());
   for (const quarn_package::ProfileMetadata& entry : step.metadata) {
     record.metadata.push_back(MetadataEntry{.name = entry.name, .value = entry.value});
   }
-  return record;
 }
+
+}  // namespace
 
 std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
   std::vector<SampleRecord> records;
@@ -84,7 +104,7 @@ std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
   // wait for its sample and then for the sample's metadata to come from
   // memory. Both are fetched ahead: the sample kAhead records early, its
   // metadata (found through the sample fetched by then) half as early.
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 64;
   const std::size_t count = ranked.size();
   for (std::size_t index = 0; index < count; ++index) {
     if (index + kAhead < count) {
@@ -98,7 +118,7 @@ std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
       __builtin_prefetch(metadata);
       __builtin_prefetch(metadata + 64);
     }
-    records.push_back(sample_record(ranked[index]));
+    fill_record(records.emplace_back(), ranked[index]);
   }
   return records;
 }

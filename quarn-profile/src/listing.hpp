@@ -72,14 +72,14 @@ class CandidateSelection {
   Candidate* kept_ = nullptr;
   std::size_t size_ = 0;
   std::size_t room_ = 0;
+  std::uint32_t* scratch_ = nullptr;  // the durations of kept_, for keep_best()
+  std::size_t scratch_room_ = 0;
   Candidate bar_;  // the worst candidate kept by the last keep_best(); duration 0 before
   bool has_bar_ = false;
 };
 
-// Turns a listed candidate into a record that owns copies of its texts.
-SampleRecord sample_record(Candidate candidate);
-
-// Returns the records of the ranked candidates, in their order.
+// Returns the records of the ranked candidates, in their order: each owns
+// copies of its sample's texts.
 std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked);
 
 }  // namespace quarn_profile::detail
