@@ -9,6 +9,12 @@ namespace {
 
 // The first buffer's room; a larger limit grows it only as candidates come.
 constexpr std::uint64_t kInitialRoom = 4096;
+// ranks_before as a function object, which the sorting algorithms inline
+// where they would call a function pointer.
+constexpr auto kInRankOrder = [](const Candidate& left, const Candidate& right) {
+  return ranks_before(left, right);
+};
+
 // The least room beyond the limit, so that a small limit does not select
 // after every few offers.
 constexpr std::uint64_t kLeastSlack = 256;
@@ -61,7 +67,7 @@ void CandidateSelection::keep_best() {
   Candidate* const equal_end =
       std::partition(longer_end, end, [cut](const Candidate& candidate) { return candidate.duration == cut; });
   Candidate* const last_kept = kept_ + (limit_ - 1);  // within [longer_end, equal_end)
-  std::nth_element(longer_end, last_kept, equal_end, ranks_before);
+  std::nth_element(longer_end, last_kept, equal_end, kInRankOrder);
   bar_ = *last_kept;
   has_bar_ = true;
   size_ = static_cast<std::size_t>(limit_);
@@ -70,7 +76,7 @@ void CandidateSelection::keep_best() {
 std::span<const Candidate> CandidateSelection::ranked() {
   if (size_ > limit_) keep_best();
   // The order is total, so an unstable sort gives the stable sort's result.
-  std::sort(kept_, kept_ + size_, ranks_before);
+  std::sort(kept_, kept_ + size_, kInRankOrder);
   return {kept_, size_};
 }
 
