@@ -77,17 +77,26 @@ GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory)
 GroupList GroupTable::release() {
   kind_groups_[0] = kind_groups_[1] = nullptr;
   last_ = tile_group_ = nullptr;
+  numbered_.clear();
+  last_number_position_ = SIZE_MAX;
   text_index_ = TextIndex<Group>();
   number_index_ = NumberIndex();
   return std::move(groups_);
 }
 
-Group& GroupTable::group_by_number(std::uint64_t key, std::uint32_t tile,
-                                   const quarn_package::CycleSample& sample, std::uint64_t offset) {
-  const std::uint32_t found = number_index_.find(key);
-  if (found != kNoGroup) return groups_[found];
-  number_index_.insert(key, static_cast<std::uint32_t>(groups_.size()));
-  return create(tile, sample, offset);
+Group& GroupTable::find_or_add_number(std::uint64_t key, std::uint32_t tile,
+                                      const quarn_package::CycleSample& sample, std::uint64_t offset) {
+  std::uint32_t position = number_index_.find(key);
+  if (position == kNoGroup) {
+    position = static_cast<std::uint32_t>(numbered_.size());
+    numbered_.reserve(numbered_.size() + 1);  // so that no group is left out of numbered_
+    Group& group = create(tile, sample, offset);
+    group.number = key;
+    numbered_.push_back(&group);
+    number_index_.insert(key, position);
+  }
+  last_number_position_ = position;
+  return *numbered_[position];
 }
 
 Group& GroupTable::add_text_group(const TextKey& key, std::uint32_t tile,

@@ -58,6 +58,7 @@ struct Accumulator {
 struct Group {
   std::string name;
   Accumulator totals;
+  std::uint64_t number = 0;  // under Tile and Phase: the key it is found by
 };
 
 // The groups of one query in order of creation. A deque, so that a group
@@ -137,8 +138,21 @@ class GroupTable {
   Group& add_text_group(const TextKey& key, std::uint32_t tile,
                         const quarn_package::CycleSample& sample, std::uint64_t offset);
 
+  // Every tile usually meets the phase occurrences in the order the first
+  // tile met them, which is the order their groups were created in: the
+  // group created after the last one found is tried before the index.
   Group& group_by_number(std::uint64_t key, std::uint32_t tile,
-                         const quarn_package::CycleSample& sample, std::uint64_t offset);
+                         const quarn_package::CycleSample& sample, std::uint64_t offset) {
+    const std::size_t next = last_number_position_ + 1;
+    if (next < numbered_.size() && numbered_[next]->number == key) {
+      last_number_position_ = next;
+      return *numbered_[next];
+    }
+    return find_or_add_number(key, tile, sample, offset);
+  }
+
+  Group& find_or_add_number(std::uint64_t key, std::uint32_t tile,
+                            const quarn_package::CycleSample& sample, std::uint64_t offset);
 
   Group& create(std::uint32_t tile, const quarn_package::CycleSample& sample, std::uint64_t offset);
 
@@ -147,6 +161,8 @@ class GroupTable {
   GroupList groups_;
   TextIndex<Group> text_index_;  // Kernel and Operation: name -> group
   NumberIndex number_index_;  // Tile and Phase: tile or (phase << 32 | epoch) -> position
+  std::vector<Group*> numbered_;  // Tile and Phase: the groups by position
+  std::size_t last_number_position_ = SIZE_MAX;  // of the last group found by number
   Group* kind_groups_[2] = {nullptr, nullptr};  // Kind: exchange, compute
   Group* last_ = nullptr;                       // the last group found by text or phase
   std::uint64_t last_key_ = 0;                  // the (phase, epoch) of last_ under Phase

@@ -15,6 +15,18 @@ std::uint64_t rising_order(std::uint32_t phase, std::uint32_t epoch) {
 
 }  // namespace
 
+void PhaseMaxima::record_first_pairs(std::uint32_t phase, std::uint32_t epoch,
+                                     std::uint32_t sample_duration) {
+  if (!has_single_) {
+    single_ = {phase, epoch, sample_duration};
+    has_single_ = true;
+    return;
+  }
+  if (raise_if_same(single_, phase, epoch, sample_duration)) return;
+  pairs_.push_back(single_);
+  last_ = locate(phase, epoch, sample_duration);
+}
+
 std::size_t PhaseMaxima::locate(std::uint32_t phase, std::uint32_t epoch,
                                 std::uint32_t sample_duration) {
   if (!index_.empty()) return locate_by_hash(phase, epoch, sample_duration);

@@ -23,6 +23,10 @@ class PhaseMaxima {
   // Raises the maximum of the pair to `sample_duration`, inserting the pair
   // with that value when it is new.
   void record(std::uint32_t phase, std::uint32_t epoch, std::uint32_t sample_duration) {
+    if (pairs_.empty()) {
+      record_first_pairs(phase, epoch, sample_duration);
+      return;
+    }
     if (last_ < pairs_.size()) {
       if (raise_if_same(pairs_[last_], phase, epoch, sample_duration)) return;
       if (last_ + 1 < pairs_.size() &&
@@ -35,10 +39,11 @@ class PhaseMaxima {
   }
 
   // Returns the number of distinct pairs.
-  std::uint64_t size() const { return pairs_.size(); }
+  std::uint64_t size() const { return pairs_.empty() ? (has_single_ ? 1 : 0) : pairs_.size(); }
 
   // Returns the sum of the maxima, each widened to 64 bits.
   std::uint64_t sum() const {
+    if (pairs_.empty()) return has_single_ ? single_.maximum : 0;
     std::uint64_t total = 0;
     for (const Pair& pair : pairs_) total += pair.maximum;
     return total;
@@ -58,13 +63,18 @@ class PhaseMaxima {
     return true;
   }
 
+  // Records while the group has met at most one pair, which is kept inline:
+  // every group under GroupBy::Phase, which then allocates nothing.
+  void record_first_pairs(std::uint32_t phase, std::uint32_t epoch, std::uint32_t sample_duration);
   // Finds or inserts the pair, raises its maximum and returns its position.
   std::size_t locate(std::uint32_t phase, std::uint32_t epoch, std::uint32_t sample_duration);
   std::size_t locate_by_hash(std::uint32_t phase, std::uint32_t epoch, std::uint32_t sample_duration);
   void index_pair(std::size_t position);
   void build_index();
 
-  std::vector<Pair> pairs_;           // in order of first appearance
+  Pair single_;                       // the only pair, while pairs_ is empty
+  bool has_single_ = false;
+  std::vector<Pair> pairs_;           // in order of first appearance, once there are two
   std::vector<std::uint64_t> index_;  // empty while pairs_ rises; else positions + 1, 0 free
   std::size_t index_mask_ = 0;
   std::size_t last_ = SIZE_MAX;       // the position of the last pair recorded
