@@ -80,4 +80,23 @@ void run_query(benchmark::State& state, const quarn_profile::Query& question) {
   state.counters["rss_B/match"] = matched == 0 ? 0.0 : static_cast<double>(resident_peak) / matched;
 }
 
+void compare_with_unlisted(benchmark::State& state, const quarn_profile::Query& question,
+                           const quarn_profile::Query& unlisted) {
+  constexpr int kRounds = 9;
+  const quarn_package::ProfileReport& report = profile(static_cast<std::uint64_t>(state.range(0)));
+  const auto seconds_of = [&](const quarn_profile::Query& asked) {
+    const double start = thread_cpu_seconds();
+    quarn_profile::QueryReport answer = quarn_profile::query(report, asked);
+    benchmark::DoNotOptimize(answer);
+    return thread_cpu_seconds() - start;
+  };
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double without = seconds_of(unlisted);
+    ratios.push_back(seconds_of(question) / std::max(without, 1e-9));
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+  state.counters["x_unlisted"] = ratios[kRounds / 2];
+}
+
 }  // namespace quarn_bench

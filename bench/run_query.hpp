@@ -34,6 +34,13 @@ void on_profile_sizes(benchmark::internal::Benchmark* benchmark);
 // rss_B/match.
 void run_query(benchmark::State& state, const quarn_profile::Query& question);
 
+// Sets x_unlisted: the median, over several rounds that run both queries
+// back to back, of the cost of `question` over that of `unlisted`, the same
+// query without its listing. Paired rounds keep the figure steady on a
+// machine whose load changes between benchmarks.
+void compare_with_unlisted(benchmark::State& state, const quarn_profile::Query& question,
+                           const quarn_profile::Query& unlisted);
+
 // Runs `work` once untimed, then times it once per iteration, and sets
 // ns/sample (the mean), samples/s and x_floor.
 void run_timed(benchmark::State& state, const std::function<void()>& work);
