@@ -19,6 +19,11 @@ namespace {
 constexpr const char* restarted_marker = "QUARN_PROFILE_HUGE_PAGES_RESTART";
 constexpr const char* tunables = "GLIBC_TUNABLES";
 constexpr const char* hugetlb_setting = "glibc.malloc.hugetlb=1";
+// malloc grows a heap 64 MiB at a time rather than 128 KiB, so that the
+// memory at a heap's growing edge also gets huge pages: the records of a
+// large profile come from two such heaps when it is read on two threads.
+constexpr const char* top_pad_name = "glibc.malloc.top_pad=";
+constexpr const char* top_pad_setting = "glibc.malloc.top_pad=67108864";
 
 }  // namespace
 
@@ -33,8 +38,9 @@ void restart_with_huge_pages(char** argv) noexcept {
   if (current != nullptr && std::strstr(current, "glibc.malloc.hugetlb=") != nullptr) return;
   try {
     const std::string previous = current != nullptr ? current : "";
-    const std::string wanted =
-        previous.empty() ? std::string(hugetlb_setting) : previous + ":" + hugetlb_setting;
+    std::string wanted = previous.empty() ? std::string(hugetlb_setting) : previous + ":" + hugetlb_setting;
+    // A top_pad chosen by the user is kept too.
+    if (previous.find(top_pad_name) == std::string::npos) wanted = wanted + ":" + top_pad_setting;
     if (::setenv(tunables, wanted.c_str(), 1) != 0) return;
     if (::setenv(restarted_marker, "1", 1) == 0) ::execv("/proc/self/exe", argv);
     // The restart failed (no /proc, say): carry on in this process with the
