@@ -19,6 +19,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "utf8.hpp"
+
 namespace quarn_package::detail {
 namespace {
 
@@ -85,29 +87,7 @@ bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c 
 // byte of 0x80 or more at `p`, or 0. A sequence cut short by the end of the
 // input meets the zero byte that follows it, which is no continuation byte.
 std::size_t utf8_length(const char* p) noexcept {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
-  const unsigned char lead = bytes[0];
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes[1] < low || bytes[1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (bytes[k] < 0x80 || bytes[k] > 0xBF) return 0;
-  }
-  return length;
+  return utf8_sequence_length(reinterpret_cast<const unsigned char*>(p), SIZE_MAX);
 }
 
 // Returns a mask of the 16 bytes from `p` that end the plain run of a
