@@ -35,7 +35,7 @@ std::string trace_name(const std::string& argument) {
 
 void run_export(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const quarn_package::ProfileReport report = load_input_profile(arguments.profile);
+  const quarn_package::ProfileReport& report = load_input_profile(arguments.profile);
   const std::string source = profile_source_name(arguments.profile);
   const quarn_profile::Query question = complete_query(plan, report, source);
   if (report.clock_hz == 0) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -29,7 +30,7 @@ std::string profile_source_name(const std::string& argument) {
   return argument == "-" ? std::string("standard input") : argument;
 }
 
-quarn_package::ProfileReport load_input_profile(const std::string& argument) {
+const quarn_package::ProfileReport& load_input_profile(const std::string& argument) {
   bool show_progress = ::isatty(STDERR_FILENO) == 1;
   if (show_progress && argument != "-") {
     std::error_code error;
@@ -49,7 +50,9 @@ quarn_package::ProfileReport load_input_profile(const std::string& argument) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     fmt::print(stderr, "loaded {} samples in {:.1f} s\n", count_samples(report), elapsed.count());
   }
-  return report;
+  // Never freed, and reachable from this static until the process ends.
+  static auto* const kept = new std::deque<quarn_package::ProfileReport>();
+  return kept->emplace_back(std::move(report));
 }
 
 }  // namespace quarn_cli

@@ -31,7 +31,7 @@ Examples:
 
 void run_query(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const quarn_package::ProfileReport report = load_input_profile(arguments.profile);
+  const quarn_package::ProfileReport& report = load_input_profile(arguments.profile);
   const quarn_profile::Query question =
       complete_query(plan, report, profile_source_name(arguments.profile));
   const quarn_profile::QueryReport answer = quarn_profile::query(report, question);

@@ -25,7 +25,7 @@ Examples:
 
 void run_report(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const quarn_package::ProfileReport report = load_input_profile(arguments.profile);
+  const quarn_package::ProfileReport& report = load_input_profile(arguments.profile);
   const std::string source = profile_source_name(arguments.profile);
   const quarn_profile::Query question = complete_query(plan, report, source);
   const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
