@@ -119,10 +119,12 @@ std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
       __builtin_prefetch(sample + 64);
     }
     if (index + kAhead / 2 < count) {
-      const auto* metadata =
-          reinterpret_cast<const char*>(ranked[index + kAhead / 2].sample->step.metadata.data());
-      __builtin_prefetch(metadata);
-      __builtin_prefetch(metadata + 64);
+      const auto& metadata = ranked[index + kAhead / 2].sample->step.metadata;
+      if (!metadata.empty()) {
+        const auto* entries = reinterpret_cast<const char*>(metadata.data());
+        __builtin_prefetch(entries);
+        __builtin_prefetch(entries + 64);
+      }
     }
     fill_record(records.emplace_back(), ranked[index]);
   }

@@ -4,6 +4,7 @@
 #include <random>
 #include <tuple>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "listing.hpp"
@@ -52,6 +53,30 @@ TEST_CASE("samples equal on every key are listed in visit order") {
     const char* order[] = {"first", "second", "third"};
     REQUIRE(result.samples.size() == limit);
     for (std::size_t i = 0; i < limit; ++i) CHECK(result.samples[i].kernel == order[i]);
+  }
+}
+
+// A long listing fetches samples and their metadata ahead of the record it
+// builds; steps with and without metadata must come out whole, in rank order.
+TEST_CASE("a long listing keeps every record's metadata, present or not") {
+  std::vector<CycleSample> samples;
+  for (std::uint32_t index = 0; index < 60; ++index) {
+    ProfileStep step = compute("k");
+    if (index % 3 == 0) step.metadata = {{"block", std::to_string(index)}, {"dtype", "f16"}};
+    samples.push_back(timed(index * 100, index * 100 + index + 1, step));
+  }
+  const auto listed = query(one_tile(1, samples), Query{.sample_limit = 60}).samples;
+  REQUIRE(listed.size() == 60);
+  for (std::uint32_t rank = 0; rank < 60; ++rank) {
+    const std::uint32_t index = 59 - rank;  // longest first
+    CAPTURE(rank);
+    CHECK(listed[rank].duration == index + 1);
+    const auto& expected = samples[index].step.metadata;
+    REQUIRE(listed[rank].metadata.size() == expected.size());
+    for (std::size_t entry = 0; entry < expected.size(); ++entry) {
+      CHECK(listed[rank].metadata[entry].name == expected[entry].name);
+      CHECK(listed[rank].metadata[entry].value == expected[entry].value);
+    }
   }
 }
 
