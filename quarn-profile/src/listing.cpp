@@ -94,9 +94,10 @@ void fill_record(SampleRecord& record, const Candidate& candidate) {
   record.kind = kind_name(*candidate.sample);
   record.operation = step.operation;
   record.kernel = step.kernel;
-  record.metadata.reserve(step.metadata.size());
-  for (const quarn_package::ProfileMetadata& entry : step.metadata) {
-    record.metadata.push_back(MetadataEntry{.name = entry.name, .value = entry.value});
+  record.metadata.resize(step.metadata.size());
+  for (std::size_t index = 0; index < step.metadata.size(); ++index) {
+    record.metadata[index].name = step.metadata[index].name;
+    record.metadata[index].value = step.metadata[index].value;
   }
 }
 
