@@ -132,38 +132,42 @@ class NumberIndex {
 template <typename Group>
 class TextIndex {
  public:
-  // Returns the group stored under the text with key `key`, or nullptr.
-  template <typename NameOf>
-  Group* find(const TextKey& key, std::string_view text, const NameOf& name_of) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
-      const Slot& entry = slots_[slot];
-      if (entry.group == nullptr) return nullptr;
-      if (entry.key == key && (key.whole() || same_text(name_of(*entry.group), text))) {
-        return entry.group;
-      }
-    }
-  }
-
-  // Stores `group` under a text, by its key, that is not in the map yet.
-  void insert(const TextKey& key, Group* group) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    place(key, group);
-    ++size_;
-  }
-
- private:
+  // One entry: a text's key and its group.
   struct Slot {
     TextKey key;
     Group* group = nullptr;
   };
 
+  // Returns the entry of the text with key `key`, or nullptr. The entry stays
+  // where it is until the next insert().
+  template <typename NameOf>
+  const Slot* find(const TextKey& key, std::string_view text, const NameOf& name_of) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
+      const Slot& entry = slots_[slot];
+      if (entry.group == nullptr) return nullptr;
+      if (entry.key == key && (key.whole() || same_text(name_of(*entry.group), text))) {
+        return &entry;
+      }
+    }
+  }
+
+  // Stores `group` under a text, by its key, that is not in the map yet, and
+  // returns its entry.
+  const Slot* insert(const TextKey& key, Group* group) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    ++size_;
+    return place(key, group);
+  }
+
+ private:
   std::size_t home(const TextKey& key) const { return hash_key(key) >> shift_; }
 
-  void place(const TextKey& key, Group* group) {
+  Slot* place(const TextKey& key, Group* group) {
     std::size_t slot = home(key);
     while (slots_[slot].group != nullptr) slot = (slot + 1) & mask_;
     slots_[slot] = {key, group};
+    return &slots_[slot];
   }
 
   void grow() {

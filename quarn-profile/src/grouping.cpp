@@ -77,6 +77,7 @@ GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory)
 GroupList GroupTable::release() {
   kind_groups_[0] = kind_groups_[1] = nullptr;
   last_ = tile_group_ = nullptr;
+  last_text_ = nullptr;
   numbered_.clear();
   last_number_position_ = SIZE_MAX;
   text_index_ = TextIndex<Group>();
@@ -99,11 +100,10 @@ Group& GroupTable::find_or_add_number(std::uint64_t key, std::uint32_t tile,
   return *numbered_[position];
 }
 
-Group& GroupTable::add_text_group(const TextKey& key, std::uint32_t tile,
-                                  const quarn_package::CycleSample& sample, std::uint64_t offset) {
-  Group& group = create(tile, sample, offset);
-  text_index_.insert(key, &group);
-  return group;
+const TextIndex<Group>::Slot* GroupTable::add_text_group(const TextKey& key, std::uint32_t tile,
+                                                          const quarn_package::CycleSample& sample,
+                                                          std::uint64_t offset) {
+  return text_index_.insert(key, &create(tile, sample, offset));
 }
 
 Group& GroupTable::create(std::uint32_t tile, const quarn_package::CycleSample& sample,

@@ -119,23 +119,23 @@ class GroupTable {
   Group& group_by_text(std::string_view name, std::uint32_t tile,
                        const quarn_package::CycleSample& sample, std::uint64_t offset) {
     // Consecutive samples often share a group: comparing keys is cheaper
-    // than a lookup.
+    // than a lookup. The last key is read from its index entry rather than
+    // kept in a copy, which would be stored and reloaded on every sample.
     const TextKey key = text_key(name);
-    if (last_ != nullptr && key == last_text_ && (key.whole() || same_text(last_->name, name))) {
-      return *last_;
+    if (last_text_ != nullptr && key == last_text_->key &&
+        (key.whole() || same_text(last_text_->group->name, name))) {
+      return *last_text_->group;
     }
-    Group* group = text_index_.find(key, name, [](const Group& found) -> const std::string& {
-      return found.name;
-    });
-    if (group == nullptr) [[unlikely]] {
-      group = &add_text_group(key, tile, sample, offset);
+    const TextIndex<Group>::Slot* entry = text_index_.find(
+        key, name, [](const Group& found) -> const std::string& { return found.name; });
+    if (entry == nullptr) [[unlikely]] {
+      entry = add_text_group(key, tile, sample, offset);
     }
-    last_ = group;
-    last_text_ = key;
-    return *group;
+    last_text_ = entry;
+    return *entry->group;
   }
 
-  Group& add_text_group(const TextKey& key, std::uint32_t tile,
+  const TextIndex<Group>::Slot* add_text_group(const TextKey& key, std::uint32_t tile,
                         const quarn_package::CycleSample& sample, std::uint64_t offset);
 
   // Every tile usually meets the phase occurrences in the order the first
@@ -164,9 +164,9 @@ class GroupTable {
   std::vector<Group*> numbered_;  // Tile and Phase: the groups by position
   std::size_t last_number_position_ = SIZE_MAX;  // of the last group found by number
   Group* kind_groups_[2] = {nullptr, nullptr};  // Kind: exchange, compute
-  Group* last_ = nullptr;                       // the last group found by text or phase
+  Group* last_ = nullptr;                       // the last group found by phase
   std::uint64_t last_key_ = 0;                  // the (phase, epoch) of last_ under Phase
-  TextKey last_text_;                           // the name's key of last_ under Kernel, Operation
+  const TextIndex<Group>::Slot* last_text_ = nullptr;  // the last group found by text
   Group* tile_group_ = nullptr;                 // Tile: the current tile's group, once known
   std::string name_buffer_;
 };
