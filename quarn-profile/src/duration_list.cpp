@@ -14,12 +14,49 @@ constexpr std::uint64_t kCountingSlackBytes = 512;
 
 }  // namespace
 
-void DurationList::count_new(std::uint32_t value) {
+void DurationList::push_count(std::uint32_t value, std::uint64_t count) {
+  if (count == 0) return;
+  // Counts are 32-bit: a list that could overflow one is listed instead.
+  if (counting_ && size_ + count >= UINT32_MAX) stop_counting();
+  size_ += count;
+  if (!counting_) {
+    for (std::uint64_t copy = 0; copy < count; ++copy) push_value(value);
+    return;
+  }
+  const auto added = static_cast<std::uint32_t>(count);
+  if (!counts_.empty()) {
+    for (std::size_t slot = hash(value) & mask_;; slot = (slot + 1) & mask_) {
+      CountSlot& entry = counts_[slot];
+      if (entry.count == 0) break;
+      if (entry.value == value) {
+        entry.count += added;
+        return;
+      }
+    }
+  }
+  count_new(value, added);
+}
+
+void DurationList::absorb(DurationList&& later) {
+  if (later.counting_) {
+    later.for_each_count([this](std::uint32_t value, std::uint32_t count) { push_count(value, count); });
+  } else {
+    if (counting_) stop_counting();
+    size_ += later.size_;
+    later.for_each_run([this](const std::uint32_t* first, const std::uint32_t* last) {
+      if (first != last) runs_.push_back({first, last});
+    });
+    for (auto& memory : later.own_memory_) own_memory_.push_back(std::move(memory));
+  }
+  later = DurationList();
+}
+
+void DurationList::count_new(std::uint32_t value, std::uint32_t count) {
   if ((distinct_ + 1) * 2 > counts_.size()) {
     const std::size_t grown = counts_.empty() ? 16 : counts_.size() * 2;
     if (grown * sizeof(CountSlot) > size_ * sizeof(std::uint32_t) + kCountingSlackBytes) {
       stop_counting();
-      push_value(value);
+      for (std::uint32_t copy = 0; copy < count; ++copy) push_value(value);
       return;
     }
     std::vector<CountSlot> old = std::move(counts_);
@@ -29,7 +66,7 @@ void DurationList::count_new(std::uint32_t value) {
       if (slot.count != 0) place_count(slot.value, slot.count);
     }
   }
-  place_count(value, 1);
+  place_count(value, count);
   ++distinct_;
 }
 
@@ -49,14 +86,14 @@ void DurationList::stop_counting() {
 }
 
 void DurationList::add_chunk() {
-  const std::uint64_t capacity = chunk_capacity(chunks_.size());
+  const std::uint64_t capacity = chunk_capacity(chunks_made_++);
   if (memory_ == nullptr) {
-    own_memory_ = std::make_unique<WorkingMemory>();
-    memory_ = own_memory_.get();
+    memory_ = own_memory_.emplace_back(std::make_unique<WorkingMemory>()).get();
   }
+  if (chunk_ != nullptr) runs_.push_back({chunk_, next_});
   // Left uninitialised: every slot is written before it is read.
-  chunks_.push_back(memory_->allocate<std::uint32_t>(capacity));
-  next_ = chunks_.back();
+  chunk_ = memory_->allocate<std::uint32_t>(capacity);
+  next_ = chunk_;
   end_ = next_ + capacity;
 }
 

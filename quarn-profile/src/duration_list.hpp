@@ -6,6 +6,8 @@
 // to a cap and are never moved: 4 bytes per sample plus one partly filled
 // chunk, with no copy and no doubled peak while they grow. The chunks come
 // from the query's WorkingMemory, or from the list's own when it has none.
+// Two lists combine without copying listed values: the later one's runs of
+// values join the earlier one's, and its memory must outlive the result.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,13 @@ class DurationList {
     }
   }
 
+  // Adds `count` copies of `value`.
+  void push_count(std::uint32_t value, std::uint64_t count);
+
+  // Takes in every value of `later`. Listed values stay where they are: the
+  // WorkingMemory that `later` was given must live as long as this list.
+  void absorb(DurationList&& later);
+
   // Returns the number of values.
   std::uint64_t size() const { return size_; }
 
@@ -53,13 +62,16 @@ class DurationList {
   // !counting().
   template <typename Visit>
   void for_each_run(const Visit& visit) const {
-    for (std::size_t index = 0; index < chunks_.size(); ++index) {
-      const std::uint32_t* first = chunks_[index];
-      visit(first, index + 1 == chunks_.size() ? next_ : first + chunk_capacity(index));
-    }
+    for (const Run& run : runs_) visit(run.first, run.last);
+    if (chunk_ != nullptr) visit(static_cast<const std::uint32_t*>(chunk_), next_);
   }
 
  private:
+  struct Run {
+    const std::uint32_t* first = nullptr;
+    const std::uint32_t* last = nullptr;
+  };
+
   struct CountSlot {
     std::uint32_t value = 0;
     std::uint32_t count = 0;  // 0 marks a free slot
@@ -95,7 +107,7 @@ class DurationList {
     *next_++ = value;
   }
 
-  void count_new(std::uint32_t value);
+  void count_new(std::uint32_t value, std::uint32_t count = 1);
   void place_count(std::uint32_t value, std::uint32_t count);
   void stop_counting();
   void add_chunk();
@@ -106,8 +118,11 @@ class DurationList {
   std::size_t mask_ = 0;
   std::uint64_t distinct_ = 0;
   WorkingMemory* memory_ = nullptr;
-  std::unique_ptr<WorkingMemory> own_memory_;  // when no memory was given
-  std::vector<std::uint32_t*> chunks_;
+  // When no memory was given: the list's own, and that of lists absorbed.
+  std::vector<std::unique_ptr<WorkingMemory>> own_memory_;
+  std::vector<Run> runs_;  // full chunks, and the runs of absorbed lists
+  std::size_t chunks_made_ = 0;
+  std::uint32_t* chunk_ = nullptr;  // the chunk being filled
   std::uint32_t* next_ = nullptr;
   std::uint32_t* end_ = nullptr;
 };

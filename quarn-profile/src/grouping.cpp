@@ -1,5 +1,6 @@
 #include "grouping.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -74,15 +75,79 @@ TextKey long_text_key(std::string_view text) {
 GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory)
     : group_by_(group_by), memory_(memory) {}
 
+void Accumulator::absorb(Accumulator&& later) {
+  durations.absorb(std::move(later.durations));
+  tiles.insert(tiles.end(), later.tiles.begin(), later.tiles.end());
+  phases.absorb(later.phases);
+  work_cycles += later.work_cycles;
+  first_offset = std::min(first_offset, later.first_offset);
+  last_offset = std::max(last_offset, later.last_offset);
+  maximum = std::max(maximum, later.maximum);
+}
+
 GroupList GroupTable::release() {
   kind_groups_[0] = kind_groups_[1] = nullptr;
-  last_ = tile_group_ = nullptr;
-  last_text_ = nullptr;
+  forget_last_found();
   numbered_.clear();
-  last_number_position_ = SIZE_MAX;
   text_index_ = TextIndex<Group>();
   number_index_ = NumberIndex();
   return std::move(groups_);
+}
+
+void GroupTable::forget_last_found() {
+  last_ = tile_group_ = nullptr;
+  last_text_ = nullptr;
+  last_number_position_ = SIZE_MAX;
+}
+
+void GroupTable::absorb(GroupList&& later) {
+  forget_last_found();  // an insert may move the index entry last found
+  for (Group& group : later) {
+    if (Group* same = find_like(group)) {
+      same->totals.absorb(std::move(group.totals));
+    } else {
+      adopt(std::move(group));
+    }
+  }
+  later.clear();
+}
+
+Group* GroupTable::find_like(const Group& group) {
+  switch (group_by_) {
+    case GroupBy::Kind:
+      return kind_groups_[group.name == "compute"];
+    case GroupBy::Tile:
+    case GroupBy::Phase: {
+      const std::uint32_t position = number_index_.find(group.number);
+      return position == kNoGroup ? nullptr : numbered_[position];
+    }
+    case GroupBy::Operation:
+    case GroupBy::Kernel:
+      break;
+  }
+  const TextIndex<Group>::Slot* entry = text_index_.find(
+      text_key(group.name), group.name, [](const Group& found) -> const std::string& { return found.name; });
+  return entry == nullptr ? nullptr : entry->group;
+}
+
+void GroupTable::adopt(Group&& group) {
+  Group& added = groups_.emplace_back(std::move(group));
+  switch (group_by_) {
+    case GroupBy::Kind:
+      kind_groups_[added.name == "compute"] = &added;
+      return;
+    case GroupBy::Tile:
+    case GroupBy::Phase: {
+      const auto position = static_cast<std::uint32_t>(numbered_.size());
+      numbered_.push_back(&added);
+      number_index_.insert(added.number, position);
+      return;
+    }
+    case GroupBy::Operation:
+    case GroupBy::Kernel:
+      break;
+  }
+  text_index_.insert(text_key(added.name), &added);
 }
 
 Group& GroupTable::find_or_add_number(std::uint64_t key, std::uint32_t tile,

@@ -52,6 +52,10 @@ struct Accumulator {
     if (end > last_offset) last_offset = end;
     if (sample_duration > maximum) maximum = sample_duration;
   }
+
+  // Takes in the totals of the same group over later tiles. The result is
+  // the one that folding in their samples here would give.
+  void absorb(Accumulator&& later);
 };
 
 // One group: its name and its totals.
@@ -84,6 +88,14 @@ class GroupTable {
 
   // Hands the groups over; the table is empty afterwards.
   GroupList release();
+
+  // Returns the groups, in order of creation.
+  const GroupList& groups() const { return groups_; }
+
+  // Folds in the groups of later tiles, as `release` handed them over: a
+  // group met before takes in the later one's totals, a new one joins as it
+  // is. Their durations stay in the memory they were given.
+  void absorb(GroupList&& later);
 
  private:
   Group& group_of(std::uint32_t tile, const quarn_package::CycleSample& sample,
@@ -155,6 +167,13 @@ class GroupTable {
                             const quarn_package::CycleSample& sample, std::uint64_t offset);
 
   Group& create(std::uint32_t tile, const quarn_package::CycleSample& sample, std::uint64_t offset);
+
+  // Returns the group of the same name as `group`, or nullptr.
+  Group* find_like(const Group& group);
+  // Adds a group made elsewhere, whose name is not in the table yet.
+  void adopt(Group&& group);
+  // Forgets the groups found last, before groups are added other than by samples.
+  void forget_last_found();
 
   GroupBy group_by_;
   WorkingMemory& memory_;

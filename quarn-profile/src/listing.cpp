@@ -80,10 +80,6 @@ std::span<const Candidate> CandidateSelection::ranked() {
   return {kept_, size_};
 }
 
-namespace {
-
-// Fills a default-constructed record in place, so that no record is built
-// and then moved.
 void fill_record(SampleRecord& record, const Candidate& candidate) {
   const quarn_package::ProfileStep& step = candidate.sample->step;
   record.physical_tile = candidate.tile;
@@ -100,8 +96,6 @@ void fill_record(SampleRecord& record, const Candidate& candidate) {
     record.metadata[index].value = step.metadata[index].value;
   }
 }
-
-}  // namespace
 
 std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
   std::vector<SampleRecord> records;
@@ -130,6 +124,72 @@ std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
     fill_record(records.emplace_back(), ranked[index]);
   }
   return records;
+}
+
+namespace {
+
+// The keys of the candidate order, for candidates and for listed records.
+struct RankKey {
+  std::uint32_t duration = 0;
+  std::uint32_t tile = 0;
+  std::uint64_t offset = 0;
+};
+
+RankKey key_of(const Candidate& candidate) {
+  return {candidate.duration, candidate.tile, candidate.offset};
+}
+
+RankKey key_of(const SampleRecord& record) {
+  return {record.duration, record.physical_tile, record.offset};
+}
+
+// True when `later` goes before `earlier`: a tie on every key keeps the
+// earlier one first, as the visit order does.
+bool overtakes(const RankKey& later, const RankKey& earlier) {
+  if (later.duration != earlier.duration) return later.duration > earlier.duration;
+  if (later.tile != earlier.tile) return later.tile < earlier.tile;
+  return later.offset < earlier.offset;
+}
+
+// Merges two ranked lists, the earlier's first on ties, into the best
+// `limit`; `take_later` appends the later item to the result.
+template <typename Later, typename TakeLater>
+std::vector<SampleRecord> merge_ranked(std::vector<SampleRecord>&& earlier, std::span<Later> later,
+                                       std::uint64_t limit, const TakeLater& take_later) {
+  const std::uint64_t size = std::min<std::uint64_t>(limit, earlier.size() + later.size());
+  std::vector<SampleRecord> merged;
+  merged.reserve(static_cast<std::size_t>(size));
+  std::size_t from_earlier = 0;
+  std::size_t from_later = 0;
+  while (merged.size() < size) {
+    if (from_later == later.size() ||
+        (from_earlier < earlier.size() &&
+         !overtakes(key_of(later[from_later]), key_of(earlier[from_earlier])))) {
+      merged.push_back(std::move(earlier[from_earlier++]));
+    } else {
+      take_later(merged, later[from_later++]);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
+                                        std::span<const Candidate> later, std::uint64_t limit) {
+  if (earlier.empty() && later.size() <= limit) return sample_records(later);
+  return merge_ranked(std::move(earlier), later, limit,
+                      [](std::vector<SampleRecord>& merged, const Candidate& candidate) {
+                        fill_record(merged.emplace_back(), candidate);
+                      });
+}
+
+std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
+                                        std::vector<SampleRecord>&& later, std::uint64_t limit) {
+  return merge_ranked(std::move(earlier), std::span<SampleRecord>(later), limit,
+                      [](std::vector<SampleRecord>& merged, SampleRecord& record) {
+                        merged.push_back(std::move(record));
+                      });
 }
 
 }  // namespace quarn_profile::detail

@@ -78,6 +78,18 @@ class CandidateSelection {
   bool has_bar_ = false;
 };
 
+// Fills a default-constructed record in place with the candidate's sample,
+// so that no record is built and then moved.
+void fill_record(SampleRecord& record, const Candidate& candidate);
+
+// Returns the best `limit` of two ranked listings, the earlier one's from
+// tiles before the later one's: on a tie of every key the earlier goes first.
+// Only the later candidates that are kept are turned into records.
+std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
+                                        std::span<const Candidate> later, std::uint64_t limit);
+std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
+                                        std::vector<SampleRecord>&& later, std::uint64_t limit);
+
 // Returns the records of the ranked candidates, in their order: each owns
 // copies of its sample's texts.
 std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked);

@@ -38,6 +38,23 @@ class PhaseMaxima {
     last_ = locate(phase, epoch, sample_duration);
   }
 
+  // Calls `visit(phase, epoch, maximum)` for each pair, in order of first appearance.
+  template <typename Visit>
+  void for_each(const Visit& visit) const {
+    if (pairs_.empty()) {
+      if (has_single_) visit(single_.phase, single_.epoch, single_.maximum);
+      return;
+    }
+    for (const Pair& pair : pairs_) visit(pair.phase, pair.epoch, pair.maximum);
+  }
+
+  // Raises every pair of `later` in this one, as if its samples were recorded here.
+  void absorb(const PhaseMaxima& later) {
+    later.for_each([this](std::uint32_t phase, std::uint32_t epoch, std::uint32_t maximum) {
+      record(phase, epoch, maximum);
+    });
+  }
+
   // Returns the number of distinct pairs.
   std::uint64_t size() const { return pairs_.empty() ? (has_single_ ? 1 : 0) : pairs_.size(); }
 

@@ -52,17 +52,15 @@ double ratio(std::uint64_t numerator, std::uint64_t denominator) {
                           : static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
-}  // namespace
-
-GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz) {
+// The row's figures; the caller fills in the name and the dimensions.
+GroupSummary figures_of(const Accumulator& accumulator, std::uint64_t tile_count,
+                        std::uint64_t clock_hz) {
   const std::uint64_t sample_count = accumulator.durations.size();
   const std::uint64_t phase_cycles = accumulator.phases.sum();
   const DurationRanks ranks = duration_ranks(accumulator.durations, accumulator.maximum);
-  GroupSummary summary{
-      .name = std::move(name),
-      .dimensions = std::move(accumulator.dimensions),
+  return GroupSummary{
       .sample_count = sample_count,
-      .tile_count = distinct_count(accumulator.tiles),
+      .tile_count = tile_count,
       .phase_count = accumulator.phases.size(),
       .phase_cycles = phase_cycles,
       .phase_ms = cycles_to_ms(phase_cycles, clock_hz),
@@ -75,7 +73,23 @@ GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_
       .first_offset = accumulator.first_offset,
       .last_offset = accumulator.last_offset,
   };
+}
+
+}  // namespace
+
+GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz) {
+  GroupSummary summary = figures_of(accumulator, distinct_count(accumulator.tiles), clock_hz);
+  summary.name = std::move(name);
+  summary.dimensions = std::move(accumulator.dimensions);
   accumulator = Accumulator{};  // release the durations, tiles and phases now
+  return summary;
+}
+
+GroupSummary summarize(const Group& group, std::uint64_t clock_hz) {
+  std::vector<std::uint32_t> tiles = group.totals.tiles;
+  GroupSummary summary = figures_of(group.totals, distinct_count(tiles), clock_hz);
+  summary.name = group.name;
+  summary.dimensions = group.totals.dimensions;
   return summary;
 }
 

@@ -14,6 +14,9 @@ namespace quarn_profile::detail {
 // The summary step: consumes one group's name and accumulator.
 GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz);
 
+// The summary step for a group that stays as it is.
+GroupSummary summarize(const Group& group, std::uint64_t clock_hz);
+
 // Summarizes every group of the list, consuming it.
 std::vector<GroupSummary> summarize_all(GroupList&& groups, std::uint64_t clock_hz);
 

@@ -1,8 +1,10 @@
 // Calls every public function of the engine through the one installed header,
 // and checks a few answers. Exits 0 when all hold.
+#include <quarn_profile/partial.hpp>
 #include <quarn_profile/query.hpp>
 
 #include <cstdio>
+#include <span>
 #include <vector>
 
 int main() {
@@ -14,6 +16,12 @@ int main() {
 
   const QueryReport answer = query(report, Query{.sample_limit = 1});
   const std::vector<std::uint32_t> sorted{20, 30};
+  // The same answer from two partials, one of them passed through its bytes.
+  PartialQuery first(Query{.sample_limit = 1}, report.clock_hz);
+  PartialQuery second(Query{.sample_limit = 1}, report.clock_hz);
+  first.add(std::span(report.tiles).first(1));
+  second.add(std::span(report.tiles).subspan(1));
+  first.merge(PartialQuery::from_bytes(second.to_bytes()));
   const bool ok = kind_of(sample) == StepKind::Compute && kind_name(sample) == "compute" &&
                   matches_query(Query{.kernel = "add"}, 2, sample, 0, 20) &&
                   duration(sample) == 20 && cycles_to_ms(30, 1'000'000'000) == 3e-05 &&
@@ -21,7 +29,8 @@ int main() {
                   percentile(sorted, 50) == 20 &&
                   compare_groups(SortBy::Name, GroupSummary{.name = "a"}, GroupSummary{.name = "b"}) < 0 &&
                   answer.groups.size() == 1 && answer.groups[0].average_active_tiles == 50.0 / 30.0 &&
-                  answer.samples.size() == 1 && answer.samples[0].physical_tile == 3;
+                  answer.samples.size() == 1 && answer.samples[0].physical_tile == 3 &&
+                  first.finish() == answer;
   std::puts(ok ? "package consumer: all checks hold" : "package consumer: a check failed");
   return ok ? 0 : 1;
 }

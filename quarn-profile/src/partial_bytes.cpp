@@ -1,0 +1,437 @@
+// The encoding of a partial query: a magic text and a format version, the
+// body, and a checksum of everything before it. Numbers are little-endian and
+// of fixed width; a text or a list is its length, then its items.
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
+#include "flat_index.hpp"
+#include "partial_state.hpp"
+
+namespace quarn_profile::detail {
+
+namespace {
+
+constexpr std::string_view kMagic = "QRNPART\n";
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kHeaderBytes = kMagic.size() + 4;
+constexpr std::size_t kChecksumBytes = 8;
+
+// A 64-bit checksum over the bytes, eight at a time: any change of the bytes
+// changes it but with a chance of 2^-64.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t state = mix64(bytes.size() ^ 0x5175617274696175ULL);
+  std::size_t position = 0;
+  for (; position + 8 <= bytes.size(); position += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + position, 8);
+    state = mix64(state ^ word) + position;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t shift = 0; position < bytes.size(); ++position, shift += 8) {
+    tail |= std::uint64_t{static_cast<unsigned char>(bytes[position])} << shift;
+  }
+  return mix64(state ^ tail ^ 0x9e3779b97f4a7c15ULL);
+}
+
+class Writer {
+ public:
+  std::string& bytes() { return bytes_; }
+
+  void u8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
+  void u32(std::uint32_t value) { fixed(value, 4); }
+  void u64(std::uint64_t value) { fixed(value, 8); }
+  void text(std::string_view value) {
+    u64(value.size());
+    bytes_.append(value);
+  }
+  void optional_text(const std::optional<std::string>& value) {
+    u8(value.has_value());
+    if (value) text(*value);
+  }
+  void optional_u64(const std::optional<std::uint64_t>& value) {
+    u8(value.has_value());
+    if (value) u64(*value);
+  }
+  void numbers(const std::set<std::uint32_t>& values) {
+    u64(values.size());
+    for (const std::uint32_t value : values) u32(value);
+  }
+  void pairs(const std::map<std::string, std::string>& entries) {
+    u64(entries.size());
+    for (const auto& [name, value] : entries) {
+      text(name);
+      text(value);
+    }
+  }
+
+ private:
+  void fixed(std::uint64_t value, int width) {
+    for (int byte = 0; byte < width; ++byte) bytes_.push_back(static_cast<char>(value >> (8 * byte)));
+  }
+
+  std::string bytes_;
+};
+
+[[noreturn]] void fail(const std::string& problem) {
+  throw std::invalid_argument("not a partial query encoding: " + problem);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+
+  bool at_end() const { return rest_.empty(); }
+
+  std::uint8_t u8(const char* what) { return static_cast<std::uint8_t>(fixed(1, what)); }
+  std::uint32_t u32(const char* what) { return static_cast<std::uint32_t>(fixed(4, what)); }
+  std::uint64_t u64(const char* what) { return fixed(8, what); }
+  bool flag(const char* what) {
+    const std::uint8_t value = u8(what);
+    if (value > 1) fail(std::string(what) + " is neither present nor absent");
+    return value == 1;
+  }
+  std::string text(const char* what) {
+    const std::uint64_t size = u64(what);
+    if (size > rest_.size()) fail(std::string(what) + " runs past the end (cut short?)");
+    std::string value(rest_.substr(0, static_cast<std::size_t>(size)));
+    rest_.remove_prefix(static_cast<std::size_t>(size));
+    return value;
+  }
+  std::optional<std::string> optional_text(const char* what) {
+    if (!flag(what)) return std::nullopt;
+    return text(what);
+  }
+  std::optional<std::uint64_t> optional_u64(const char* what) {
+    if (!flag(what)) return std::nullopt;
+    return u64(what);
+  }
+  // Reads a list's length, each item taking at least `item_bytes`.
+  std::uint64_t count(std::size_t item_bytes, const char* what) {
+    const std::uint64_t size = u64(what);
+    if (size > rest_.size() / item_bytes) fail(std::string(what) + " has more items than bytes left");
+    return size;
+  }
+  std::set<std::uint32_t> numbers(const char* what) {
+    std::set<std::uint32_t> values;
+    const std::uint64_t size = count(4, what);
+    for (std::uint64_t index = 0; index < size; ++index) {
+      const std::uint32_t value = u32(what);
+      if (!values.empty() && value <= *values.rbegin()) fail(std::string(what) + " out of order");
+      values.insert(values.end(), value);
+    }
+    return values;
+  }
+  std::map<std::string, std::string> pairs(const char* what) {
+    std::map<std::string, std::string> entries;
+    const std::uint64_t size = count(16, what);
+    for (std::uint64_t index = 0; index < size; ++index) {
+      std::string name = text(what);
+      std::string value = text(what);
+      if (!entries.emplace(std::move(name), std::move(value)).second) {
+        fail(std::string(what) + " repeats a name");
+      }
+    }
+    return entries;
+  }
+
+ private:
+  std::uint64_t fixed(std::size_t width, const char* what) {
+    if (rest_.size() < width) fail(std::string("cut short in ") + what);
+    std::uint64_t value = 0;
+    for (std::size_t byte = 0; byte < width; ++byte) {
+      value |= std::uint64_t{static_cast<unsigned char>(rest_[byte])} << (8 * byte);
+    }
+    rest_.remove_prefix(width);
+    return value;
+  }
+
+  std::string_view rest_;
+};
+
+void write_query(Writer& out, const Query& query) {
+  out.u32(static_cast<std::uint32_t>(query.group_by));
+  out.u32(static_cast<std::uint32_t>(query.sort_by));
+  out.u8(query.kind.has_value());
+  if (query.kind) out.u32(static_cast<std::uint32_t>(*query.kind));
+  out.optional_text(query.kernel);
+  out.optional_text(query.operation_contains);
+  out.numbers(query.tiles);
+  out.numbers(query.phases);
+  out.u64(query.metadata.size());
+  for (const MetadataFilter& filter : query.metadata) {
+    out.text(filter.name);
+    out.optional_text(filter.value);
+  }
+  out.optional_u64(query.at_offset);
+  out.optional_u64(query.limit);
+  out.u64(query.sample_limit);
+}
+
+Query read_query(Reader& in) {
+  Query query;
+  // Enumerations keep whatever value they were given: the engine reads an
+  // unknown one as the default.
+  query.group_by = static_cast<GroupBy>(static_cast<int>(in.u32("the grouping")));
+  query.sort_by = static_cast<SortBy>(static_cast<int>(in.u32("the order")));
+  if (in.flag("the kind filter")) query.kind = static_cast<StepKind>(static_cast<int>(in.u32("the kind filter")));
+  query.kernel = in.optional_text("the kernel filter");
+  query.operation_contains = in.optional_text("the operation filter");
+  query.tiles = in.numbers("the tile filter");
+  query.phases = in.numbers("the phase filter");
+  const std::uint64_t filters = in.count(9, "the metadata filters");
+  for (std::uint64_t index = 0; index < filters; ++index) {
+    MetadataFilter& filter = query.metadata.emplace_back();
+    filter.name = in.text("a metadata filter");
+    filter.value = in.optional_text("a metadata filter");
+  }
+  query.at_offset = in.optional_u64("the instant");
+  query.limit = in.optional_u64("the group limit");
+  query.sample_limit = in.u64("the sample limit");
+  return query;
+}
+
+constexpr std::uint8_t kCounted = 0;
+constexpr std::uint8_t kListed = 1;
+
+void write_group(Writer& out, const Group& group) {
+  const Accumulator& totals = group.totals;
+  out.text(group.name);
+  out.pairs(totals.dimensions);
+  out.u64(group.number);
+  out.u64(totals.work_cycles);
+  out.u64(totals.first_offset);
+  out.u64(totals.last_offset);
+  out.u32(totals.maximum);
+  out.u64(totals.tiles.size());
+  for (const std::uint32_t tile : totals.tiles) out.u32(tile);
+  out.u64(totals.phases.size());
+  totals.phases.for_each([&out](std::uint32_t phase, std::uint32_t epoch, std::uint32_t maximum) {
+    out.u32(phase);
+    out.u32(epoch);
+    out.u32(maximum);
+  });
+  if (totals.durations.counting()) {
+    out.u8(kCounted);
+    std::uint64_t distinct = 0;
+    totals.durations.for_each_count([&distinct](std::uint32_t, std::uint32_t) { ++distinct; });
+    out.u64(distinct);
+    totals.durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
+      out.u32(value);
+      out.u32(count);
+    });
+  } else {
+    out.u8(kListed);
+    out.u64(totals.durations.size());
+    totals.durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
+      for (; first != last; ++first) out.u32(*first);
+    });
+  }
+}
+
+std::string decimal(std::uint64_t number) {
+  char digits[20];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  return std::string(digits, end);
+}
+
+// Checks that a group's name is the one its grouping gives it, so that the
+// group is found again by the key it is indexed under.
+void check_name(GroupBy group_by, const Group& group) {
+  std::string expected;
+  switch (group_by) {
+    case GroupBy::Kind:
+      if (group.name == "compute" || group.name == "exchange") return;
+      fail("a group by kind is named neither \"compute\" nor \"exchange\"");
+    case GroupBy::Tile:
+      expected = "tile " + decimal(group.number);
+      if (group.number > UINT32_MAX) expected.clear();
+      break;
+    case GroupBy::Phase:
+      expected = "phase " + decimal(group.number >> 32) + "/" + decimal(group.number & UINT32_MAX);
+      break;
+    case GroupBy::Operation:
+    case GroupBy::Kernel:
+      return;
+  }
+  if (group.name != expected) fail("the group \"" + group.name + "\" does not match its number");
+}
+
+void read_group(Reader& in, Group& group) {
+  Accumulator& totals = group.totals;
+  group.name = in.text("a group name");
+  totals.dimensions = in.pairs("a group's dimensions");
+  group.number = in.u64("a group's number");
+  totals.work_cycles = in.u64("a group's work cycles");
+  totals.first_offset = in.u64("a group's first offset");
+  totals.last_offset = in.u64("a group's last offset");
+  totals.maximum = in.u32("a group's maximum");
+  const std::uint64_t tiles = in.count(4, "a group's tiles");
+  totals.tiles.reserve(static_cast<std::size_t>(tiles));
+  for (std::uint64_t index = 0; index < tiles; ++index) totals.tiles.push_back(in.u32("a group's tiles"));
+  const std::uint64_t phases = in.count(12, "a group's phases");
+  for (std::uint64_t index = 0; index < phases; ++index) {
+    const std::uint32_t phase = in.u32("a group's phases");
+    const std::uint32_t epoch = in.u32("a group's phases");
+    totals.phases.record(phase, epoch, in.u32("a group's phases"));
+  }
+  // The figures the summary trusts are checked against the durations.
+  std::uint32_t maximum = 0;
+  std::uint64_t work = 0;
+  const std::uint8_t form = in.u8("a group's durations");
+  if (form == kCounted) {
+    const std::uint64_t distinct = in.count(8, "a group's durations");
+    std::uint64_t total = 0;
+    for (std::uint64_t index = 0; index < distinct; ++index) {
+      const std::uint32_t value = in.u32("a group's durations");
+      const std::uint32_t count = in.u32("a group's durations");
+      total += count;
+      if (count == 0 || total >= UINT32_MAX) fail("a group's duration counts are out of range");
+      totals.durations.push_count(value, count);
+      maximum = std::max(maximum, value);
+      work += std::uint64_t{value} * count;
+    }
+  } else if (form == kListed) {
+    const std::uint64_t size = in.count(4, "a group's durations");
+    for (std::uint64_t index = 0; index < size; ++index) {
+      const std::uint32_t value = in.u32("a group's durations");
+      totals.durations.push_back(value);
+      maximum = std::max(maximum, value);
+      work += value;
+    }
+  } else {
+    fail("a group's durations are in an unknown form");
+  }
+  if (totals.durations.size() == 0) fail("a group without samples");
+  if (maximum != totals.maximum || work != totals.work_cycles) {
+    fail("the group \"" + group.name + "\" does not add up");
+  }
+}
+
+void write_record(Writer& out, const SampleRecord& record) {
+  out.u32(record.physical_tile);
+  out.u64(record.offset);
+  out.u32(record.duration);
+  out.u32(record.phase);
+  out.u32(record.epoch);
+  out.text(record.kind);
+  out.text(record.operation);
+  out.text(record.kernel);
+  out.u64(record.metadata.size());
+  for (const MetadataEntry& entry : record.metadata) {
+    out.text(entry.name);
+    out.text(entry.value);
+  }
+}
+
+SampleRecord read_record(Reader& in) {
+  SampleRecord record;
+  record.physical_tile = in.u32("a listed sample");
+  record.offset = in.u64("a listed sample");
+  record.duration = in.u32("a listed sample");
+  record.phase = in.u32("a listed sample");
+  record.epoch = in.u32("a listed sample");
+  record.kind = in.text("a listed sample");
+  record.operation = in.text("a listed sample");
+  record.kernel = in.text("a listed sample");
+  const std::uint64_t entries = in.count(16, "a listed sample's metadata");
+  record.metadata.reserve(static_cast<std::size_t>(entries));
+  for (std::uint64_t index = 0; index < entries; ++index) {
+    MetadataEntry& entry = record.metadata.emplace_back();
+    entry.name = in.text("a listed sample's metadata");
+    entry.value = in.text("a listed sample's metadata");
+  }
+  return record;
+}
+
+// True when `next` may follow `previous` in a listing.
+bool in_rank_order(const SampleRecord& previous, const SampleRecord& next) {
+  if (previous.duration != next.duration) return previous.duration > next.duration;
+  if (previous.physical_tile != next.physical_tile) return previous.physical_tile < next.physical_tile;
+  return previous.offset <= next.offset;
+}
+
+}  // namespace
+
+std::string encode_state(const PartialState& state) {
+  Writer out;
+  out.bytes().append(kMagic);
+  out.u32(kVersion);
+  write_query(out, state.query);
+  out.u64(state.clock_hz);
+  out.u64(state.tile_count);
+  out.u64(state.sample_count);
+  out.u64(state.matched_sample_count);
+  out.u64(state.profile_span_cycles);
+  out.u64(state.groups.groups().size());
+  for (const Group& group : state.groups.groups()) write_group(out, group);
+  out.u64(state.listed.size());
+  for (const SampleRecord& record : state.listed) write_record(out, record);
+  out.u64(checksum(out.bytes()));
+  return std::move(out.bytes());
+}
+
+std::unique_ptr<PartialState> decode_state_body(std::string_view body) {
+  Reader in(body);
+  const Query query = read_query(in);
+  auto state = std::make_unique<PartialState>(query, in.u64("the clock rate"));
+  state->tile_count = in.u64("the tile count");
+  state->sample_count = in.u64("the sample count");
+  state->matched_sample_count = in.u64("the matched sample count");
+  state->profile_span_cycles = in.u64("the profile span");
+  if (state->matched_sample_count > state->sample_count) fail("more samples matched than there are");
+
+  GroupList groups;
+  std::unordered_set<std::string_view> names;
+  const std::uint64_t group_count = in.count(64, "the groups");
+  for (std::uint64_t index = 0; index < group_count; ++index) {
+    Group& group = groups.emplace_back();
+    group.totals.durations = DurationList(state->memories.front().get());
+    read_group(in, group);
+    check_name(query.group_by, group);
+    if (!names.insert(group.name).second) fail("the group \"" + group.name + "\" appears twice");
+  }
+  names.clear();
+  std::uint64_t grouped = 0;
+  for (const Group& group : groups) grouped += group.totals.durations.size();
+  if (grouped != state->matched_sample_count) fail("the groups do not hold every matched sample");
+  state->groups.absorb(std::move(groups));
+
+  const std::uint64_t listed = in.count(52, "the listed samples");
+  if (listed > query.sample_limit || listed > state->matched_sample_count) {
+    fail("more samples listed than asked for or matched");
+  }
+  state->listed.reserve(static_cast<std::size_t>(listed));
+  for (std::uint64_t index = 0; index < listed; ++index) {
+    SampleRecord record = read_record(in);
+    if (!state->listed.empty() && !in_rank_order(state->listed.back(), record)) {
+      fail("the listed samples are out of order");
+    }
+    state->listed.push_back(std::move(record));
+  }
+  if (!in.at_end()) fail("bytes follow the end");
+  return state;
+}
+
+std::unique_ptr<PartialState> decode_state(std::string_view bytes) {
+  if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) {
+    fail(bytes.size() < kMagic.size() ? "too short" : "it does not start with the partial query mark");
+  }
+  if (bytes.size() < kHeaderBytes + kChecksumBytes) fail("cut short in the header");
+  Reader header(bytes.substr(kMagic.size(), 4));
+  const std::uint32_t version = header.u32("the format version");
+  if (version != kVersion) {
+    fail("format version " + std::to_string(version) + "; this build reads version " +
+         std::to_string(kVersion));
+  }
+  const std::string_view covered = bytes.substr(0, bytes.size() - kChecksumBytes);
+  Reader trailer(bytes.substr(covered.size()));
+  if (trailer.u64("the checksum") != checksum(covered)) {
+    fail("the checksum does not match: the bytes were altered or cut short");
+  }
+  return decode_state_body(covered.substr(kHeaderBytes));
+}
+
+}  // namespace quarn_profile::detail

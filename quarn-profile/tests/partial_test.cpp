@@ -1,0 +1,166 @@
+// Partial queries: over any split of a report's tiles into consecutive runs,
+// partials built by any number of add calls, passed through their encoding or
+// not, and merged in order under any bracketing, finish with query's answer.
+#include <catch2/catch.hpp>
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/model.hpp"
+#include "model/random_profile.hpp"
+#include "quarn_profile/partial.hpp"
+#include "quarn_profile/query.hpp"
+
+namespace {
+
+using quarn_model::SeededSource;
+using quarn_profile::PartialQuery;
+using quarn_profile::Query;
+using Tiles = std::span<const quarn_package::TileProfile>;
+
+// Returns cut points that split [0, size) into `runs` consecutive runs, empty ones included.
+std::vector<std::size_t> random_cuts(SeededSource& source, std::size_t size, std::size_t runs) {
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t run = 1; run < runs; ++run) cuts.push_back(source.below(size + 1));
+  std::sort(cuts.begin(), cuts.end());
+  cuts.push_back(size);
+  return cuts;
+}
+
+// A partial over `tiles`, fed by a random number of add calls and, at random,
+// passed through its encoding between them.
+PartialQuery random_partial(SeededSource& source, Tiles tiles, const Query& question,
+                            std::uint64_t clock_hz) {
+  PartialQuery partial(question, clock_hz);
+  const std::vector<std::size_t> cuts = random_cuts(source, tiles.size(), 1 + source.below(3));
+  for (std::size_t run = 0; run + 1 < cuts.size(); ++run) {
+    partial.add(tiles.subspan(cuts[run], cuts[run + 1] - cuts[run]));
+    if (source.below(3) == 0) partial = PartialQuery::from_bytes(partial.to_bytes());
+  }
+  return partial;
+}
+
+// Splits the report into runs, builds a partial of each, and merges adjacent
+// partials in a random order until one is left.
+PartialQuery split_and_merge(SeededSource& source, const quarn_package::ProfileReport& report,
+                             const Query& question) {
+  const Tiles tiles(report.tiles);
+  const std::vector<std::size_t> cuts = random_cuts(source, tiles.size(), 1 + source.below(5));
+  std::vector<PartialQuery> partials;
+  for (std::size_t run = 0; run + 1 < cuts.size(); ++run) {
+    partials.push_back(random_partial(source, tiles.subspan(cuts[run], cuts[run + 1] - cuts[run]),
+                                      question, report.clock_hz));
+  }
+  while (partials.size() > 1) {
+    const std::size_t left = source.below(partials.size() - 1);
+    if (source.below(4) == 0) {
+      partials[left + 1] = PartialQuery::from_bytes(partials[left + 1].to_bytes());
+    }
+    partials[left].merge(std::move(partials[left + 1]));
+    partials.erase(partials.begin() + static_cast<std::ptrdiff_t>(left) + 1);
+  }
+  return std::move(partials.front());
+}
+
+TEST_CASE("partials over any split, merged in any bracketing, give query's answer") {
+  int listed_some = 0;
+  for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
+    SeededSource source(seed);
+    const quarn_package::ProfileReport report = quarn_model::random_report(source, 9, 8);
+    for (int round = 0; round < 3; ++round) {
+      const Query question = quarn_model::random_query(source);
+      const quarn_profile::QueryReport expected = quarn_profile::query(report, question);
+      const PartialQuery merged = split_and_merge(source, report, question);
+      INFO("seed " << seed << ", query " << round);
+      REQUIRE(quarn_model::first_difference(expected, merged.finish()) == "");
+      // finish() leaves the partial as it was, and so does encoding it.
+      REQUIRE(quarn_model::first_difference(expected, merged.finish()) == "");
+      REQUIRE(quarn_model::first_difference(expected, PartialQuery::from_bytes(merged.to_bytes()).finish()) == "");
+      if (!expected.samples.empty()) ++listed_some;
+    }
+  }
+  CHECK(listed_some > 500);
+}
+
+TEST_CASE("partials of groups of many thousand diverse durations merge exactly") {
+  // Large groups keep their durations as lists rather than counts; merging
+  // takes over the later partial's lists, and past 2^15 values the
+  // percentiles are found by counting digits.
+  SeededSource source(91);
+  quarn_package::ProfileReport report{.clock_hz = 1'330'000'000};
+  std::uint64_t samples = 0;
+  while (samples < 120'000) {
+    report.tiles.push_back(quarn_model::detail::random_tile(source, 30'000));
+    samples += report.tiles.back().samples.size();
+  }
+  using quarn_profile::GroupBy;
+  const std::vector<Query> questions{
+      {.group_by = GroupBy::Kind, .sample_limit = 1000},
+      {.group_by = GroupBy::Kernel},
+      {.group_by = GroupBy::Tile, .sort_by = quarn_profile::SortBy::Samples},
+      {.group_by = GroupBy::Phase, .limit = 4, .sample_limit = 3},
+  };
+  for (const Query& question : questions) {
+    const quarn_profile::QueryReport expected = quarn_profile::query(report, question);
+    for (int round = 0; round < 3; ++round) {
+      REQUIRE(quarn_model::first_difference(expected, split_and_merge(source, report, question).finish()) == "");
+    }
+  }
+}
+
+TEST_CASE("a partial keeps copies, not references into the tiles it was given") {
+  SeededSource source(5);
+  const Query question{.sample_limit = 4};
+  std::optional<PartialQuery> partial;
+  quarn_profile::QueryReport expected;
+  {
+    const quarn_package::ProfileReport report = quarn_model::random_report(source, 6, 8);
+    expected = quarn_profile::query(report, question);
+    partial.emplace(question, report.clock_hz);
+    partial->add(report.tiles);
+  }  // the report is gone; AddressSanitizer would see a read of it
+  CHECK(quarn_model::first_difference(expected, partial->finish()) == "");
+}
+
+TEST_CASE("merge refuses a partial of another query or clock rate") {
+  const Query question{.kernel = "add"};
+  PartialQuery partial(question, 1000);
+  PartialQuery other_query(Query{.kernel = "mul"}, 1000);
+  PartialQuery other_clock(question, 1001);
+  CHECK_THROWS_AS(partial.merge(std::move(other_query)), std::invalid_argument);
+  CHECK_THROWS_WITH(partial.merge(std::move(other_clock)),
+                    Catch::Contains("1000") && Catch::Contains("1001"));
+  PartialQuery same(question, 1000);
+  partial.merge(std::move(same));
+  CHECK(partial.finish().tile_count == 0);
+}
+
+TEST_CASE("from_bytes refuses every cut, every flipped bit and another version") {
+  SeededSource source(17);
+  const quarn_package::ProfileReport report = quarn_model::random_report(source, 4, 5);
+  PartialQuery partial(Query{.group_by = quarn_profile::GroupBy::Phase, .sample_limit = 3}, report.clock_hz);
+  partial.add(report.tiles);
+  const std::string bytes = partial.to_bytes();
+  REQUIRE(PartialQuery::from_bytes(bytes).finish() == partial.finish());
+
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    INFO("cut to " << size << " bytes");
+    CHECK_THROWS_AS(PartialQuery::from_bytes(std::string_view(bytes).substr(0, size)), std::invalid_argument);
+  }
+  for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
+    std::string altered = bytes;
+    altered[bit / 8] = static_cast<char>(altered[bit / 8] ^ (1 << (bit % 8)));
+    INFO("bit " << bit << " flipped");
+    CHECK_THROWS_AS(PartialQuery::from_bytes(altered), std::invalid_argument);
+  }
+  std::string later_version = bytes;
+  later_version[8] = 2;
+  CHECK_THROWS_WITH(PartialQuery::from_bytes(later_version), Catch::Contains("format version 2"));
+  CHECK_THROWS_WITH(PartialQuery::from_bytes(bytes + "x"), Catch::Contains("checksum"));
+  CHECK_THROWS_WITH(PartialQuery::from_bytes("{\"clock_hz\": 1}"), Catch::Contains("partial query"));
+}
+
+}  // namespace
