@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "output.hpp"
@@ -26,17 +27,10 @@ Examples:
       the compute steps running 2.5 ms into their tiles' timelines
 )";
 
-// Names the trace's process after the profile file, without its folders.
-std::string trace_name(const std::string& argument) {
-  if (argument == "-") return profile_source_name(argument);
-  const std::string name = std::filesystem::path(argument).filename().string();
-  return name.empty() ? argument : name;
-}
-
 void run_export(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const quarn_package::ProfileReport& report = load_input_profile(arguments.profile);
-  const std::string source = profile_source_name(arguments.profile);
+  const quarn_package::ProfileReport& report = load_input_profiles(arguments.profiles, plan.jobs);
+  const std::string source = profile_source_name(arguments.profiles.front());
   const quarn_profile::Query question = complete_query(plan, report, source);
   if (report.clock_hz == 0) {
     fmt::print(stderr,
@@ -45,7 +39,7 @@ void run_export(const QueryArguments& arguments) {
                source);
   }
   write_output(arguments.output, [&](std::ostream& out) {
-    quarn_pictures::write_trace(out, report, question, trace_name(arguments.profile));
+    quarn_pictures::write_trace(out, report, question, profiles_display_name(arguments.profiles));
   });
 }
 
@@ -56,9 +50,7 @@ Command add_export_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "export", "Write the matching samples as a timeline in Trace Event Format (JSON)");
   command->footer(export_examples);
-  command->add_option("PROFILE", arguments->profile, "Profile file to read; - reads standard input")
-      ->type_name("")
-      ->required();
+  add_profile_arguments(*command, *arguments);
   add_query_options(*command, *arguments, QueryOptionSet::Filters);
   command
       ->add_option("-o,--output", arguments->output,

@@ -1,4 +1,4 @@
-// `quarn-profile query`: load a profile, answer one query, print the answer.
+// `quarn-profile query`: read a profile, answer one query, print the answer.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -27,14 +27,33 @@ Examples:
       the groups of the steps whose "layer" entry is 3, as CSV
   quarn-profile generate | quarn-profile query - --format json
       a profile read from standard input, answered as JSON
+  quarn-profile query chip0.json chip1.json chip2.json --jobs 4
+      three files read as one profile, on four threads
 )";
+
+// Answers the query while the profiles stream past, or, when a wide tile or
+// phase range needs the numbers present in the whole profile, over the
+// loaded profile.
+quarn_profile::QueryReport answer_query(const QueryArguments& arguments, const QueryPlan& plan,
+                                        quarn_profile::Query& question) {
+  const std::string source = profile_source_name(arguments.profiles.front());
+  if (needs_whole_profile(plan)) {
+    const quarn_package::ProfileReport& report = load_input_profiles(arguments.profiles, plan.jobs);
+    question = complete_query(plan, report, source);
+    return quarn_profile::query(report, question);
+  }
+  const quarn_profile::PartialQuery whole =
+      stream_input_profiles(arguments.profiles, plan.jobs, [&](std::uint64_t clock_hz) {
+        question = complete_query(plan, clock_hz, source);
+        return question;
+      });
+  return whole.finish();
+}
 
 void run_query(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const quarn_package::ProfileReport& report = load_input_profile(arguments.profile);
-  const quarn_profile::Query question =
-      complete_query(plan, report, profile_source_name(arguments.profile));
-  const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
+  quarn_profile::Query question;
+  const quarn_profile::QueryReport answer = answer_query(arguments, plan, question);
 
   std::string text;
   switch (plan.format) {
@@ -59,9 +78,7 @@ Command add_query_command(CLI::App& app) {
       app.add_subcommand("query", "Answer a question about a profile: filter, group, sort");
   command->footer(query_examples);
 
-  command->add_option("PROFILE", arguments->profile, "Profile file to read; - reads standard input")
-      ->type_name("")
-      ->required();
+  add_profile_arguments(*command, *arguments);
   add_query_options(*command, *arguments, QueryOptionSet::All);
   command
       ->add_option("--format", arguments->format,

@@ -30,6 +30,18 @@ void repeatable(CLI::App& command, const std::string& name, const std::string& t
 
 }  // namespace
 
+void add_profile_arguments(CLI::App& command, QueryArguments& arguments) {
+  command
+      .add_option("PROFILE", arguments.profiles,
+                  "Profile files, read as one profile with their tiles in this order; - reads "
+                  "standard input")
+      ->type_name("")
+      ->required();
+  optional_text(command, "--jobs", "N", arguments.jobs,
+                "Read and fold the profile on N threads (default: the number of available cores); "
+                "the answer is the same for every N");
+}
+
 void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOptionSet set) {
   const bool all = set == QueryOptionSet::All;
   if (all) {

@@ -14,6 +14,10 @@ enum class QueryOptionSet {
   All,      // the filters, the grouping, the order and the cuts
 };
 
+// Adds the profile arguments (one or more files read as one profile, "-" for
+// standard input) and --jobs to `command`.
+void add_profile_arguments(CLI::App& command, QueryArguments& arguments);
+
 // Adds the query options to `command`, storing what is typed into `arguments`.
 void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOptionSet set);
 

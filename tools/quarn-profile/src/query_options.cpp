@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include "errors.hpp"
+#include "profile_input.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -89,7 +91,23 @@ QueryPlan plan_query(const QueryArguments& arguments) {
   if (arguments.limit) plan.query.limit = parse_count("--limit", *arguments.limit, largest);
   if (arguments.samples)
     plan.query.sample_limit = parse_count("--samples", *arguments.samples, largest);
+  plan.jobs = arguments.jobs ? parse_jobs(*arguments.jobs) : available_cores();
+  if (std::count(arguments.profiles.begin(), arguments.profiles.end(), "-") > 1)
+    throw UsageError("standard input (-) can be read only once");
   return plan;
+}
+
+bool needs_whole_profile(const QueryPlan& plan) {
+  return has_wide_range(plan.tiles) || has_wide_range(plan.phases);
+}
+
+quarn_profile::Query complete_query(const QueryPlan& plan, std::uint64_t clock_hz,
+                                    const std::string& source) {
+  quarn_profile::Query query = plan.query;
+  query.tiles = expand_ranges(plan.tiles, {});
+  query.phases = expand_ranges(plan.phases, {});
+  if (plan.at) query.at_offset = instant_to_cycles(*plan.at, clock_hz, source);
+  return query;
 }
 
 quarn_profile::Query complete_query(const QueryPlan& plan,

@@ -17,7 +17,8 @@ namespace quarn_cli {
 
 // The option values exactly as given on the command line.
 struct QueryArguments {
-  std::string profile;
+  std::vector<std::string> profiles;  // read as one profile, in this order
+  std::optional<std::string> jobs;
   std::string output;
   std::string format = "table";
   std::string group_by = "kernel";
@@ -40,11 +41,23 @@ struct QueryPlan {
   std::vector<NumberRange> tiles;
   std::vector<NumberRange> phases;
   std::optional<Instant> at;
+  unsigned jobs = 1;  // threads that read and fold the profile
 };
 
-// Checks every option value. Throws UsageError naming the option, the value
-// and, for a choice, the valid choices.
+// Checks every option value and the profile arguments ("-" at most once).
+// Throws UsageError naming the option, the value and, for a choice, the
+// valid choices.
 QueryPlan plan_query(const QueryArguments& arguments);
+
+// Returns true when a tile or phase range is too wide to spell out, so that
+// the query needs the numbers present in the whole profile before it runs.
+bool needs_whole_profile(const QueryPlan& plan);
+
+// Completes the query for a profile with the given clock rate: tile and phase
+// sets, and the instant in cycles. Only for a plan that does not need the
+// whole profile. Throws UsageError for a time when the clock rate is 0.
+quarn_profile::Query complete_query(const QueryPlan& plan, std::uint64_t clock_hz,
+                                    const std::string& source);
 
 // Completes the query for the loaded profile: tile and phase sets, and the
 // instant in cycles at the profile's clock rate. `source` names the profile

@@ -25,13 +25,11 @@ Examples:
 
 void run_report(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const quarn_package::ProfileReport& report = load_input_profile(arguments.profile);
-  const std::string source = profile_source_name(arguments.profile);
+  const quarn_package::ProfileReport& report = load_input_profiles(arguments.profiles, plan.jobs);
+  const std::string source = profile_source_name(arguments.profiles.front());
   const quarn_profile::Query question = complete_query(plan, report, source);
   const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
-  const std::string name = arguments.profile == "-"
-                               ? source
-                               : std::filesystem::path(arguments.profile).filename().string();
+  const std::string name = profiles_display_name(arguments.profiles);
   write_output(arguments.output, [&](std::ostream& out) {
     quarn_pictures::write_html_report(out, report, question, answer, name);
   });
@@ -44,9 +42,7 @@ Command add_report_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "report", "Write one query's answer as a self-contained HTML report with charts");
   command->footer(report_examples);
-  command->add_option("PROFILE", arguments->profile, "Profile file to read; - reads standard input")
-      ->type_name("")
-      ->required();
+  add_profile_arguments(*command, *arguments);
   add_query_options(*command, *arguments, QueryOptionSet::All);
   command
       ->add_option("-o,--output", arguments->output,
