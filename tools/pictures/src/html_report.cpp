@@ -4,7 +4,10 @@
 // '<', '>' and '&' escaped, so no text can end the element or add markup.
 #include "quarn_pictures/html_report.hpp"
 
+#include <deque>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string_view>
 
 #include "base64.hpp"
@@ -17,6 +20,10 @@
 namespace quarn_pictures {
 
 namespace {
+
+// The timeline's bins: about this many per tile, and at most this many cells.
+constexpr std::uint32_t kTargetBins = 2000;
+constexpr std::uint64_t kMaxCells = 3'000'000;
 
 // The page is offline by construction: its security policy refuses every
 // fetch, so a mistake cannot reach the network either.
@@ -202,17 +209,81 @@ void write_data(detail::JsonOut& json, const quarn_profile::Query& question,
   json.raw("}");
 }
 
-}  // namespace
 
-void write_html_report(std::ostream& out, const quarn_package::ProfileReport& report,
-                       const quarn_profile::Query& query, const quarn_profile::QueryReport& answer,
-                       std::string profile_name) {
-  const detail::ReportData data = detail::collect_report_data(report, query, answer);
+void write_page(std::ostream& out, const quarn_profile::Query& query,
+                const quarn_profile::QueryReport& answer, const detail::ReportData& data,
+                const std::string& profile_name) {
   detail::JsonOut page(out, detail::Escaping::ForHtml);
   page.raw(kHead).raw(detail::report_css()).raw(kBody);
   write_data(page, query, answer, data, profile_name);
   page.raw(kScript).raw(detail::report_js()).raw(kTail);
   page.flush();
+}
+
+template <typename Reading>
+class ReadingRun final : public HtmlReportBuilder::Run {
+ public:
+  template <typename... Arguments>
+  explicit ReadingRun(const Arguments&... arguments) : reading(arguments...) {}
+  void add(std::span<const quarn_package::TileProfile> tiles) override { reading.add(tiles); }
+  Reading reading;
+};
+
+}  // namespace
+
+void write_html_report(std::ostream& out, const quarn_package::ProfileReport& report,
+                       const quarn_profile::Query& query, const quarn_profile::QueryReport& answer,
+                       std::string profile_name) {
+  write_page(out, query, answer, detail::collect_report_data(report, query, answer, kTargetBins, kMaxCells),
+             profile_name);
+}
+
+struct HtmlReportBuilder::State {
+  State(quarn_profile::Query question, quarn_profile::QueryReport report)
+      : query(std::move(question)), answer(std::move(report)), rows(query, answer), first(rows) {}
+
+  quarn_profile::Query query;
+  quarn_profile::QueryReport answer;
+  detail::ReportRows rows;
+  int readings_done = 0;
+  detail::FirstReading first;
+  std::optional<detail::SecondReading> second;
+  std::deque<ReadingRun<detail::FirstReading>> first_runs;
+  std::deque<ReadingRun<detail::SecondReading>> second_runs;
+  std::optional<detail::ReportData> data;
+};
+
+HtmlReportBuilder::HtmlReportBuilder(quarn_profile::Query query, quarn_profile::QueryReport answer)
+    : state_(std::make_unique<State>(std::move(query), std::move(answer))) {}
+
+HtmlReportBuilder::~HtmlReportBuilder() = default;
+
+HtmlReportBuilder::Run& HtmlReportBuilder::open_run() {
+  State& state = *state_;
+  if (state.readings_done == 0) return state.first_runs.emplace_back(state.rows);
+  if (state.readings_done == 1) return state.second_runs.emplace_back(state.rows, state.second->grid());
+  throw std::logic_error("HtmlReportBuilder: both readings are done");
+}
+
+void HtmlReportBuilder::end_reading() {
+  State& state = *state_;
+  if (state.readings_done == 0) {
+    for (auto& run : state.first_runs) state.first.merge(std::move(run.reading));
+    state.first_runs.clear();
+    state.second.emplace(state.rows, state.first.choose_grid(kTargetBins, kMaxCells));
+  } else if (state.readings_done == 1) {
+    for (auto& run : state.second_runs) state.second->merge(std::move(run.reading));
+    state.second_runs.clear();
+    state.data = detail::assemble_report_data(std::move(state.first), std::move(*state.second));
+  } else {
+    throw std::logic_error("HtmlReportBuilder: both readings are done");
+  }
+  ++state.readings_done;
+}
+
+void HtmlReportBuilder::write(std::ostream& out, std::string profile_name) const {
+  if (!state_->data) throw std::logic_error("HtmlReportBuilder: the profile was not read twice");
+  write_page(out, state_->query, state_->answer, *state_->data, profile_name);
 }
 
 }  // namespace quarn_pictures

@@ -1,8 +1,6 @@
 #include "report_data.hpp"
 
 #include <algorithm>
-#include <string>
-#include <unordered_map>
 
 #include "histogram.hpp"
 
@@ -34,61 +32,93 @@ std::uint8_t slot_of(std::uint32_t row) {
 
 }  // namespace
 
-ReportData collect_report_data(const quarn_package::ProfileReport& report,
-                               const quarn_profile::Query& question,
-                               const quarn_profile::QueryReport& answer, std::uint32_t target_bins,
-                               std::uint64_t max_cells) {
-  ReportData data;
-  data.histograms.assign(answer.groups.size(), std::vector<std::uint64_t>(kHistogramBins, 0));
-  std::unordered_map<std::string, std::uint32_t> rows;
+ReportRows::ReportRows(const quarn_profile::Query& question, const quarn_profile::QueryReport& answer)
+    : question_(question), row_count_(answer.groups.size()) {
   for (std::uint32_t row = 0; row < answer.groups.size(); ++row) {
-    rows.emplace(answer.groups[row].name, row);
+    rows_.emplace(answer.groups[row].name, row);
   }
+}
 
-  // The first walk names each match's group once; the second reuses the slots
-  // in the same order instead of building group keys again.
-  std::vector<std::uint8_t> slots;
-  std::vector<std::size_t> tiles_with_matches;
-  std::vector<std::size_t> first_slot(report.tiles.size(), 0);
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const quarn_package::TileProfile& tile = report.tiles[t];
-    const std::size_t before = slots.size();
-    first_slot[t] = before;
+std::uint32_t ReportRows::row_of(std::uint32_t tile, const quarn_package::CycleSample& sample) const {
+  const auto found = rows_.find(quarn_profile::group_key(question_.group_by, tile, sample).name);
+  return found == rows_.end() ? kNoRow : found->second;
+}
+
+FirstReading::FirstReading(const ReportRows& rows)
+    : rows_(&rows), histograms_(rows.row_count(), std::vector<std::uint64_t>(kHistogramBins, 0)) {}
+
+void FirstReading::add(std::span<const quarn_package::TileProfile> tiles) {
+  for (const quarn_package::TileProfile& tile : tiles) {
+    bool matched = false;
     for_each_match(
-        tile, question,
+        tile, rows_->question(),
         [&](const quarn_package::CycleSample& sample, std::uint64_t offset, std::uint32_t cycles) {
-          const auto found = rows.find(
-              quarn_profile::group_key(question.group_by, tile.physical_tile, sample).name);
-          const std::uint32_t row = found == rows.end() ? kNoRow : found->second;
-          if (row != kNoRow) ++data.histograms[row][duration_bin(cycles)];
-          slots.push_back(slot_of(row));
-          data.end_cycles = std::max(data.end_cycles, offset + cycles);
+          const std::uint32_t row = rows_->row_of(tile.physical_tile, sample);
+          if (row != kNoRow) ++histograms_[row][duration_bin(cycles)];
+          end_cycles_ = std::max(end_cycles_, offset + cycles);
+          matched = true;
         });
-    if (slots.size() > before) tiles_with_matches.push_back(t);
+    if (matched) ++tiles_with_matches_;
   }
+}
 
-  data.grid = choose_grid(data.end_cycles, tiles_with_matches.size(), target_bins, max_cells);
-  std::stable_sort(tiles_with_matches.begin(), tiles_with_matches.end(),
-                   [&](std::size_t a, std::size_t b) {
-                     return report.tiles[a].physical_tile < report.tiles[b].physical_tile;
-                   });
+void FirstReading::merge(FirstReading&& later) {
+  for (std::size_t row = 0; row < histograms_.size(); ++row) {
+    for (std::size_t bin = 0; bin < kHistogramBins; ++bin) histograms_[row][bin] += later.histograms_[row][bin];
+  }
+  end_cycles_ = std::max(end_cycles_, later.end_cycles_);
+  tiles_with_matches_ += later.tiles_with_matches_;
+}
+
+BinGrid FirstReading::choose_grid(std::uint32_t target_bins, std::uint64_t max_cells) const {
+  return detail::choose_grid(end_cycles_, tiles_with_matches_, target_bins, max_cells);
+}
+
+SecondReading::SecondReading(const ReportRows& rows, BinGrid grid) : rows_(&rows), grid_(grid) {}
+
+void SecondReading::add(std::span<const quarn_package::TileProfile> tiles) {
   std::vector<BinnedSample> binned;
-  for (const std::size_t t : tiles_with_matches) {
-    const quarn_package::TileProfile& tile = report.tiles[t];
+  for (const quarn_package::TileProfile& tile : tiles) {
     binned.clear();
-    std::size_t next = first_slot[t];
     for_each_match(
-        tile, question,
+        tile, rows_->question(),
         [&](const quarn_package::CycleSample& sample, std::uint64_t offset, std::uint32_t cycles) {
           const bool compute = quarn_profile::kind_of(sample) == quarn_profile::StepKind::Compute;
           binned.push_back({.offset = offset,
                             .duration = cycles,
-                            .slot = slots[next++],
+                            .slot = slot_of(rows_->row_of(tile.physical_tile, sample)),
                             .kind = compute ? kKindCompute : kKindExchange});
         });
-    data.tiles.push_back(bin_tile(tile.physical_tile, binned, data.grid));
+    if (!binned.empty()) tiles_.push_back(bin_tile(tile.physical_tile, binned, grid_));
   }
+}
+
+void SecondReading::merge(SecondReading&& later) {
+  for (TileBins& tile : later.tiles_) tiles_.push_back(std::move(tile));
+  later.tiles_.clear();
+}
+
+ReportData assemble_report_data(FirstReading&& first, SecondReading&& second) {
+  ReportData data{.histograms = std::move(first.histograms_),
+                  .end_cycles = first.end_cycles_,
+                  .grid = second.grid_,
+                  .tiles = std::move(second.tiles_)};
+  std::stable_sort(data.tiles.begin(), data.tiles.end(), [](const TileBins& a, const TileBins& b) {
+    return a.physical_tile < b.physical_tile;
+  });
   return data;
+}
+
+ReportData collect_report_data(const quarn_package::ProfileReport& report,
+                               const quarn_profile::Query& question,
+                               const quarn_profile::QueryReport& answer, std::uint32_t target_bins,
+                               std::uint64_t max_cells) {
+  const ReportRows rows(question, answer);
+  FirstReading first(rows);
+  first.add(report.tiles);
+  SecondReading second(rows, first.choose_grid(target_bins, max_cells));
+  second.add(report.tiles);
+  return assemble_report_data(std::move(first), std::move(second));
 }
 
 }  // namespace quarn_pictures::detail

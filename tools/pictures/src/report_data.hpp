@@ -1,9 +1,17 @@
 // The figures the HTML report draws beyond the query report itself: a duration
 // histogram per group row and the binned timeline of the tiles. Both come from
-// walks over the profile with the same matching as the query engine.
+// readings of the profile with the same matching as the query engine: the
+// first fills the histograms and finds the latest end, which sets the bins;
+// the second bins the tiles. Each reading takes the profile a run of tiles at
+// a time, and the readings of consecutive runs merge in order, so a profile
+// never needs to be held whole.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn_package/profile.hpp"
@@ -20,8 +28,64 @@ struct ReportData {
   std::vector<TileBins> tiles;  // tiles with a matching sample, by physical tile
 };
 
-// Walks the profile twice: first to name each matching sample's group row,
-// fill the histograms and find the latest end, then to bin the tiles.
+// The answer's group rows by name, shared by the readings of one report.
+class ReportRows {
+ public:
+  ReportRows(const quarn_profile::Query& question, const quarn_profile::QueryReport& answer);
+
+  const quarn_profile::Query& question() const { return question_; }
+  std::size_t row_count() const { return row_count_; }
+  // Returns the row of the sample's group, or UINT32_MAX when the row was cut.
+  std::uint32_t row_of(std::uint32_t tile, const quarn_package::CycleSample& sample) const;
+
+ private:
+  quarn_profile::Query question_;
+  std::size_t row_count_ = 0;
+  std::unordered_map<std::string, std::uint32_t> rows_;
+};
+
+// The first reading of a run of tiles: histograms, the latest end, and how
+// many tiles have a matching sample.
+class FirstReading {
+ public:
+  explicit FirstReading(const ReportRows& rows);
+  void add(std::span<const quarn_package::TileProfile> tiles);
+  // Takes in the first reading of the tiles right after this one's.
+  void merge(FirstReading&& later);
+
+  // Returns the bins for the whole profile, once every run is merged in.
+  BinGrid choose_grid(std::uint32_t target_bins, std::uint64_t max_cells) const;
+
+ private:
+  friend ReportData assemble_report_data(FirstReading&&, class SecondReading&&);
+  const ReportRows* rows_;
+  std::vector<std::vector<std::uint64_t>> histograms_;
+  std::uint64_t end_cycles_ = 0;
+  std::uint64_t tiles_with_matches_ = 0;
+};
+
+// The second reading of a run of tiles: the bins of every tile with a match,
+// in profile order.
+class SecondReading {
+ public:
+  SecondReading(const ReportRows& rows, BinGrid grid);
+  BinGrid grid() const { return grid_; }
+  void add(std::span<const quarn_package::TileProfile> tiles);
+  // Takes in the second reading of the tiles right after this one's.
+  void merge(SecondReading&& later);
+
+ private:
+  friend ReportData assemble_report_data(FirstReading&&, SecondReading&&);
+  const ReportRows* rows_;
+  BinGrid grid_;
+  std::vector<TileBins> tiles_;
+};
+
+// Puts the readings of the whole profile together; the tiles are ordered by
+// physical number, tiles of the same number in profile order.
+ReportData assemble_report_data(FirstReading&& first, SecondReading&& second);
+
+// Reads a profile in memory twice.
 ReportData collect_report_data(const quarn_package::ProfileReport& report,
                                const quarn_profile::Query& question,
                                const quarn_profile::QueryReport& answer,

@@ -3,7 +3,10 @@
 #include "quarn_pictures/trace.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
+#include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -16,17 +19,6 @@ namespace quarn_pictures {
 namespace {
 
 constexpr std::uint64_t kPid = 1;
-
-// Returns the tiles' positions in the report, ordered by physical tile; tiles
-// that share a number keep their report order.
-std::vector<std::size_t> tiles_in_order(const quarn_package::ProfileReport& report) {
-  std::vector<std::size_t> order(report.tiles.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return report.tiles[a].physical_tile < report.tiles[b].physical_tile;
-  });
-  return order;
-}
 
 // Places the tile's matching samples on its timeline, in nanoseconds, with the
 // offset and duration computed exactly as the query engine computes them.
@@ -100,28 +92,127 @@ void write_sample_event(detail::JsonOut& json, const quarn_package::TileProfile&
 
 TraceStats write_trace(std::ostream& out, const quarn_package::ProfileReport& report,
                        const quarn_profile::Query& query, std::string profile_name) {
+  TraceBuilder trace(query, report.clock_hz, std::move(profile_name));
+  trace.open_layout_run().add(report.tiles);
+  trace.end_layout();
+  trace.begin_writing(out);
+  trace.add_tiles(report.tiles);
+  return trace.finish();
+}
+
+// The events of tiles that came out of order: one chunk per tile in a
+// temporary file, copied out in order at the end.
+struct TraceBuilder::Spool {
+  struct Chunk {
+    long start = 0;
+    std::size_t size = 0;
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+  std::vector<Chunk> chunks;  // in profile order
+};
+
+void TraceBuilder::LayoutRun::add(std::span<const quarn_package::TileProfile> tiles) {
+  for (const quarn_package::TileProfile& tile : tiles) {
+    std::vector<detail::PlacedSample> placed = place_matching(tile, trace_->query_, trace_->clock_hz_);
+    physical_tiles_.push_back(tile.physical_tile);
+    lanes_.push_back(detail::assign_lanes(placed));
+  }
+}
+
+TraceBuilder::TraceBuilder(quarn_profile::Query query, std::uint64_t clock_hz, std::string profile_name)
+    : query_(std::move(query)), clock_hz_(clock_hz), profile_name_(std::move(profile_name)) {}
+
+TraceBuilder::~TraceBuilder() = default;
+
+TraceBuilder::LayoutRun& TraceBuilder::open_layout_run() { return runs_.emplace_back(LayoutRun(*this)); }
+
+void TraceBuilder::end_layout() {
+  for (LayoutRun& run : runs_) {
+    physical_tiles_.insert(physical_tiles_.end(), run.physical_tiles_.begin(), run.physical_tiles_.end());
+    lanes_.insert(lanes_.end(), run.lanes_.begin(), run.lanes_.end());
+  }
+  runs_.clear();
+  // Tiles in order of their physical number; tiles that share a number keep
+  // their profile order.
+  write_order_.resize(physical_tiles_.size());
+  std::iota(write_order_.begin(), write_order_.end(), std::size_t{0});
+  std::stable_sort(write_order_.begin(), write_order_.end(),
+                   [&](std::size_t a, std::size_t b) { return physical_tiles_[a] < physical_tiles_[b]; });
+  in_order_ = std::is_sorted(physical_tiles_.begin(), physical_tiles_.end());
+  first_tids_.assign(physical_tiles_.size(), 0);
+  std::uint64_t next_tid = 1;
+  for (const std::size_t position : write_order_) {
+    first_tids_[position] = next_tid;
+    next_tid += lanes_[position];
+  }
+}
+
+void TraceBuilder::begin_writing(std::ostream& out) {
+  out_ = &out;
+  if (!in_order_) {
+    spool_ = std::make_unique<Spool>();
+    if (spool_->file == nullptr) throw std::runtime_error("cannot create a temporary file for the trace");
+    return;
+  }
   detail::JsonOut json(out);
-  TraceStats stats;
   json.raw("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n");
   json.raw("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":").number(kPid);
-  json.raw(",\"tid\":1,\"args\":{\"name\":").string(profile_name).raw("}}");
+  json.raw(",\"tid\":1,\"args\":{\"name\":").string(profile_name_).raw("}}");
+  json.flush();
+}
 
-  std::uint64_t next_tid = 1;
-  for (const std::size_t tile_index : tiles_in_order(report)) {
-    const quarn_package::TileProfile& tile = report.tiles[tile_index];
-    std::vector<detail::PlacedSample> placed = place_matching(tile, query, report.clock_hz);
+void TraceBuilder::add_tiles(std::span<const quarn_package::TileProfile> tiles) {
+  std::ostringstream chunk;
+  for (const quarn_package::TileProfile& tile : tiles) {
+    const std::size_t position = next_tile_++;
+    std::vector<detail::PlacedSample> placed = place_matching(tile, query_, clock_hz_);
     const std::uint32_t lanes = detail::assign_lanes(placed);
-    write_lane_threads(json, tile.physical_tile, next_tid, lanes);
-    for (const detail::PlacedSample& sample : placed) {
-      write_sample_event(json, tile, sample, next_tid + sample.lane);
+    if (position >= physical_tiles_.size() || physical_tiles_[position] != tile.physical_tile ||
+        lanes_[position] != lanes) {
+      throw std::runtime_error("the profile changed between its two readings");
     }
-    next_tid += lanes;
-    stats.threads += lanes;
-    stats.sample_events += placed.size();
+    chunk.str("");
+    detail::JsonOut json(in_order_ ? *out_ : chunk);
+    const std::uint64_t first_tid = first_tids_[position];
+    write_lane_threads(json, tile.physical_tile, first_tid, lanes);
+    for (const detail::PlacedSample& sample : placed) {
+      write_sample_event(json, tile, sample, first_tid + sample.lane);
+    }
+    json.flush();
+    stats_.threads += lanes;
+    stats_.sample_events += placed.size();
+    if (!in_order_) {
+      const std::string text = chunk.str();
+      const long start = std::ftell(spool_->file.get());
+      if (start < 0 || std::fwrite(text.data(), 1, text.size(), spool_->file.get()) != text.size()) {
+        throw std::runtime_error("cannot write the trace's temporary file");
+      }
+      spool_->chunks.push_back({start, text.size()});
+    }
   }
+}
+
+TraceStats TraceBuilder::finish() {
+  if (next_tile_ != physical_tiles_.size()) throw std::runtime_error("the profile changed between its two readings");
+  if (!in_order_) {
+    in_order_ = true;
+    begin_writing(*out_);
+    std::string buffer;
+    for (const std::size_t position : write_order_) {
+      const Spool::Chunk& chunk = spool_->chunks[position];
+      buffer.resize(chunk.size);
+      if (std::fseek(spool_->file.get(), chunk.start, SEEK_SET) != 0 ||
+          std::fread(buffer.data(), 1, chunk.size, spool_->file.get()) != chunk.size) {
+        throw std::runtime_error("cannot read the trace's temporary file");
+      }
+      out_->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    }
+    spool_.reset();
+  }
+  detail::JsonOut json(*out_);
   json.raw("\n]}\n");
   json.flush();
-  return stats;
+  return stats_;
 }
 
 }  // namespace quarn_pictures

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "quarn_package/profile.hpp"
@@ -26,5 +28,44 @@ namespace quarn_pictures {
 void write_html_report(std::ostream& out, const quarn_package::ProfileReport& report,
                        const quarn_profile::Query& query, const quarn_profile::QueryReport& answer,
                        std::string profile_name);
+
+// The same page from a profile that is read twice more after the query
+// instead of held whole:
+//
+//   HtmlReportBuilder page(query, answer);
+//   for each reading (two):
+//     for each run of tiles, in order: page.open_run().add(tiles);
+//     page.end_reading();
+//   page.write(out, "run.json");
+//
+// The runs of one reading are consecutive runs of the profile's tiles; they
+// may be read on different threads at the same time.
+class HtmlReportBuilder {
+ public:
+  // Where the tiles of one run of a reading go.
+  class Run {
+   public:
+    virtual ~Run() = default;
+    // Takes the next tiles of the run.
+    virtual void add(std::span<const quarn_package::TileProfile> tiles) = 0;
+  };
+
+  HtmlReportBuilder(quarn_profile::Query query, quarn_profile::QueryReport answer);
+  HtmlReportBuilder(const HtmlReportBuilder&) = delete;
+  HtmlReportBuilder& operator=(const HtmlReportBuilder&) = delete;
+  ~HtmlReportBuilder();
+
+  // Opens the current reading's run of the tiles right after those of the run opened before.
+  Run& open_run();
+  // Ends the current reading: the first finds the histograms and sets the
+  // timeline's bins, the second fills the bins.
+  void end_reading();
+  // Writes the page, after both readings. Throws std::ios_base::failure when `out` fails.
+  void write(std::ostream& out, std::string profile_name) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quarn_pictures

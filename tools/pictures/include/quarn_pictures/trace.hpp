@@ -12,8 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <iosfwd>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "quarn_package/profile.hpp"
 #include "quarn_profile/query.hpp"
@@ -33,5 +38,70 @@ struct TraceStats {
 // to extra lanes of that tile. Throws std::ios_base::failure when `out` fails.
 TraceStats write_trace(std::ostream& out, const quarn_package::ProfileReport& report,
                        const quarn_profile::Query& query, std::string profile_name);
+
+// The same trace from a profile that is read twice instead of held whole:
+//
+//   TraceBuilder trace(query, clock_hz, "run.json");
+//   for each run of tiles, in order:   trace.open_layout_run().add(tiles);   // first reading
+//   trace.end_layout();
+//   trace.begin_writing(out);
+//   for every batch of tiles, in order: trace.add_tiles(tiles);             // second reading
+//   TraceStats stats = trace.finish();
+//
+// The first reading finds each tile's lanes, which give every tile its thread
+// ids; the runs of the first reading may be read on different threads at the
+// same time. The second reading, in profile order on one thread, writes the
+// events. When the tiles do not come in order of their physical number, each
+// tile's events wait in a temporary file until finish() writes them in order.
+class TraceBuilder {
+ public:
+  // The lanes of a run of consecutive tiles.
+  class LayoutRun {
+   public:
+    void add(std::span<const quarn_package::TileProfile> tiles);
+
+   private:
+    friend class TraceBuilder;
+    explicit LayoutRun(const TraceBuilder& trace) : trace_(&trace) {}
+    const TraceBuilder* trace_;
+    std::vector<std::uint32_t> physical_tiles_;
+    std::vector<std::uint32_t> lanes_;
+  };
+
+  TraceBuilder(quarn_profile::Query query, std::uint64_t clock_hz, std::string profile_name);
+  TraceBuilder(const TraceBuilder&) = delete;
+  TraceBuilder& operator=(const TraceBuilder&) = delete;
+  ~TraceBuilder();
+
+  // Opens the first reading's run of the tiles right after those of the run opened before.
+  LayoutRun& open_layout_run();
+  // Ends the first reading.
+  void end_layout();
+  // Starts the second reading; writes the trace's start unless it must wait.
+  void begin_writing(std::ostream& out);
+  // Writes the events of the next tiles of the second reading. Throws
+  // std::runtime_error when they are not the tiles of the first reading.
+  void add_tiles(std::span<const quarn_package::TileProfile> tiles);
+  // Writes what is left and the trace's end. Throws std::ios_base::failure
+  // when the output fails, and std::runtime_error as add_tiles does.
+  TraceStats finish();
+
+ private:
+  struct Spool;
+
+  quarn_profile::Query query_;
+  std::uint64_t clock_hz_;
+  std::string profile_name_;
+  std::deque<LayoutRun> runs_;
+  std::vector<std::uint32_t> physical_tiles_;  // in profile order
+  std::vector<std::uint32_t> lanes_;           // in profile order
+  std::vector<std::uint64_t> first_tids_;      // in profile order
+  std::vector<std::size_t> write_order_;       // profile positions by physical tile
+  bool in_order_ = true;
+  std::ostream* out_ = nullptr;
+  std::unique_ptr<Spool> spool_;  // the events of tiles out of order
+  std::size_t next_tile_ = 0;
+  TraceStats stats_;
+};
 
 }  // namespace quarn_pictures
