@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,19 +29,48 @@ Examples:
       the compute steps running 2.5 ms into their tiles' timelines
 )";
 
+void note_clock_zero(std::uint64_t clock_hz, const std::string& source) {
+  if (clock_hz != 0) return;
+  fmt::print(stderr,
+             "quarn-profile: note: {} has a clock rate of 0, so the trace shows one cycle as one "
+             "microsecond\n",
+             source);
+}
+
 void run_export(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const quarn_package::ProfileReport& report = load_input_profiles(arguments.profiles, plan.jobs);
   const std::string source = profile_source_name(arguments.profiles.front());
-  const quarn_profile::Query question = complete_query(plan, report, source);
-  if (report.clock_hz == 0) {
-    fmt::print(stderr,
-               "quarn-profile: note: {} has a clock rate of 0, so the trace shows one cycle as "
-               "one microsecond\n",
-               source);
+  const std::string name = profiles_display_name(arguments.profiles);
+  if (needs_whole_profile(plan)) {
+    const quarn_package::ProfileReport& report = load_input_profiles(arguments.profiles, plan.jobs);
+    const quarn_profile::Query question = complete_query(plan, report, source);
+    note_clock_zero(report.clock_hz, source);
+    write_output(arguments.output, [&](std::ostream& out) {
+      quarn_pictures::write_trace(out, report, question, name);
+    });
+    return;
   }
+  // The profile is read twice: for each tile's lanes, on every thread, then
+  // for the events, in order.
+  ProfileReadings readings(arguments.profiles, plan.jobs);
+  std::optional<quarn_pictures::TraceBuilder> trace;
+  const std::uint64_t clock_hz = readings.read(
+      [&](std::uint64_t clock) -> TilesSink {
+        if (!trace) trace.emplace(complete_query(plan, clock, source), clock, name);
+        quarn_pictures::TraceBuilder::LayoutRun& run = trace->open_layout_run();
+        return [&run](std::span<const quarn_package::TileProfile> tiles) { run.add(tiles); };
+      },
+      plan.jobs);
+  trace->end_layout();
+  note_clock_zero(clock_hz, source);
   write_output(arguments.output, [&](std::ostream& out) {
-    quarn_pictures::write_trace(out, report, question, profiles_display_name(arguments.profiles));
+    trace->begin_writing(out);
+    readings.read(
+        [&](std::uint64_t) -> TilesSink {
+          return [&](std::span<const quarn_package::TileProfile> tiles) { trace->add_tiles(tiles); };
+        },
+        1);
+    trace->finish();
   });
 }
 

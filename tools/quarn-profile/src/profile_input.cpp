@@ -4,7 +4,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -81,13 +83,33 @@ class SharedClock {
   std::string first_source_;
 };
 
-// Reads one input, handing its runs of tiles to `open_run`.
-quarn_package::StreamedProfile read_input(const std::string& argument, unsigned jobs,
-                                          const quarn_package::OpenRun& open_run) {
-  const std::string source = profile_source_name(argument);
-  const quarn_package::StreamOptions options{.threads = jobs};
-  if (argument == "-") return quarn_package::stream_profile(std::cin, source, options, open_run);
-  return quarn_package::stream_profile(argument, source, options, open_run);
+// Opens a run of tiles given the clock rate of its input.
+using OpenTileRun = std::function<quarn_package::TileRun&(std::uint64_t clock_hz)>;
+
+// Reads every input once, in argument order, on up to `threads` threads,
+// opening each run of tiles with `open_run`, in tile order; an input without
+// tiles opens one run all the same. Checks that every input has the clock
+// rate of the first, and returns the number of samples read.
+std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
+                          const OpenTileRun& open_run) {
+  SharedClock clock;
+  std::uint64_t samples = 0;
+  for (const std::string& argument : arguments) {
+    const std::string source = profile_source_name(argument);
+    const quarn_package::StreamOptions options{.threads = threads};
+    bool opened = false;
+    const quarn_package::OpenRun open = [&](std::size_t, std::uint64_t clock_hz) -> quarn_package::TileRun& {
+      clock.check(clock_hz, source);
+      opened = true;
+      return open_run(clock_hz);
+    };
+    const quarn_package::StreamedProfile read =
+        argument == "-" ? quarn_package::stream_profile(std::cin, source, options, open)
+                        : quarn_package::stream_profile(argument, source, options, open);
+    if (!opened) open(0, read.clock_hz);
+    samples += read.sample_count;
+  }
+  return samples;
 }
 
 // Keeps the tiles of one run, moved out of the reader's batches.
@@ -100,6 +122,16 @@ class KeptRun final : public quarn_package::TileRun {
 
  private:
   std::vector<quarn_package::TileProfile> tiles_;
+};
+
+// Hands the tiles of one run to a sink.
+class SinkRun final : public quarn_package::TileRun {
+ public:
+  explicit SinkRun(TilesSink sink) : sink_(std::move(sink)) {}
+  void add(std::span<quarn_package::TileProfile> tiles) override { sink_(tiles); }
+
+ private:
+  TilesSink sink_;
 };
 
 // Folds the tiles of one run into a partial query.
@@ -148,27 +180,16 @@ const quarn_package::ProfileReport& load_input_profiles(const std::vector<std::s
                                                         unsigned jobs) {
   const Progress progress(arguments);
   quarn_package::ProfileReport report;
-  SharedClock clock;
-  std::uint64_t samples = 0;
-  for (const std::string& argument : arguments) {
-    std::deque<KeptRun> runs;
-    const quarn_package::StreamedProfile read =
-        read_input(argument, jobs, [&](std::size_t, std::uint64_t clock_hz) -> quarn_package::TileRun& {
-          clock.check(clock_hz, profile_source_name(argument));
-          report.clock_hz = clock_hz;
-          return runs.emplace_back();
-        });
-    samples += read.sample_count;
-    if (runs.empty()) {  // a profile without tiles may open no run
-      clock.check(read.clock_hz, profile_source_name(argument));
-      report.clock_hz = read.clock_hz;
-    }
-    for (KeptRun& run : runs) {
-      if (report.tiles.empty()) {
-        report.tiles = std::move(run.tiles());
-      } else {
-        for (quarn_package::TileProfile& tile : run.tiles()) report.tiles.push_back(std::move(tile));
-      }
+  std::deque<KeptRun> runs;
+  const std::uint64_t samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+    report.clock_hz = clock_hz;
+    return runs.emplace_back();
+  });
+  for (KeptRun& run : runs) {
+    if (report.tiles.empty()) {
+      report.tiles = std::move(run.tiles());
+    } else {
+      for (quarn_package::TileProfile& tile : run.tiles()) report.tiles.push_back(std::move(tile));
     }
   }
   progress.done(samples);
@@ -180,34 +201,41 @@ const quarn_package::ProfileReport& load_input_profiles(const std::vector<std::s
 quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>& arguments,
                                                   unsigned jobs, const QuestionForClock& question_for) {
   const Progress progress(arguments);
-  SharedClock clock;
   std::optional<quarn_profile::Query> question;
-  std::optional<quarn_profile::PartialQuery> whole;
-  std::uint64_t samples = 0;
-  for (const std::string& argument : arguments) {
-    std::deque<FoldedRun> runs;
-    const quarn_package::StreamedProfile read =
-        read_input(argument, jobs, [&](std::size_t, std::uint64_t clock_hz) -> quarn_package::TileRun& {
-          clock.check(clock_hz, profile_source_name(argument));
-          if (!question) question = question_for(clock_hz);
-          return runs.emplace_back(quarn_profile::PartialQuery(*question, clock_hz));
-        });
-    samples += read.sample_count;
-    if (runs.empty()) {  // a profile without tiles may open no run
-      clock.check(read.clock_hz, profile_source_name(argument));
-      if (!question) question = question_for(read.clock_hz);
-      runs.emplace_back(quarn_profile::PartialQuery(*question, read.clock_hz));
-    }
-    for (FoldedRun& run : runs) {
-      if (whole) {
-        whole->merge(std::move(run.partial()));
-      } else {
-        whole.emplace(std::move(run.partial()));
-      }
-    }
-  }
+  std::deque<FoldedRun> runs;
+  const std::uint64_t samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+    if (!question) question = question_for(clock_hz);
+    return runs.emplace_back(quarn_profile::PartialQuery(*question, clock_hz));
+  });
+  // Every input opened a run, and there is at least one input.
+  quarn_profile::PartialQuery whole = std::move(runs.front().partial());
+  for (std::size_t run = 1; run < runs.size(); ++run) whole.merge(std::move(runs[run].partial()));
   progress.done(samples);
-  return std::move(*whole);  // every input added a run, and there is at least one input
+  return whole;
+}
+
+ProfileReadings::ProfileReadings(const std::vector<std::string>& arguments, unsigned jobs)
+    : arguments_(arguments), jobs_(jobs) {}
+
+std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads) {
+  const bool first = readings_++ == 0;
+  if (held_ == nullptr && std::find(arguments_.begin(), arguments_.end(), "-") != arguments_.end()) {
+    held_ = &load_input_profiles(arguments_, jobs_);
+  }
+  if (held_ != nullptr) {
+    open_sink(held_->clock_hz)(held_->tiles);
+    return held_->clock_hz;
+  }
+  const std::optional<Progress> progress =
+      first ? std::optional<Progress>(std::in_place, arguments_) : std::nullopt;
+  std::uint64_t clock_rate = 0;
+  std::deque<SinkRun> runs;
+  const std::uint64_t samples = read_inputs(arguments_, threads, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+    clock_rate = clock_hz;
+    return runs.emplace_back(open_sink(clock_hz));
+  });
+  if (progress) progress->done(samples);
+  return clock_rate;
 }
 
 }  // namespace quarn_cli

@@ -4,7 +4,9 @@
 // clock rate.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,5 +49,29 @@ using QuestionForClock = std::function<quarn_profile::Query(std::uint64_t clock_
 // merged partial, holding every tile; throws as load_input_profiles does.
 quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>& arguments,
                                                   unsigned jobs, const QuestionForClock& question_for);
+
+// Takes the tiles of one run of a reading, a batch at a time, in order.
+using TilesSink = std::function<void(std::span<const quarn_package::TileProfile>)>;
+// Returns the sink of the next run of a reading, in tile order; runs may then
+// be read on different threads at the same time.
+using OpenSink = std::function<TilesSink(std::uint64_t clock_hz)>;
+
+// Profiles that a command reads more than once without holding them: files
+// are read again for every reading. Standard input, which can be read only
+// once, is loaded whole by the first reading and read from memory after.
+class ProfileReadings {
+ public:
+  ProfileReadings(const std::vector<std::string>& arguments, unsigned jobs);
+
+  // Reads the profiles once more on up to `threads` threads (1: one run per
+  // file, in order). Returns their clock rate; throws as load_input_profiles.
+  std::uint64_t read(const OpenSink& open_sink, unsigned threads);
+
+ private:
+  const std::vector<std::string>& arguments_;
+  unsigned jobs_;
+  int readings_ = 0;
+  const quarn_package::ProfileReport* held_ = nullptr;
+};
 
 }  // namespace quarn_cli
