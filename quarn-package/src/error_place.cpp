@@ -37,4 +37,18 @@ std::string render_place(const Place& place) {
   return text;
 }
 
+std::string PlacePath::render(std::uint64_t tile_base) const {
+  const Place top;
+  std::array<Place, 10> chain = steps_;
+  bool tile_seen = false;
+  for (std::size_t i = 0; i < size_; ++i) {
+    chain[i].parent = i == 0 ? &top : &chain[i - 1];
+    if (chain[i].is_element && !tile_seen) {
+      chain[i].index += tile_base;
+      tile_seen = true;
+    }
+  }
+  return size_ == 0 ? render_place(top) : render_place(chain[size_ - 1]);
+}
+
 }  // namespace quarn_package::detail

@@ -1,24 +1,65 @@
-// The reading entry points: each gathers the whole input into one padded
-// buffer and hands it to the reader.
-#include <istream>
+// The whole-profile entry points, on top of the streaming reader: every run
+// collects its tiles, and the runs are joined in order.
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
 
-#include "padded_input.hpp"
-#include "profile_reader.hpp"
 #include "quarn_package/profile_json.hpp"
+#include "quarn_package/profile_stream.hpp"
+#include "stream_reader.hpp"
 
 namespace quarn_package {
+namespace {
+
+class CollectedRun final : public TileRun {
+ public:
+  void add(std::span<TileProfile> tiles) override {
+    tiles_.insert(tiles_.end(), std::make_move_iterator(tiles.begin()), std::make_move_iterator(tiles.end()));
+  }
+  std::vector<TileProfile>& tiles() noexcept { return tiles_; }
+
+ private:
+  std::vector<TileProfile> tiles_;
+};
+
+// Runs `read` with an OpenRun that collects every run, and joins them.
+template <class Read>
+ProfileReport collect(Read&& read) {
+  std::vector<std::unique_ptr<CollectedRun>> runs;
+  const StreamedProfile streamed = read([&](std::size_t index, std::uint64_t) -> TileRun& {
+    if (runs.size() <= index) runs.resize(index + 1);
+    runs[index] = std::make_unique<CollectedRun>();
+    return *runs[index];
+  });
+  ProfileReport report{.clock_hz = streamed.clock_hz};
+  if (runs.size() == 1) {
+    report.tiles = std::move(runs[0]->tiles());
+    return report;
+  }
+  report.tiles.reserve(streamed.tile_count);
+  for (const auto& run : runs) {
+    report.tiles.insert(report.tiles.end(), std::make_move_iterator(run->tiles().begin()),
+                        std::make_move_iterator(run->tiles().end()));
+  }
+  return report;
+}
+
+}  // namespace
 
 ProfileReport parse_profile(std::string_view json, std::string_view source) {
-  return detail::parse_padded(detail::copy_text(json), source);
+  return collect([&](const OpenRun& open_run) { return detail::stream_text(json, source, {}, open_run); });
 }
 
 ProfileReport load_profile(const std::filesystem::path& path) {
   const std::string source = path.string();
-  return detail::parse_padded(detail::read_file(path, source), source);
+  // A second thread pays off on large files when the machine has a core for it.
+  const StreamOptions options{.threads = std::thread::hardware_concurrency() >= 2 ? 2u : 1u};
+  return collect([&](const OpenRun& open_run) { return detail::stream_file(path, source, options, open_run); });
 }
 
 ProfileReport read_profile(std::istream& in, std::string_view source) {
-  return detail::parse_padded(detail::read_stream(in, source), source);
+  return collect([&](const OpenRun& open_run) { return stream_profile(in, source, {}, open_run); });
 }
 
 }  // namespace quarn_package

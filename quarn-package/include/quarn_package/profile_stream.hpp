@@ -1,0 +1,78 @@
+// File: quarn_package/profile_stream.hpp
+//
+// Streaming reading of profile files (docs/profile-format.md): the tiles are
+// handed to the caller a batch at a time, so that the memory of the reading
+// does not grow with the profile. A regular file may be split at tiles
+// between several threads, each handing the tiles of its part, a "run" of
+// consecutive tiles, to a TileRun of the caller's.
+//
+//   struct Count : quarn_package::TileRun {
+//     std::uint64_t samples = 0;
+//     void add(std::span<quarn_package::TileProfile> tiles) override {
+//       for (const auto& tile : tiles) samples += tile.samples.size();
+//     }
+//   };
+//   std::vector<Count> runs(4);
+//   quarn_package::stream_profile("run.json", "run.json", {.threads = 4},
+//       [&](std::size_t index, std::uint64_t) -> quarn_package::TileRun& { return runs[index]; });
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <span>
+#include <string_view>
+
+#include "quarn_package/profile.hpp"
+#include "quarn_package/profile_json.hpp"
+
+namespace quarn_package {
+
+// Receives the tiles of one run of consecutive tiles of a profile, a batch at a time, in order.
+class TileRun {
+ public:
+  virtual ~TileRun() = default;
+  // Takes the next tiles of the run, right after those of the previous call; they may be moved from.
+  virtual void add(std::span<TileProfile> tiles) = 0;
+};
+
+struct StreamOptions {
+  unsigned threads = 1;  // reading threads; 0 reads as 1
+  // A batch ends after the tile that reaches this many samples (a tile
+  // without samples counts as one); a tile is never split.
+  std::size_t batch_samples = std::size_t{1} << 16;
+};
+
+struct StreamedProfile {
+  std::uint64_t clock_hz = 0;
+  std::uint64_t tile_count = 0;
+  std::uint64_t sample_count = 0;
+};
+
+// Opens run `index` (0, 1, 2, ... in tile order) of a profile with the given clock rate and
+// returns where its tiles go. Called on the calling thread, for every run before any tile of any
+// run is handed out; a run's add() is then called from one thread only (runs may be on different
+// threads at the same time). The runs together hold every tile of the profile, in order; the
+// number of runs is at most options.threads and may be fewer (small inputs, stdin).
+using OpenRun = std::function<TileRun&(std::size_t index, std::uint64_t clock_hz)>;
+
+// Reads the profile file at `path` (a regular file, a FIFO, a device...), streaming. Throws
+// ProfileError naming `source` (the same messages as load_profile) for a file that is missing,
+// unreadable, a directory, empty or not a valid profile; runs may have received tiles before the
+// fault was found (the caller discards them). If a TileRun throws, reading stops and that
+// exception propagates (after every reading thread has stopped).
+//
+// The clock rate must be known before a run opens: a document that puts "clock_hz" after
+// "tiles" (valid, though the writer never does) is read whole into memory on one thread, and
+// its one run opens once the document has been read. A regular file shorter than a few
+// megabytes per thread is read on fewer threads. A file that is cut while it is read gives a
+// ProfileError saying that it changed.
+StreamedProfile stream_profile(const std::filesystem::path& path, std::string_view source,
+                               const StreamOptions& options, const OpenRun& open_run);
+// The same for a stream (standard input): one run.
+StreamedProfile stream_profile(std::istream& in, std::string_view source,
+                               const StreamOptions& options, const OpenRun& open_run);
+
+}  // namespace quarn_package
