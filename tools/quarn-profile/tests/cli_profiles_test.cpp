@@ -28,11 +28,31 @@ std::vector<std::string> joined(std::vector<std::string> front, const std::vecto
   return front;
 }
 
+// Replaces every occurrence of `from` in `text` by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 TEST_CASE("every answer is the same for every number of threads") {
-  // Large enough for the reader to split the file between threads.
+  // Large enough for the reader to split the file between threads: copies of
+  // one tile under the same number, whose kernels are renamed per copy, so
+  // that listed samples tie on duration, tile and offset and only the order
+  // of the tiles ranks them.
+  const auto one_tile = run_program({"generate", "--tiles", "1", "--samples-per-tile", "16000"});
+  REQUIRE(one_tile.status == 0);
+  const std::size_t tiles_at = one_tile.out.find("[") + 1;
+  const std::string tile = one_tile.out.substr(tiles_at, one_tile.out.rfind("]") - tiles_at);
+  std::string profile = one_tile.out.substr(0, tiles_at);
+  for (int copy = 0; copy < 14; ++copy) {
+    if (copy > 0) profile += ",";
+    profile += replaced(tile, "\"kernel\":\"", "\"kernel\":\"copy" + std::to_string(copy) + "_");
+  }
+  profile += "]}\n";
   const ScratchDirectory scratch;
-  const std::string big = (scratch.path() / "big.json").string();
-  REQUIRE(run_program({"generate", "--tiles", "160", "--samples-per-tile", "1200", "-o", big}).status == 0);
+  const std::string big = scratch.write("big.json", profile);
   for (const auto& question : kQuestions) {
     for (const std::string& format : kFormats) {
       const auto asked = joined({"query", big, "--format", format}, question);
