@@ -1,18 +1,22 @@
 // Concurrent queries on one shared report: query keeps no state between calls
 // and only reads its arguments, so calls on several threads at once must each
-// return exactly what the same call returns alone. scripts/tsan.sh runs this
+// return exactly what the same call returns alone; partial queries of
+// different runs of tiles fold on different threads at once. scripts/tsan.sh runs this
 // test under ThreadSanitizer.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <latch>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model/model.hpp"
 #include "model/random_profile.hpp"
+#include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace {
@@ -75,6 +79,33 @@ TEST_CASE("queries on several threads at once match the same queries run alone")
   }
   // The shared report really was exercised: the default query sees every sample.
   CHECK(alone.front().matched_sample_count > 1000);
+}
+
+TEST_CASE("partials folded on several threads at once merge into the answer of one query") {
+  quarn_model::SeededSource source(2025);
+  const quarn_package::ProfileReport report = quarn_model::random_report(source, 48, 300);
+  const std::span<const quarn_package::TileProfile> tiles(report.tiles);
+  constexpr std::size_t kThreads = 4;
+  for (const Query& question : mixed_queries()) {
+    // Each thread folds its own run of tiles, a few tiles per add.
+    std::vector<quarn_profile::PartialQuery> partials;
+    for (std::size_t run = 0; run < kThreads; ++run) partials.emplace_back(question, report.clock_hz);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    const std::size_t per_run = tiles.size() / kThreads;
+    for (std::size_t run = 0; run < kThreads; ++run) {
+      const auto mine = run + 1 == kThreads ? tiles.subspan(run * per_run) : tiles.subspan(run * per_run, per_run);
+      threads.emplace_back([&, run, mine] {
+        start.arrive_and_wait();
+        for (std::size_t first = 0; first < mine.size(); first += 3) {
+          partials[run].add(mine.subspan(first, std::min<std::size_t>(3, mine.size() - first)));
+        }
+      });
+    }
+    for (std::thread& running : threads) running.join();
+    for (std::size_t run = 1; run < kThreads; ++run) partials.front().merge(std::move(partials[run]));
+    REQUIRE(quarn_model::first_difference(quarn_profile::query(report, question), partials.front().finish()) == "");
+  }
 }
 
 }  // namespace
