@@ -158,62 +158,64 @@ TEST_CASE("every way of reading a profile gives the same report") {
   CHECK(read(texts[0], Way{.threads = 4}).runs.size() == 1);
 }
 
-TEST_CASE("a fault in any part is named as one thread names it") {
+TEST_CASE("a fault in a later part is named as one thread names it") {
   const std::string good = written(varied_report());
-  SECTION("exact messages from the later parts") {
-    // Replaces the first `from` on line `line` (from 1) of the good text.
-    const auto with = [&](std::size_t line, std::string_view from, std::string_view to) {
-      std::string text = good;
-      std::size_t at = 0;
-      for (std::size_t i = 1; i < line; ++i) at = text.find('\n', at) + 1;
-      return text.replace(text.find(from, at), from.size(), to);
-    };
-    struct Case {
-      std::string text;
-      std::string message;
-    };
-    const Case cases[] = {
-        {with(38, "\"end_cycle\":35", "\"end_cycle\":4294967296"),
-         "test.json: tiles[8].samples[3].end_cycle: 4294967296 does not fit in an unsigned 32-bit number"},
-        {with(35, "\"kind\":\"exchange\"", "\"kind\":\"idle\""),
-         "test.json: tiles[8].samples[0].step.kind: unknown kind \"idle\"; expected \"exchange\" or \"compute\""},
-        {with(31, "\"epoch\":0,", "\"epoch\":0,,"), "test.json: line 31, column 46: expected a string key, found ','"},
-        {with(29, "{\"physical_tile\":6", "{\"physical_tile\":6,\"physical_tile\":6"),
-         "test.json: tiles[7]: duplicate key \"physical_tile\""},
-        // A fault in a later part gives way to a fault of the whole
-        // document: invalid UTF-8 anywhere, a document that is not closed.
-        {with(38, "\"end_cycle\":35", "\"end_cycle\":-1") + "\xff",
-         "test.json: line 41, column 1: invalid UTF-8 (byte 0xFF)"},
-        {with(38, "\"end_cycle\":35", "\"end_cycle\":-1") + "]",
-         "test.json: line 41, column 1: unexpected content after the JSON document"},
-        // A tile's start inside a step: the part before it does not arrive
-        // there at a tile's start.
-        {with(32, "{\"local_index\"", "{\"physical_tile\":1,\"local_index\""),
-         "test.json: tiles[7].samples[2].step: unknown key \"physical_tile\"; a step has the keys local_index, phase, "
-         "epoch, operation, kind, kernel, metadata"},
-    };
-    for (const Case& bad : cases) {
-      INFO("input: " << bad.text);
-      CHECK(read(bad.text, Way{}).message == bad.message);
-      // As many threads as there are tiles, so that every tile start is a split.
-      for (std::size_t block : {std::size_t{2}, std::size_t{1} << 16}) {
-        CHECK(read(bad.text, split(64, block)).message == bad.message);
-      }
+  // Replaces the first `from` on line `line` (from 1) of the good text.
+  const auto with = [&](std::size_t line, std::string_view from, std::string_view to) {
+    std::string text = good;
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+    return text.replace(text.find(from, at), from.size(), to);
+  };
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {with(38, "\"end_cycle\":35", "\"end_cycle\":4294967296"),
+       "test.json: tiles[8].samples[3].end_cycle: 4294967296 does not fit in an unsigned 32-bit number"},
+      {with(35, "\"kind\":\"exchange\"", "\"kind\":\"idle\""),
+       "test.json: tiles[8].samples[0].step.kind: unknown kind \"idle\"; expected \"exchange\" or \"compute\""},
+      {with(31, "\"epoch\":0,", "\"epoch\":0,,"), "test.json: line 31, column 46: expected a string key, found ','"},
+      {with(29, "{\"physical_tile\":6", "{\"physical_tile\":6,\"physical_tile\":6"),
+       "test.json: tiles[7]: duplicate key \"physical_tile\""},
+      // A fault in a later part gives way to a fault of the whole
+      // document: invalid UTF-8 anywhere, a document that is not closed.
+      {with(38, "\"end_cycle\":35", "\"end_cycle\":-1") + "\xff",
+       "test.json: line 41, column 1: invalid UTF-8 (byte 0xFF)"},
+      {with(38, "\"end_cycle\":35", "\"end_cycle\":-1") + "]",
+       "test.json: line 41, column 1: unexpected content after the JSON document"},
+      // A tile's start inside a step: the part before it does not arrive
+      // there at a tile's start.
+      {with(32, "{\"local_index\"", "{\"physical_tile\":1,\"local_index\""),
+       "test.json: tiles[7].samples[2].step: unknown key \"physical_tile\"; a step has the keys local_index, phase, "
+       "epoch, operation, kind, kernel, metadata"},
+  };
+  for (const Case& bad : cases) {
+    INFO("input: " << bad.text);
+    CHECK(read(bad.text, Way{}).message == bad.message);
+    // As many threads as there are tiles, so that every tile start is a split.
+    for (std::size_t block : {std::size_t{2}, std::size_t{1} << 16}) {
+      CHECK(read(bad.text, split(64, block)).message == bad.message);
     }
   }
-  SECTION("a damaged byte anywhere") {
-    // Each damage at every third byte, so that every byte meets two of them.
-    const std::string_view damages[] = {"x", "\x01", "\"", "", "9", "\xc3"};
-    for (std::size_t d = 0; d < std::size(damages); ++d) {
-      for (std::size_t at = d % 3; at < good.size(); at += 3) {
-        std::string text = good;
-        text.replace(at, 1, damages[d]);
-        const Read one = read(text, Way{});
-        const Read split_up = read(text, split(3, 5));
-        INFO("input: " << text);
-        REQUIRE(split_up.message == one.message);
-        if (one.report) CHECK(*split_up.report == *one.report);
-      }
+}
+
+// Every byte of a profile damaged in turn: many readings, so the thread
+// sanitizer's run leaves this case out.
+TEST_CASE("a damaged byte anywhere is named as one thread names it", "[damage]") {
+  const std::string good = written(varied_report());
+  // Each damage at every third byte, so that every byte meets two of them.
+  const std::string_view damages[] = {"x", "\x01", "\"", "", "9", "\xc3"};
+  for (std::size_t d = 0; d < std::size(damages); ++d) {
+    for (std::size_t at = d % 3; at < good.size(); at += 3) {
+      std::string text = good;
+      text.replace(at, 1, damages[d]);
+      const Read one = read(text, Way{});
+      const Read split_up = read(text, split(3, 5));
+      INFO("input: " << text);
+      REQUIRE(split_up.message == one.message);
+      if (one.report) CHECK(*split_up.report == *one.report);
     }
   }
 }
@@ -238,15 +240,17 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
   SECTION("every run opens before a tile is handed out, and each run's calls come from one thread") {
     struct Logged final : quarn_package::TileRun {
       Logged(std::vector<std::string>& log, std::mutex& lock) : log_(log), lock_(lock) {}
+      // Runs on a reading thread: records, and leaves the checks to the test's thread.
       void add(std::span<TileProfile>) override {
         if (thread_ == std::thread::id()) thread_ = std::this_thread::get_id();
-        CHECK(thread_ == std::this_thread::get_id());
+        if (thread_ != std::this_thread::get_id()) one_thread_ = false;
         const std::lock_guard<std::mutex> hold(lock_);
         log_.push_back("add");
       }
       std::vector<std::string>& log_;
       std::mutex& lock_;
       std::thread::id thread_;
+      bool one_thread_ = true;
     };
     std::vector<std::string> log;
     std::mutex lock;
@@ -261,6 +265,7 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
         {.parallel_from = 1, .block_size = 16});
     REQUIRE(runs.size() == 3);
     CHECK(std::count(log.begin(), log.begin() + 3, "open") == 3);
+    for (const auto& run : runs) CHECK(run->one_thread_);
   }
   SECTION("a run that throws stops the reading, and its exception comes out") {
     struct Refuses final : quarn_package::TileRun {
