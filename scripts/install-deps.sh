@@ -6,7 +6,7 @@ set -euo pipefail
 packages=()
 for group in "$@"; do
   case "$group" in
-    build) packages+=(g++ make cmake libcli11-dev libsimdjson-dev libfmt-dev) ;;
+    build) packages+=(g++ make cmake libcli11-dev libfmt-dev) ;;
     test) packages+=(catch2 nlohmann-json3-dev binutils) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev time) ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the engine and its concurrency test with ThreadSanitizer in
-# build/tsan and runs the test: several threads querying one shared report.
+# Builds the engine's concurrency test and the profile reader's test with
+# ThreadSanitizer in build/tsan and runs them: several threads querying one
+# shared report, and profiles read by several threads at once.
 #   scripts/tsan.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARN_BUILD_TESTS=ON -DQUARN_BUILD_TOOLS=OFF -DQUARN_BUILD_BENCHMARKS=OFF \
   -DQUARN_BUILD_FUZZERS=OFF -DQUARN_SANITIZE=OFF -DQUARN_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$build" -j2 --target quarn-profile-concurrency-test quarn-profile-self-check
+cmake --build "$build" -j2 --target quarn-profile-concurrency-test quarn-profile-self-check \
+  quarn-package-profile_stream-test
 
 # A reported race fails the run; setarch turns address randomisation off,
 # which some kernels need before the sanitizer can map its shadow memory.
@@ -21,4 +23,5 @@ run() {
 }
 run "$build/quarn-profile/tests/quarn-profile-concurrency-test"
 run "$build/quarn-profile/tests/quarn-profile-self-check"
+run "$build/quarn-package/tests/quarn-package-profile_stream-test" "~[damage]"
 echo "tsan.sh: no data race found"
