@@ -17,7 +17,8 @@ using quarn_profile::SortBy;
 
 // A profile of one tile where each kernel runs once, in a phase of its own,
 // for the given number of cycles.
-quarn_package::ProfileReport kernels(const std::vector<std::pair<std::string, std::uint32_t>>& runs) {
+quarn_package::ProfileReport kernels(
+    const std::vector<std::pair<std::string, std::uint32_t>>& runs) {
   quarn_package::ProfileReport report{.clock_hz = 1'000'000'000};
   quarn_package::TileProfile tile{.physical_tile = 0};
   std::uint32_t cycle = 0;
@@ -48,7 +49,7 @@ quarn_compare::Comparison compare(SortBy sort_by) {
 struct Row {
   std::string name;
   GroupStatus status;
-  std::uint64_t base;   // phase cycles; 0 for a missing side
+  std::uint64_t base;  // phase cycles; 0 for a missing side
   std::uint64_t fresh;
 
   bool operator==(const Row&) const = default;
@@ -70,21 +71,21 @@ std::vector<Row> rows_of(const quarn_compare::Comparison& comparison) {
 
 TEST_CASE("groups line up by name, ordered by the size of their change, ties by name") {
   const std::vector<Row> by_change = {
-      {"shrink", GroupStatus::Both, 300, 200},   {"appear", GroupStatus::Added, 0, 80},
-      {"grow", GroupStatus::Both, 100, 180},     {"vanish", GroupStatus::Removed, 50, 0},
-      {"same", GroupStatus::Both, 10, 10},       {"tie_a", GroupStatus::Both, 70, 70},
+      {"shrink", GroupStatus::Both, 300, 200}, {"appear", GroupStatus::Added, 0, 80},
+      {"grow", GroupStatus::Both, 100, 180},   {"vanish", GroupStatus::Removed, 50, 0},
+      {"same", GroupStatus::Both, 10, 10},     {"tie_a", GroupStatus::Both, 70, 70},
       {"tie_b", GroupStatus::Both, 70, 70},
   };
   const std::vector<Row> by_name = {
-      {"appear", GroupStatus::Added, 0, 80}, {"grow", GroupStatus::Both, 100, 180},
-      {"same", GroupStatus::Both, 10, 10},   {"shrink", GroupStatus::Both, 300, 200},
-      {"tie_a", GroupStatus::Both, 70, 70},  {"tie_b", GroupStatus::Both, 70, 70},
+      {"appear", GroupStatus::Added, 0, 80},   {"grow", GroupStatus::Both, 100, 180},
+      {"same", GroupStatus::Both, 10, 10},     {"shrink", GroupStatus::Both, 300, 200},
+      {"tie_a", GroupStatus::Both, 70, 70},    {"tie_b", GroupStatus::Both, 70, 70},
       {"vanish", GroupStatus::Removed, 50, 0},
   };
   // Every sample count is 1: only the groups on one side changed, by 1.
   const std::vector<Row> by_samples = {
-      {"appear", GroupStatus::Added, 0, 80}, {"vanish", GroupStatus::Removed, 50, 0},
-      {"grow", GroupStatus::Both, 100, 180}, {"same", GroupStatus::Both, 10, 10},
+      {"appear", GroupStatus::Added, 0, 80},   {"vanish", GroupStatus::Removed, 50, 0},
+      {"grow", GroupStatus::Both, 100, 180},   {"same", GroupStatus::Both, 10, 10},
       {"shrink", GroupStatus::Both, 300, 200}, {"tie_a", GroupStatus::Both, 70, 70},
       {"tie_b", GroupStatus::Both, 70, 70},
   };
@@ -154,8 +155,8 @@ TEST_CASE("the gate compares exactly where doubles or 64 bits would not") {
   };
   for (const Case& c : cases) {
     CAPTURE(c.base, c.fresh, c.millionths);
-    CHECK(find_regressions(one_group(c.base, c.fresh), SortBy::Samples,
-                           Percentage{c.millionths}).size() == (c.regression ? 1U : 0U));
+    CHECK(find_regressions(one_group(c.base, c.fresh), SortBy::Samples, Percentage{c.millionths})
+              .size() == (c.regression ? 1U : 0U));
   }
 }
 
