@@ -112,7 +112,7 @@ std::vector<Regression> find_regressions(const Comparison& comparison,
     // change / base > threshold / 100, with both sides multiplied out.
     if (change.grew &&
         Wide{change.size} * millionths_per_unit > Wide{base} * threshold.millionths) {
-      regressions.push_back({.name = row.name, .base = base, .fresh = fresh});
+      regressions.push_back({.name = row.name, .status = row.status, .base = base, .fresh = fresh});
     }
   }
   return regressions;

@@ -119,13 +119,15 @@ TEST_CASE("the gate finds figures that grew by more than the threshold") {
   const quarn_compare::Comparison by_phase = compare(SortBy::PhaseCycles);
   // grow went up by exactly 80 percent: more than 79.999999, not more than 80.
   CHECK(find_regressions(by_phase, SortBy::PhaseCycles, Percentage{0}) ==
-        std::vector<Regression>{{"appear", 0, 80}, {"grow", 100, 180}});
+        std::vector<Regression>{{"appear", GroupStatus::Added, 0, 80},
+                                {"grow", GroupStatus::Both, 100, 180}});
   CHECK(find_regressions(by_phase, SortBy::PhaseCycles, Percentage{79'999'999}) ==
-        std::vector<Regression>{{"appear", 0, 80}, {"grow", 100, 180}});
+        std::vector<Regression>{{"appear", GroupStatus::Added, 0, 80},
+                                {"grow", GroupStatus::Both, 100, 180}});
   CHECK(find_regressions(by_phase, SortBy::PhaseCycles, Percentage{80'000'000}) ==
-        std::vector<Regression>{{"appear", 0, 80}});
+        std::vector<Regression>{{"appear", GroupStatus::Added, 0, 80}});
   CHECK(find_regressions(compare(SortBy::Samples), SortBy::Samples, Percentage{0}) ==
-        std::vector<Regression>{{"appear", 0, 1}});
+        std::vector<Regression>{{"appear", GroupStatus::Added, 0, 1}});
   CHECK(find_regressions(compare(SortBy::Name), SortBy::Name, Percentage{0}).empty());
 }
 

@@ -12,6 +12,7 @@ namespace quarn_cli {
 enum class QueryOptionSet {
   Filters,  // the sample filters only
   All,      // the filters, the grouping, the order and the cuts
+  Comparison,  // all but --samples: a comparison lists no samples
 };
 
 // Adds the query options to `command`, storing what is typed into `arguments`.

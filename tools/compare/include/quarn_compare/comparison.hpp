@@ -82,6 +82,7 @@ struct Percentage {
 // A group whose figure grew past the threshold; a missing base counts as 0.
 struct Regression {
   std::string name;
+  GroupStatus status = GroupStatus::Both;
   std::uint64_t base = 0;
   std::uint64_t fresh = 0;
 
