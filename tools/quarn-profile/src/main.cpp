@@ -17,6 +17,7 @@
 #include "huge_pages.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile_cli/version.hpp"
+#include "suggestions.hpp"
 
 namespace {
 
@@ -55,6 +56,13 @@ int main(int argc, char** argv) {
   const quarn_cli::Command export_trace = quarn_cli::add_export_command(app);
   const quarn_cli::Command report = quarn_cli::add_report_command(app);
 
+  // The parser would only say that a command is required.
+  if (const auto problem = quarn_cli::command_word_problem(app, argc, argv)) {
+    report_error(*problem, usage_status);
+    fmt::print(stderr, "Run 'quarn-profile --help' for usage.\n");
+    return usage_status;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& request) {
@@ -62,7 +70,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& request) {
     return app.exit(request);
   } catch (const CLI::ParseError& error) {
-    report_error(error.what(), usage_status);
+    report_error(quarn_cli::parse_error_message(app, error), usage_status);
     // Point at the help of the command being parsed, where the options are.
     std::string command = "quarn-profile";
     for (const CLI::App* subcommand : app.get_subcommands())
