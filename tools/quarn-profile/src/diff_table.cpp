@@ -44,6 +44,14 @@ std::string value_cell(const Reading& reading) {
   return fmt::format("{:.{}f}", reading.real, reading.decimals);
 }
 
+// Writes a signed figure, without a sign when it shows as zero: a change too
+// small for the shown decimals reads "0.00", not "-0.00".
+std::string signed_text(double value, int decimals) {
+  std::string text = fmt::format("{:+.{}f}", value, decimals);
+  if (text.find_first_not_of("+-0.") == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
 std::string change_cell(const Reading& base, const Reading& fresh) {
   const Reading& shape = base.present ? base : fresh;
   if (shape.whole) {
@@ -51,16 +59,13 @@ std::string change_cell(const Reading& base, const Reading& fresh) {
     if (change.size == 0) return "0";
     return fmt::format("{}{}", change.grew ? '+' : '-', change.size);
   }
-  const double change = fresh.real - base.real;
-  if (change == 0.0) return fmt::format("{:.{}f}", 0.0, shape.decimals);
-  return fmt::format("{:+.{}f}", change, shape.decimals);
+  return signed_text(fresh.real - base.real, shape.decimals);
 }
 
 std::string percent_cell(const Reading& base, const Reading& fresh) {
   const std::optional<double> percent = quarn_compare::percent_change(base.value(), fresh.value());
   if (!percent) return "";
-  if (*percent == 0.0) return "0.0%";
-  return fmt::format("{:+.1f}%", *percent);
+  return signed_text(*percent, 1) + "%";
 }
 
 // The figures of a group that the table compares, in column order.

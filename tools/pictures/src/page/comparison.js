@@ -44,14 +44,14 @@
     const whole = point < 0 ? text : text.slice(0, point);
     return (value < 0 ? '-' : '') + formatInteger(Number(whole)) + (point < 0 ? '' : text.slice(point));
   }
+  // A signed figure, without a sign when it shows as zero.
   function formatChange(value, digits) {
-    if (value === 0) return digits > 0 ? (0).toFixed(digits) : '0';
-    return (value > 0 ? '+' : '-') + formatNumber(Math.abs(value), digits);
+    const text = formatNumber(Math.abs(value), digits);
+    if (!/[1-9]/.test(text)) return text;
+    return (value > 0 ? '+' : '-') + text;
   }
   function formatPercent(value) {
-    if (value === null) return '';
-    if (value === 0) return '0.0%';
-    return (value > 0 ? '+' : '-') + formatNumber(Math.abs(value), 1) + '%';
+    return value === null ? '' : formatChange(value, 1) + '%';
   }
   function element(tag, text, className) {
     const node = document.createElement(tag);
