@@ -47,7 +47,8 @@ Command add_report_command(CLI::App& app) {
   auto arguments = std::make_shared<QueryArguments>();
   auto compare = std::make_shared<std::optional<std::string>>();
   CLI::App* command = app.add_subcommand(
-      "report", "Write one query's answer as a self-contained HTML report with charts");
+      "report",
+      "Write one query's answer, or a comparison of two profiles, as a self-contained HTML page");
   command->footer(report_examples);
   command->add_option("PROFILE", arguments->profile, "Profile file to read; - reads standard input")
       ->type_name("")
