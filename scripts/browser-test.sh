@@ -1,18 +1,23 @@
 #!/bin/sh
-# Opens an HTML report in headless Chromium and checks that it really drew:
-# the group table holds the rows of the query, the three charts painted
-# pixels, its controls (sorting, selecting, zooming, recolouring) work, and the
-# page reported itself ready and wrote nothing to the console.
+# Opens the HTML pages in headless Chromium and checks that they really drew:
+# the report of one profile (its group table holds the rows of the query, the
+# three charts painted pixels, its controls - sorting, selecting, zooming,
+# recolouring - work) and the comparison of two (its table holds the rows of
+# `diff`, the chart of changes painted, sorting and choosing the figure work);
+# each page reported itself ready and wrote nothing to the console.
 #
-#   scripts/browser-test.sh [path/to/quarn-profile [screenshot.png]]
+#   scripts/browser-test.sh [path/to/quarn-profile [report.png [comparison.png]]]
 #
 # The program defaults to the release build's; the report is made from
-# examples/generated.json. Exits 77 (skipped) when no chromium is installed,
-# unless QUARN_REQUIRE_BROWSER=1 makes that a failure.
+# examples/generated.json, the comparison from it and a profile generated with
+# another seed. The optional arguments save screenshots of the two pages.
+# Exits 77 (skipped) when no chromium is installed, unless
+# QUARN_REQUIRE_BROWSER=1 makes that a failure.
 set -eu
 
 quarn=${1:-$(dirname "$0")/../build/release/tools/quarn-profile/quarn-profile}
 screenshot=${2:-}
+comparison_screenshot=${3:-}
 [ -x "$quarn" ] || { echo "browser-test: no quarn-profile program at $quarn" >&2; exit 1; }
 
 browser=$(command -v chromium || command -v chromium-browser || true)
@@ -40,53 +45,67 @@ cp "$example" "$work/generated.json"
 # The rows the table must hold: the same query answered as CSV, one line per group.
 "$quarn" query "$work/generated.json" --format csv -o "$work/groups.csv"
 tail -n +2 "$work/groups.csv" | cut -d, -f1 > "$work/names.txt"
-expected_rows=$(wc -l < "$work/names.txt")
-[ "$expected_rows" -gt 0 ] || fail "the example profile produced no groups"
+[ -s "$work/names.txt" ] || fail "the example profile produced no groups"
+
+"$quarn" generate --tiles 16 --samples-per-tile 625 --seed 43 -o "$work/new.json"
+"$quarn" report "$work/generated.json" --compare "$work/new.json" -o "$work/diff.html"
+"$quarn" diff "$work/generated.json" "$work/new.json" --format csv -o "$work/diff.csv"
+tail -n +2 "$work/diff.csv" | cut -d, -f1 > "$work/diff-names.txt"
+[ -s "$work/diff-names.txt" ] || fail "the comparison produced no groups"
 
 # Flags that keep the browser from reaching the network or any profile of its own.
-set -- --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
-  --disable-background-networking --disable-component-update --disable-sync \
-  --hide-scrollbars --window-size=1400,1900
+flags="--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
+  --disable-background-networking --disable-component-update --disable-sync
+  --hide-scrollbars --window-size=1400,1900"
 
-"$browser" "$@" --user-data-dir="$work/browser-dom" --enable-logging=stderr --v=0 \
-  --virtual-time-budget=5000 --dump-dom "file://$work/report.html#check" \
-  > "$work/dom.html" 2> "$work/browser.log" || fail "chromium failed: $(tail -5 "$work/browser.log")"
+# check_page NAME PAGE NAMES CHARTS [SCREENSHOT]: opens PAGE#check and expects
+# a row for every line of NAMES and the charts CHARTS painted.
+check_page() {
+  name=$1 page=$2 names=$3 charts=$4 shot=${5:-}
+  expected_rows=$(wc -l < "$names")
+  "$browser" $flags --user-data-dir="$work/browser-$name" --enable-logging=stderr --v=0 \
+    --virtual-time-budget=5000 --dump-dom "file://$page#check" \
+    > "$work/$name.dom.html" 2> "$work/$name.log" ||
+    fail "chromium failed on the $name: $(tail -5 "$work/$name.log")"
+  status=$(grep -o '<p id="status"[^>]*>[^<]*' "$work/$name.dom.html" || true)
+  [ -n "$status" ] || fail "the $name has no status element"
+  echo "browser-test: $name: $status"
+  case $status in
+    *'data-status="ok"'*) ;;
+    *) fail "the $name did not report itself ready: $status" ;;
+  esac
+  case $status in
+    *"data-rows=\"$expected_rows\""*) ;;
+    *) fail "the $name's table should hold $expected_rows rows: $status" ;;
+  esac
+  case $status in
+    *"data-charts=\"$charts\""*) ;;
+    *) fail "not every chart of the $name drew: $status" ;;
+  esac
+  # With #check the page also works its own controls.
+  case $status in
+    *'data-check="passed"'*) ;;
+    *) fail "the $name's controls misbehaved: $status" ;;
+  esac
+  while IFS= read -r row; do
+    grep -q -F -- "$row</td>" "$work/$name.dom.html" || fail "the $name's table lacks the row \"$row\""
+  done < "$names"
+  # The page logs nothing itself: any console line is an error, a refused
+  # request or an exception.
+  if grep -q ':CONSOLE' "$work/$name.log"; then
+    grep ':CONSOLE' "$work/$name.log" >&2
+    fail "the $name wrote to the console"
+  fi
+  if [ -n "$shot" ]; then
+    "$browser" $flags --user-data-dir="$work/browser-$name-shot" --virtual-time-budget=5000 \
+      --screenshot="$work/$name.png" "file://$page" > /dev/null 2>&1 ||
+      fail "chromium could not take the screenshot of the $name"
+    cp "$work/$name.png" "$shot"
+    echo "browser-test: screenshot written to $shot"
+  fi
+  echo "browser-test: the $name passed ($expected_rows rows)"
+}
 
-status=$(grep -o '<p id="status"[^>]*>[^<]*' "$work/dom.html" || true)
-[ -n "$status" ] || fail "the page has no status element"
-echo "browser-test: $status"
-case $status in
-  *'data-status="ok"'*) ;;
-  *) fail "the page did not report itself ready: $status" ;;
-esac
-case $status in
-  *"data-rows=\"$expected_rows\""*) ;;
-  *) fail "the table should hold $expected_rows rows: $status" ;;
-esac
-case $status in
-  *'data-charts="bars histogram timeline"'*) ;;
-  *) fail "not every chart drew: $status" ;;
-esac
-# With #check the page also sorts, selects a row, zooms and recolours itself.
-case $status in
-  *'data-check="passed"'*) ;;
-  *) fail "the page's controls misbehaved: $status" ;;
-esac
-while IFS= read -r name; do
-  grep -q -F -- "$name</td>" "$work/dom.html" || fail "the table lacks the row \"$name\""
-done < "$work/names.txt"
-# The page logs nothing itself: any console line is an error, a refused
-# request or an exception.
-if grep -q ':CONSOLE' "$work/browser.log"; then
-  grep ':CONSOLE' "$work/browser.log" >&2
-  fail "the page wrote to the console"
-fi
-
-if [ -n "$screenshot" ]; then
-  "$browser" "$@" --user-data-dir="$work/browser-shot" --virtual-time-budget=5000 \
-    --screenshot="$work/shot.png" "file://$work/report.html" > /dev/null 2>&1 ||
-    fail "chromium could not take the screenshot"
-  cp "$work/shot.png" "$screenshot"
-  echo "browser-test: screenshot written to $screenshot"
-fi
-echo "browser-test: passed ($expected_rows rows)"
+check_page report "$work/report.html" "$work/names.txt" "bars histogram timeline" "$screenshot"
+check_page comparison "$work/diff.html" "$work/diff-names.txt" "changes" "$comparison_screenshot"
+echo "browser-test: passed"

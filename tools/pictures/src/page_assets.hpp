@@ -1,4 +1,4 @@
-// The report page's stylesheet and script, baked in from src/page/ at build time.
+// The pages' stylesheets and scripts, baked in from src/page/ at build time.
 #pragma once
 
 #include <string_view>
@@ -10,5 +10,11 @@ std::string_view report_css();
 
 // Returns the page's script, which reads the embedded data and draws everything.
 std::string_view report_js();
+
+// Returns the comparison page's own style, which follows the report's.
+std::string_view comparison_css();
+
+// Returns the comparison page's script.
+std::string_view comparison_js();
 
 }  // namespace quarn_pictures::detail

@@ -14,6 +14,9 @@ using Command = std::function<void()>;
 // Adds `query PROFILE [options]`: answers one question about a profile.
 Command add_query_command(CLI::App& app);
 
+// Adds `diff BASE NEW [options]`: compares the answers of two profiles group by group.
+Command add_diff_command(CLI::App& app);
+
 // Adds `generate [options]`: writes a synthetic profile.
 Command add_generate_command(CLI::App& app);
 

@@ -1,6 +1,7 @@
-// The two kinds of failure the program tells apart, because they exit with
-// different statuses: a command line or input that the user must fix (2), and
-// anything else that went wrong, such as a full disk (1).
+// The kinds of failure the program tells apart, because they exit with
+// different statuses: a command line or input that the user must fix (2),
+// anything else that went wrong, such as a full disk (1), and a comparison
+// whose figures grew past the threshold that the user set (3).
 #pragma once
 
 #include <stdexcept>
@@ -15,6 +16,13 @@ class UsageError : public std::runtime_error {
 
 // A failure to write the results; what() names the destination and the cause.
 class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown by `diff --fail-above` after its output is written in full; what()
+// holds the lines for standard error, one per group that grew too much.
+class RegressionFound : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

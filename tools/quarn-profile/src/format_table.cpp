@@ -10,7 +10,6 @@
 #include "text_table.hpp"
 
 namespace quarn_cli {
-namespace {
 
 std::string_view name_title(quarn_profile::GroupBy group_by) {
   switch (group_by) {
@@ -27,6 +26,8 @@ std::string_view name_title(quarn_profile::GroupBy group_by) {
   }
   return "group";
 }
+
+namespace {
 
 void append_totals(std::string& out, const quarn_profile::QueryReport& report) {
   fmt::format_to(std::back_inserter(out), "tiles    {}\nsamples  {}\n", report.tile_count,

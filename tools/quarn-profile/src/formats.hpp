@@ -3,12 +3,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "quarn_profile/query.hpp"
 
 namespace quarn_cli {
 
 enum class Format { Table, Json, Csv };
+
+// Returns the title of the group name column: "kernel", "phase/epoch", ...
+std::string_view name_title(quarn_profile::GroupBy group_by);
 
 // Renders totals, aligned group rows with unit-labelled columns and the listed
 // samples for a reader; `group_by` titles the name column.

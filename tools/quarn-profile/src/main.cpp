@@ -2,7 +2,8 @@
 //
 // Exit statuses: 0 success; 2 a usage error or bad input (an invalid option,
 // a profile that cannot be read); 1 any other failure, such as an output that
-// cannot be written. Results go to standard output, messages to standard error.
+// cannot be written; 3 `diff --fail-above` found a figure that grew past its
+// threshold. Results go to standard output, messages to standard error.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -16,16 +17,19 @@
 #include "huge_pages.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile_cli/version.hpp"
+#include "suggestions.hpp"
 
 namespace {
 
 constexpr int usage_status = 2;
 constexpr int failure_status = 1;
+constexpr int regression_status = 3;
 
 constexpr const char* program_examples = R"(
 Examples:
   quarn-profile generate -o run.json
   quarn-profile query run.json --group-by phase --limit 10
+  quarn-profile diff base.json new.json --fail-above 5
   quarn-profile export run.json -o run.trace.json
   quarn-profile report run.json -o report.html
   quarn-profile query --help
@@ -47,9 +51,17 @@ int main(int argc, char** argv) {
                        "Print the version and exit");
   app.require_subcommand(1);
   const quarn_cli::Command query = quarn_cli::add_query_command(app);
+  const quarn_cli::Command diff = quarn_cli::add_diff_command(app);
   const quarn_cli::Command generate = quarn_cli::add_generate_command(app);
   const quarn_cli::Command export_trace = quarn_cli::add_export_command(app);
   const quarn_cli::Command report = quarn_cli::add_report_command(app);
+
+  // The parser would only say that a command is required.
+  if (const auto problem = quarn_cli::command_word_problem(app, argc, argv)) {
+    report_error(*problem, usage_status);
+    fmt::print(stderr, "Run 'quarn-profile --help' for usage.\n");
+    return usage_status;
+  }
 
   try {
     app.parse(argc, argv);
@@ -58,7 +70,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& request) {
     return app.exit(request);
   } catch (const CLI::ParseError& error) {
-    report_error(error.what(), usage_status);
+    report_error(quarn_cli::parse_error_message(app, error), usage_status);
     // Point at the help of the command being parsed, where the options are.
     std::string command = "quarn-profile";
     for (const CLI::App* subcommand : app.get_subcommands())
@@ -70,6 +82,8 @@ int main(int argc, char** argv) {
   try {
     if (app.got_subcommand("query")) {
       query();
+    } else if (app.got_subcommand("diff")) {
+      diff();
     } else if (app.got_subcommand("export")) {
       export_trace();
     } else if (app.got_subcommand("report")) {
@@ -81,6 +95,9 @@ int main(int argc, char** argv) {
     return report_error(error.what(), usage_status);
   } catch (const quarn_package::ProfileError& error) {
     return report_error(error.what(), usage_status);
+  } catch (const quarn_cli::RegressionFound& regressions) {
+    fmt::print(stderr, "{}", regressions.what());
+    return regression_status;
   } catch (const quarn_cli::OutputError& error) {
     return report_error(error.what(), failure_status);
   } catch (const std::bad_alloc&) {

@@ -214,6 +214,23 @@ quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>
   return whole;
 }
 
+ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan) {
+  const std::string source = profile_source_name(arguments.front());
+  ProfileAnswer answered;
+  if (needs_whole_profile(plan)) {
+    const quarn_package::ProfileReport& report = load_input_profiles(arguments, plan.jobs);
+    answered.question = complete_query(plan, report, source);
+    answered.answer = quarn_profile::query(report, answered.question);
+    return answered;
+  }
+  const quarn_profile::PartialQuery whole = stream_input_profiles(arguments, plan.jobs, [&](std::uint64_t clock_hz) {
+    answered.question = complete_query(plan, clock_hz, source);
+    return answered.question;
+  });
+  answered.answer = whole.finish();
+  return answered;
+}
+
 ProfileReadings::ProfileReadings(const std::vector<std::string>& arguments, unsigned jobs)
     : arguments_(arguments), jobs_(jobs) {}
 

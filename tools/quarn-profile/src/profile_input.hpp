@@ -12,6 +12,7 @@
 
 #include "quarn_package/profile.hpp"
 #include "quarn_profile/partial.hpp"
+#include "query_options.hpp"
 
 namespace quarn_cli {
 
@@ -38,6 +39,17 @@ unsigned parse_jobs(const std::string& text);
 // reading them did.
 const quarn_package::ProfileReport& load_input_profiles(const std::vector<std::string>& arguments,
                                                         unsigned jobs);
+
+// A plan's query completed for a profile, and the engine's answer to it.
+struct ProfileAnswer {
+  quarn_profile::Query question;
+  quarn_profile::QueryReport answer;
+};
+
+// Answers the plan's query over the profiles while they stream past, or, when
+// a wide tile or phase range needs the numbers present in the whole profile,
+// over the loaded profile. Throws as load_input_profiles and complete_query do.
+ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan);
 
 // Makes the query once the profile's clock rate is known.
 using QuestionForClock = std::function<quarn_profile::Query(std::uint64_t clock_hz)>;

@@ -31,29 +31,11 @@ Examples:
       three files read as one profile, on four threads
 )";
 
-// Answers the query while the profiles stream past, or, when a wide tile or
-// phase range needs the numbers present in the whole profile, over the
-// loaded profile.
-quarn_profile::QueryReport answer_query(const QueryArguments& arguments, const QueryPlan& plan,
-                                        quarn_profile::Query& question) {
-  const std::string source = profile_source_name(arguments.profiles.front());
-  if (needs_whole_profile(plan)) {
-    const quarn_package::ProfileReport& report = load_input_profiles(arguments.profiles, plan.jobs);
-    question = complete_query(plan, report, source);
-    return quarn_profile::query(report, question);
-  }
-  const quarn_profile::PartialQuery whole =
-      stream_input_profiles(arguments.profiles, plan.jobs, [&](std::uint64_t clock_hz) {
-        question = complete_query(plan, clock_hz, source);
-        return question;
-      });
-  return whole.finish();
-}
-
 void run_query(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  quarn_profile::Query question;
-  const quarn_profile::QueryReport answer = answer_query(arguments, plan, question);
+  const ProfileAnswer answered = answer_profiles(arguments.profiles, plan);
+  const quarn_profile::Query& question = answered.question;
+  const quarn_profile::QueryReport& answer = answered.answer;
 
   std::string text;
   switch (plan.format) {

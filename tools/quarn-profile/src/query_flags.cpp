@@ -37,14 +37,19 @@ void add_profile_arguments(CLI::App& command, QueryArguments& arguments) {
                   "standard input")
       ->type_name("")
       ->required();
+  add_jobs_option(command, arguments);
+}
+
+void add_jobs_option(CLI::App& command, QueryArguments& arguments) {
   optional_text(command, "--jobs", "N", arguments.jobs,
                 "Read and fold the profile on N threads (default: the number of available cores); "
                 "the answer is the same for every N");
 }
 
 void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOptionSet set) {
-  const bool all = set == QueryOptionSet::All;
-  if (all) {
+  // Everything but the filters shapes the rows of an answer.
+  const bool shapes_rows = set != QueryOptionSet::Filters;
+  if (shapes_rows) {
     command
         .add_option("--group-by", arguments.group_by,
                     "Group rows by kind, kernel, operation, phase or tile (default kernel)")
@@ -71,8 +76,10 @@ void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOption
   optional_text(command, "--at", "INSTANT", arguments.at,
                 "Only samples running at this instant of their tile's timeline: cycles (1500) or "
                 "a time with unit ns, us, ms or s (2.5us), rounded down to a whole cycle");
-  if (all) {
+  if (shapes_rows) {
     optional_text(command, "--limit", "N", arguments.limit, "Show at most this many group rows");
+  }
+  if (set == QueryOptionSet::All) {
     optional_text(command, "--samples", "N", arguments.samples,
                   "List this many longest matching samples");
   }

@@ -12,11 +12,15 @@ namespace quarn_cli {
 enum class QueryOptionSet {
   Filters,  // the sample filters only
   All,      // the filters, the grouping, the order and the cuts
+  Comparison,  // all but --samples: a comparison lists no samples
 };
 
 // Adds the profile arguments (one or more files read as one profile, "-" for
 // standard input) and --jobs to `command`.
 void add_profile_arguments(CLI::App& command, QueryArguments& arguments);
+
+// Adds --jobs to `command`.
+void add_jobs_option(CLI::App& command, QueryArguments& arguments);
 
 // Adds the query options to `command`, storing what is typed into `arguments`.
 void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOptionSet set);

@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "profile_input.hpp"
+#include "spelling.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -47,12 +48,16 @@ constexpr Choices<Format, 3> format_choices = {{
 template <typename Value, std::size_t size>
 Value choose(std::string_view option, std::string_view text, const Choices<Value, size>& choices) {
   std::string names;
+  std::vector<std::string> spellings;
   for (const auto& [name, value] : choices) {
     if (name == text) return value;
     if (!names.empty()) names.append(", ");
     names.append(name);
+    spellings.emplace_back(name);
   }
-  throw UsageError(fmt::format("{}: '{}' is not one of the choices: {}", option, text, names));
+  const std::optional<std::string> nearest = nearest_spelling(text, spellings);
+  throw UsageError(fmt::format("{}: '{}' is not one of the choices: {}{}", option, text, names,
+                               nearest ? fmt::format("; did you mean '{}'?", *nearest) : ""));
 }
 
 std::vector<NumberRange> parse_lists(std::string_view option,

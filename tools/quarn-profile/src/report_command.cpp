@@ -2,10 +2,13 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "commands.hpp"
+#include "errors.hpp"
+#include "comparison_report.hpp"
 #include "output.hpp"
 #include "profile_input.hpp"
 #include "quarn_pictures/html_report.hpp"
@@ -23,6 +26,8 @@ Examples:
       the phases by the time their exchanges take
   quarn-profile report run.json --tile 0-63 --samples 20 -o first-tiles.html
       sixty-four tiles, with their twenty longest samples listed
+  quarn-profile report base.json --compare new.json -o diff.html
+      what changed from base.json to new.json: every kernel side by side, the largest changes
 )";
 
 void run_report(const QueryArguments& arguments) {
@@ -68,8 +73,10 @@ void run_report(const QueryArguments& arguments) {
 
 Command add_report_command(CLI::App& app) {
   auto arguments = std::make_shared<QueryArguments>();
+  auto compare = std::make_shared<std::optional<std::string>>();
   CLI::App* command = app.add_subcommand(
-      "report", "Write one query's answer as a self-contained HTML report with charts");
+      "report",
+      "Write one query's answer, or a comparison of two profiles, as a self-contained HTML page");
   command->footer(report_examples);
   add_profile_arguments(*command, *arguments);
   add_query_options(*command, *arguments, QueryOptionSet::All);
@@ -77,7 +84,21 @@ Command add_report_command(CLI::App& app) {
       ->add_option("-o,--output", arguments->output,
                    "Write to this file, replacing it atomically, instead of standard output")
       ->type_name("FILE");
-  return [arguments] { run_report(*arguments); };
+  command
+      ->add_option_function<std::string>(
+          "--compare", [compare](const std::string& value) { *compare = value; },
+          "Compare PROFILE (the base) with this profile instead, as `diff` does")
+      ->type_name("NEW");
+  return [arguments, compare] {
+    if (*compare) {
+      if (arguments->profiles.size() != 1) {
+        throw UsageError("--compare compares one base profile with one new one; give one PROFILE");
+      }
+      run_comparison_report(*arguments, arguments->profiles.front(), **compare);
+    } else {
+      run_report(*arguments);
+    }
+  };
 }
 
 }  // namespace quarn_cli

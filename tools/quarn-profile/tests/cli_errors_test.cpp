@@ -29,6 +29,23 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
   const Case cases[] = {
       {{},
        "quarn-profile: error: A subcommand is required\nRun 'quarn-profile --help' for usage.\n"},
+      {{"frobnicate", "x.json"},
+       "quarn-profile: error: 'frobnicate' is not a command; the commands are query, diff, "
+       "generate, export, report\nRun 'quarn-profile --help' for usage.\n"},
+      {{"qeury", "x.json"},
+       "quarn-profile: error: 'qeury' is not a command; did you mean 'query'? The commands are "
+       "query, diff, generate, export, report\nRun 'quarn-profile --help' for usage.\n"},
+      {{"--hlep"},
+       "quarn-profile: error: The following argument was not expected: --hlep; did you mean "
+       "--help?\nRun 'quarn-profile --help' for usage.\n"},
+      {{"query", wrap, "--gruop-by", "phase"},
+       "quarn-profile: error: The following argument was not expected: --gruop-by; did you mean "
+       "--group-by?\n" +
+           usage},
+      {{"query", wrap, "--limt=3"},
+       "quarn-profile: error: The following argument was not expected: --limt=3; did you mean "
+       "--limit?\n" +
+           usage},
       {{"query"}, "quarn-profile: error: PROFILE is required\n" + usage},
       {{"query", wrap, "--bogus"},
        "quarn-profile: error: The following argument was not expected: --bogus\n" + usage},
@@ -40,6 +57,9 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
        "quarn-profile: error: --sort-by: 'fastest' is not one of the choices: phase-cycles, "
        "work-cycles, "
        "maximum-cycles, samples, name\n"},
+      {{"query", wrap, "--group-by", "kernal"},
+       "quarn-profile: error: --group-by: 'kernal' is not one of the choices: kind, kernel, "
+       "operation, phase, tile; did you mean 'kernel'?\n"},
       {{"query", wrap, "--kind", "idle"},
        "quarn-profile: error: --kind: 'idle' is not one of the choices: exchange, compute\n"},
       {{"query", wrap, "--format", "xml"},
@@ -234,7 +254,8 @@ TEST_CASE("-o replaces the file atomically and never leaves a partial one") {
 
 TEST_CASE("--help on every command shows examples and exits 0") {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--help"}, {"query", "--help"}, {"generate", "--help"}}) {
+       {std::vector<std::string>{"--help"}, {"query", "--help"}, {"diff", "--help"},
+        {"generate", "--help"}}) {
     const auto outcome = run_program(arguments);
     CHECK(outcome.status == 0);
     CHECK(outcome.out.find("Examples:\n  quarn-profile ") != std::string::npos);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/query.hpp"
@@ -97,6 +98,52 @@ TEST_CASE("report writes a page whose data is the query's answer") {
   CHECK(data.at("samples").size() == 3);
 }
 
+TEST_CASE("report --compare writes a page whose rows are diff's") {
+  const ScratchDirectory scratch;
+  const std::string page = (scratch.path() / "diff.html").string();
+  const std::string fresh = scratch.write(
+      "new.json",
+      run_program({"generate", "--tiles", "16", "--samples-per-tile", "600", "--seed", "9"}).out);
+  const std::vector<std::string> question = {"--sort-by", "work-cycles", "--limit", "12",
+                                             "--kind", "compute"};
+  std::vector<std::string> arguments = {"report", example("generated.json"), "--compare", fresh,
+                                        "-o", page};
+  arguments.insert(arguments.end(), question.begin(), question.end());
+  REQUIRE(run_program(arguments).status == 0);
+
+  const std::string html = read_file(page);
+  const std::string open = "<script type=\"application/json\" id=\"comparison-data\">";
+  const std::size_t begin = html.find(open);
+  REQUIRE(begin != std::string::npos);
+  const std::size_t end = html.find("</script>", begin);
+  const json data = json::parse(html.substr(begin + open.size(), end - begin - open.size()));
+  arguments = {"diff", example("generated.json"), fresh, "--format", "json"};
+  arguments.insert(arguments.end(), question.begin(), question.end());
+  const auto answer = run_program(arguments);
+  REQUIRE(answer.status == 0);
+  const json expected = json::parse(answer.out);
+
+  CHECK(data.at("base_profile") == "generated.json");
+  CHECK(data.at("new_profile") == "new.json");
+  CHECK(data.at("filters") == json::array({"kind is compute", "at most 12 groups"}));
+  CHECK(data.at("base") == expected.at("base"));
+  CHECK(data.at("new") == expected.at("new"));
+  REQUIRE(data.at("groups").size() == 12);
+  REQUIRE(expected.at("groups").size() == 12);
+  for (std::size_t row = 0; row < 12; ++row) {
+    const json& shown = data.at("groups")[row];
+    const json& listed = expected.at("groups")[row];
+    CHECK(shown.at("name") == listed.at("name"));
+    CHECK(shown.at("status") == listed.at("status"));
+    for (const char* side : {"base", "new"}) {
+      CHECK(shown.at(side).is_null() == listed.at(side).is_null());
+      if (!listed.at(side).is_null()) {
+        CHECK(shown.at(side).at("work_cycles") == listed.at(side).at("work_cycles"));
+      }
+    }
+  }
+}
+
 TEST_CASE("export and report refuse bad input with one message and write nothing") {
   const ScratchDirectory scratch;
   const std::string target = (scratch.path() / "out").string();
@@ -110,6 +157,12 @@ TEST_CASE("export and report refuse bad input with one message and write nothing
       {{"export", example("generated.json"), "--group-by", "phase", "-o", target}, "--group-by"},
       {{"report", example("generated.json"), "--kind", "both", "-o", target}, "--kind"},
       {{"report", example("generated.json"), "--format", "csv", "-o", target}, "--format"},
+      {{"report", example("generated.json"), "--compare", (scratch.path() / "gone.json").string(),
+        "-o", target},
+       "gone.json"},
+      {{"report", example("generated.json"), "--compare", example("generated.json"), "--samples",
+        "3", "-o", target},
+       "--samples: a comparison lists no samples"},
       {{"report", scratch.write("bad.json", "{\"clock_hz\": -1}"), "-o", target}, "bad.json"},
   };
   for (const Case& c : cases) {

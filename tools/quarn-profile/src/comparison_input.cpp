@@ -1,0 +1,40 @@
+#include "comparison_input.hpp"
+
+#include <utility>
+
+#include "errors.hpp"
+#include "profile_input.hpp"
+
+namespace quarn_cli {
+
+ProfileAnswer answer_for_profile(const std::string& argument, const QueryPlan& plan) {
+  return answer_profiles({argument}, plan);
+}
+
+ComparisonPlan plan_comparison(const QueryArguments& arguments, const std::string& base,
+                               const std::string& fresh) {
+  ComparisonPlan plan{.query = plan_query(arguments)};
+  if (arguments.samples) {
+    throw UsageError(
+        "--samples: a comparison lists no samples; ask query or report about one profile for them");
+  }
+  if (base == "-" && fresh == "-") {
+    throw UsageError(
+        "both profiles are '-', but standard input can be read only once; name at least one file");
+  }
+  plan.limit = plan.query.query.limit;
+  plan.query.query.limit.reset();
+  return plan;
+}
+
+ProfileComparison compare_profiles(const ComparisonPlan& plan, const std::string& base,
+                                   const std::string& fresh) {
+  ProfileAnswer base_side = answer_for_profile(base, plan.query);
+  ProfileAnswer new_side = answer_for_profile(fresh, plan.query);
+  const quarn_profile::SortBy sort_by = plan.query.query.sort_by;
+  return {.question = std::move(base_side.question),
+          .comparison = quarn_compare::compare_answers(std::move(base_side.answer),
+                                                       std::move(new_side.answer), sort_by)};
+}
+
+}  // namespace quarn_cli
