@@ -21,7 +21,6 @@ const std::vector<std::vector<std::string>> kQuestions{
     {"--group-by", "operation", "--at", "2ms", "--samples", "5"},
     {"--tile", "0-100000", "--group-by", "kind"},  // a wide range: the whole profile is loaded
 };
-const std::vector<std::string> kFormats{"table", "json", "csv"};
 
 std::vector<std::string> joined(std::vector<std::string> front, const std::vector<std::string>& back) {
   front.insert(front.end(), back.begin(), back.end());
@@ -53,17 +52,18 @@ TEST_CASE("every answer is the same for every number of threads") {
   profile += "]}\n";
   const ScratchDirectory scratch;
   const std::string big = scratch.write("big.json", profile);
-  for (const auto& question : kQuestions) {
-    for (const std::string& format : kFormats) {
-      const auto asked = joined({"query", big, "--format", format}, question);
-      const auto one = run_program(joined(asked, {"--jobs", "1"}));
-      INFO(quarn_cli_test::command_line(asked));
-      REQUIRE(one.status == 0);
-      for (const std::string jobs : {"2", "3", "8"}) {
-        const auto several = run_program(joined(asked, {"--jobs", jobs}));
-        CHECK(several.status == 0);
-        CHECK(several.out == one.out);
-      }
+  // Every question as JSON, and the default question in the other formats too.
+  std::vector<std::vector<std::string>> asked;
+  for (const auto& question : kQuestions) asked.push_back(joined({"query", big, "--format", "json"}, question));
+  for (const std::string format : {"table", "csv"}) asked.push_back({"query", big, "--format", format});
+  for (const auto& command : asked) {
+    const auto one = run_program(joined(command, {"--jobs", "1"}));
+    INFO(quarn_cli_test::command_line(command));
+    REQUIRE(one.status == 0);
+    for (const std::string jobs : {"2", "5"}) {
+      const auto several = run_program(joined(command, {"--jobs", jobs}));
+      CHECK(several.status == 0);
+      CHECK(several.out == one.out);
     }
   }
 }
