@@ -37,8 +37,8 @@ std::string written(const quarn_package::ProfileReport& report) {
 
 class Collected final : public quarn_package::TileRun {
  public:
-  void add(std::span<quarn_package::TileProfile> tiles) override {
-    for (quarn_package::TileProfile& tile : tiles) this->tiles.push_back(std::move(tile));
+  void add(std::span<quarn_package::TileProfile> batch) override {
+    for (quarn_package::TileProfile& tile : batch) tiles.push_back(std::move(tile));
   }
   std::vector<quarn_package::TileProfile> tiles;
 };
