@@ -37,13 +37,13 @@ std::string written(const quarn_package::ProfileReport& report) {
 
 class Collected final : public quarn_package::TileRun {
  public:
-  void add(std::span<quarn_package::TileProfile> tiles) override {
-    for (quarn_package::TileProfile& tile : tiles) this->tiles.push_back(std::move(tile));
+  void add(std::span<quarn_package::TileProfile> batch) override {
+    for (quarn_package::TileProfile& tile : batch) tiles.push_back(std::move(tile));
   }
   std::vector<quarn_package::TileProfile> tiles;
 };
 
-// Reads `text` split into as many parts as `threads` allows, through a
+// Reads `text` split into as many ranges as `threads` allows, through a
 // window of `block_size` bytes, in batches of `batch_samples`; returns the
 // written report, or the message.
 std::string read_split(std::string_view text, unsigned threads, std::size_t block_size, std::size_t batch_samples) {

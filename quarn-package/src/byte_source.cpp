@@ -116,7 +116,8 @@ class StreamSource final : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> TextInput::from(std::uint64_t offset) const {
-  return std::make_unique<TextSource>(text_.substr(static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()))));
+  const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
+  return std::make_unique<TextSource>(text_.substr(from));
 }
 
 OpenFile::OpenFile(const std::filesystem::path& path, std::string_view source) : source_(source) {

@@ -23,7 +23,7 @@ class ByteSource {
 };
 
 // An input that can be read from any offset, so that several threads can
-// read parts of it and a reader can move on past a part read by another.
+// read ranges of it and a reader can move on past a range read by another.
 class PositionalInput {
  public:
   virtual ~PositionalInput() = default;

@@ -30,7 +30,7 @@ std::string render_place(const Place& place);
 
 // A place kept as a value, for a fault that is named after the reader has
 // left it. Its keys must outlive it (the format's own key names do); its
-// first element index is the tile's, which a reader of a later part of the
+// first element index is the tile's, which a reader of a later range of the
 // input knows only relative to its first tile.
 class PlacePath {
  public:

@@ -89,7 +89,7 @@ void append_utf8(std::string& out, unsigned code) {
 }  // namespace
 
 ProfileParser::ProfileParser(std::unique_ptr<ByteSource> source, std::uint64_t offset, std::size_t block_size,
-                             ReadSignals& signals, std::size_t part)
+                             ReadSignals& signals, std::size_t range)
     : window_(std::move(source), offset, block_size),
       p_(window_.begin()),
       end_(window_.end()),
@@ -97,7 +97,7 @@ ProfileParser::ProfileParser(std::unique_ptr<ByteSource> source, std::uint64_t o
       mark_(p_),
       mark_line_start_(p_),
       signals_(signals),
-      part_(part) {}
+      range_(range) {}
 
 TextPosition ProfileParser::position() const noexcept {
   return {newlines_, carried_columns_ + count_characters(line_start_, p_)};
@@ -208,7 +208,7 @@ TilesEnd ProfileParser::read_tiles(bool first, std::uint64_t stop, TileBatch& ba
         if (at == stop_) return Element::Stop;
         stop_ = kNoStop;
         passed_stop_ = true;
-        signals_.stop_parts_from(part_ + 1);
+        signals_.stop_ranges_from(range_ + 1);
       }
       open('{', Where{At::Tile}, "an object");
       return Element::Tile;
@@ -244,7 +244,7 @@ TilesEnd ProfileParser::read_tiles(bool first, std::uint64_t stop, TileBatch& ba
     // The array ended before the stop: what follows it is no tile.
     stop_ = kNoStop;
     passed_stop_ = true;
-    signals_.stop_parts_from(part_ + 1);
+    signals_.stop_ranges_from(range_ + 1);
   }
   return TilesEnd::AfterArray;
 }
@@ -257,7 +257,7 @@ void ProfileParser::read_samples(std::vector<CycleSample>& samples) {
   samples.reserve(last_sample_count_);
   bool first = true;
   while (true) {
-    if (signals_.stop_from.load(std::memory_order_relaxed) <= part_) throw ReadingCancelled{};
+    if (signals_.stop_from.load(std::memory_order_relaxed) <= range_) throw ReadingCancelled{};
     begin_piece(kInSamples, first ? Expect::ValueOrClose : Expect::Value);
     const std::size_t before = samples.size();
     try {

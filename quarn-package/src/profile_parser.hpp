@@ -1,9 +1,10 @@
-// The profile parser: reads a profile document, or a part of one that
+// The profile parser: reads a profile document, or a range of one that
 // starts at a tile, through a read window straight into the records, in one
 // pass and with no index of the document. It reads in small pieces (a
 // sample, a key, a number, a bracket) and resumes at the start of a piece
 // cut off by the end of the window once the window holds more; a piece
-// never spans two windows, and the window grows for one that does not fit. It is as strict as the format: the first fault stops it, and it keeps
+// never spans two windows, and the window grows for one that does not fit.
+// It is as strict as the format: the first fault stops it, and it keeps
 // what naming the fault takes (read_fault.hpp).
 #pragma once
 
@@ -30,17 +31,17 @@ namespace quarn_package::detail {
 
 // Thrown out of the parser at its first fault, which fault() then holds.
 struct FaultFound {};
-// Thrown out of the parser when the reading of its part was called off.
+// Thrown out of the parser when the reading of its range was called off.
 struct ReadingCancelled {};
 
-// Shared by the parsers of one input: the parts from `stop_from` on stop
+// Shared by the parsers of one input: the ranges from `stop_from` on stop
 // reading, between two samples.
 struct ReadSignals {
   std::atomic<std::size_t> stop_from{std::numeric_limits<std::size_t>::max()};
 
-  void stop_parts_from(std::size_t part) noexcept {
+  void stop_ranges_from(std::size_t range) noexcept {
     std::size_t current = stop_from.load();
-    while (part < current && !stop_from.compare_exchange_weak(current, part)) {
+    while (range < current && !stop_from.compare_exchange_weak(current, range)) {
     }
   }
 };
@@ -56,10 +57,10 @@ inline constexpr std::uint64_t kNoStop = std::numeric_limits<std::uint64_t>::max
 class ProfileParser {
  public:
   // Reads the bytes of `source`, the first at `offset` of the input, through
-  // a window of `block_size` bytes. `part` is the index of the part among
+  // a window of `block_size` bytes. `range` is the index of the range among
   // those that `signals` stops.
   ProfileParser(std::unique_ptr<ByteSource> source, std::uint64_t offset, std::size_t block_size,
-                ReadSignals& signals, std::size_t part);
+                ReadSignals& signals, std::size_t range);
 
   // Reads the tile array of a document for read_document(), from just past
   // its '[' to just past its ']'.
@@ -79,17 +80,17 @@ class ProfileParser {
   // when `first`, else just past a ','. Stops at the start of the tile at
   // offset `stop`, or past the ']' that closes the array. A stop that the
   // tiles pass other than at a tile's start is dropped (passed_stop()), and
-  // the parts after this one are told to stop.
+  // the ranges after this one are told to stop.
   TilesEnd read_tiles(bool first, std::uint64_t stop, TileBatch& batch);
 
   // Goes on at `offset` of the input, read by `source`, whose position from
-  // the start of this parser's part is `position`: past tiles read by others.
+  // the start of this parser's range is `position`: past tiles read by others.
   void continue_at(std::unique_ptr<ByteSource> source, std::uint64_t offset, TextPosition position);
 
   bool has_clock() const noexcept { return has_clock_; }
   std::uint64_t clock_hz() const noexcept { return clock_hz_; }
   bool passed_stop() const noexcept { return passed_stop_; }
-  // The offset of the next byte to read, and its position from the start of the part.
+  // The offset of the next byte to read, and its position from the start of the range.
   std::uint64_t offset() const noexcept { return window_.offset_of(p_); }
   TextPosition position() const noexcept;
   // The first fault, after FaultFound.
@@ -177,7 +178,7 @@ class ProfileParser {
   Expect mark_expect_ = Expect::Document;
 
   ReadSignals& signals_;
-  std::size_t part_;
+  std::size_t range_;
   std::uint64_t stop_ = kNoStop;
   bool passed_stop_ = false;
   bool has_clock_ = false;

@@ -1,4 +1,4 @@
-// The first fault that a parser found in its part of the input, kept with
+// The first fault that a parser found in its range of the input, kept with
 // what naming it takes, and the rule that turns it into the message.
 //
 // A fault in the content (a wrong type, an unknown key, a number that does
@@ -37,7 +37,7 @@ struct ReadFault {
   // boundary outside any string, with the text before it checked. The
   // syntax check and the whole-input scan start there.
   std::uint64_t restart = 0;
-  TextPosition restart_position;  // from the start of the parser's part
+  TextPosition restart_position;  // from the start of the parser's range
   SyntaxState state;              // the syntax state there
   PlacePath place;                // for TopLevelType and Content
   std::string problem;            // for TopLevelType and Content
@@ -45,7 +45,7 @@ struct ReadFault {
 
 // Returns the message "<source>: <place>: <problem>" for `fault`, reading the
 // input on from the restart place through `window` to the end. `before` is
-// the position of the start of the parser's part in the whole input and
+// the position of the start of the parser's range in the whole input and
 // `tile_base` the number of tiles before it.
 std::string describe_fault(const ReadFault& fault, ReadWindow& window, TextPosition before, std::uint64_t tile_base,
                            std::string_view source);

@@ -14,7 +14,7 @@
 namespace quarn_package::detail {
 
 struct ReadTuning {
-  // A positional input is split into parts of at least this many bytes, one
+  // A positional input is split into ranges of at least this many bytes, one
   // per thread; below twice this it is read on one thread, which costs
   // less than starting another.
   std::uint64_t parallel_from = std::uint64_t{16} << 20;

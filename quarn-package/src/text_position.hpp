@@ -1,6 +1,6 @@
 // Line and column of a place in a text, for messages about malformed JSON.
 // Readers that see a text a block at a time carry a position along and join
-// the positions of consecutive parts.
+// the positions of consecutive ranges.
 #pragma once
 
 #include <cstdint>

@@ -44,14 +44,14 @@ std::uint64_t search(const PositionalInput& input, std::uint64_t from, std::uint
 
 }  // namespace
 
-std::vector<std::uint64_t> find_tile_starts(const PositionalInput& input, std::size_t parts) {
+std::vector<std::uint64_t> find_tile_starts(const PositionalInput& input, std::size_t ranges) {
   std::vector<std::uint64_t> starts;
   const std::uint64_t size = input.size();
   std::string chunk;
-  for (std::size_t k = 1; k < parts; ++k) {
-    std::uint64_t from = size / parts * k;
+  for (std::size_t k = 1; k < ranges; ++k) {
+    std::uint64_t from = size / ranges * k;
     if (!starts.empty()) from = std::max(from, starts.back() + 1);
-    const std::uint64_t limit = std::min(size, from + std::clamp(size / parts, kSearchLeast, kSearchLimit));
+    const std::uint64_t limit = std::min(size, from + std::clamp(size / ranges, kSearchLeast, kSearchLimit));
     const std::uint64_t start = search(input, from, limit, chunk);
     if (start < limit) starts.push_back(start);
   }

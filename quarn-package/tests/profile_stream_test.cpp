@@ -81,7 +81,7 @@ Read read(std::string_view text, const Way& way) {
   return result;
 }
 
-// Every part as small as can be, so that each tile start is a split.
+// Every range as small as can be, so that each tile start is a split.
 Way split(unsigned threads, std::size_t block_size, std::size_t batch_samples = 1) {
   return {.threads = threads, .tuning = {.parallel_from = 1, .block_size = block_size}, .batch_samples = batch_samples};
 }
@@ -117,7 +117,8 @@ ProfileReport varied_report() {
 
 TEST_CASE("every way of reading a profile gives the same report") {
   const std::string spaced =
-      " \r\n{ \"clock_hz\" : 0 , \"tiles\" : [ { \"samples\" :\t[ { \"end_cycle\" : 9 , \"start_cycle\" : 1 , \"step\" : {"
+      " \r\n{ \"clock_hz\" : 0 , \"tiles\" : [ { \"samples\" :\t[ { \"end_cycle\" : 9 , \"start_cycle\" : 1 ,"
+      " \"step\" : {"
       " \"metadata\" : [ { \"value\" : \"v\" , \"name\" : \"n\" } , { \"name\" : \"only\" } ] ,"
       " \"kind\" : \"exchange\" , \"phase\" : 3 } } ] , \"physical_tile\" : 12 } ,\n"
       "  { \"physical_tile\" : 13 , \"samples\" : [ ] } ,\n  {\"physical_tile\":14,\"samples\":[]} ] }\n\t ";
@@ -150,15 +151,15 @@ TEST_CASE("every way of reading a profile gives the same report") {
       }
     }
   }
-  // The split path is taken: a part per thread.
+  // The split path is taken: a range per thread.
   CHECK(read(texts[0], split(4, 64)).runs.size() == 4);
   // A document whose clock rate follows the tiles has one run.
   CHECK(read(texts[4], split(4, 64)).runs.size() == 1);
-  // Without the small parts, a small input is read on one thread.
+  // Without the small ranges, a small input is read on one thread.
   CHECK(read(texts[0], Way{.threads = 4}).runs.size() == 1);
 }
 
-TEST_CASE("a fault in a later part is named as one thread names it") {
+TEST_CASE("a fault in a later range is named as one thread names it") {
   const std::string good = written(varied_report());
   // Replaces the first `from` on line `line` (from 1) of the good text.
   const auto with = [&](std::size_t line, std::string_view from, std::string_view to) {
@@ -179,13 +180,13 @@ TEST_CASE("a fault in a later part is named as one thread names it") {
       {with(31, "\"epoch\":0,", "\"epoch\":0,,"), "test.json: line 31, column 46: expected a string key, found ','"},
       {with(29, "{\"physical_tile\":6", "{\"physical_tile\":6,\"physical_tile\":6"),
        "test.json: tiles[7]: duplicate key \"physical_tile\""},
-      // A fault in a later part gives way to a fault of the whole
+      // A fault in a later range gives way to a fault of the whole
       // document: invalid UTF-8 anywhere, a document that is not closed.
       {with(38, "\"end_cycle\":35", "\"end_cycle\":-1") + "\xff",
        "test.json: line 41, column 1: invalid UTF-8 (byte 0xFF)"},
       {with(38, "\"end_cycle\":35", "\"end_cycle\":-1") + "]",
        "test.json: line 41, column 1: unexpected content after the JSON document"},
-      // A tile's start inside a step: the part before it does not arrive
+      // A tile's start inside a step: the range before it does not arrive
       // there at a tile's start.
       {with(32, "{\"local_index\"", "{\"physical_tile\":1,\"local_index\""),
        "test.json: tiles[7].samples[2].step: unknown key \"physical_tile\"; a step has the keys local_index, phase, "
@@ -296,7 +297,9 @@ TEST_CASE("files and streams") {
     std::vector<std::unique_ptr<Run>> runs;
     quarn_package::detail::stream_file(
         path, "test.json", {.threads = 3},
-        [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& { return *runs.emplace_back(std::make_unique<Run>(true)); },
+        [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& {
+          return *runs.emplace_back(std::make_unique<Run>(true));
+        },
         {.parallel_from = 1});
     REQUIRE(runs.size() == 3);
     ProfileReport report{.clock_hz = expected.clock_hz};

@@ -31,9 +31,9 @@ class ProfileError : public std::runtime_error {
 // Parses the JSON text of a profile; `source` names it in error messages.
 ProfileReport parse_profile(std::string_view json, std::string_view source);
 
-// Reads and parses a profile file. Throws ProfileError for a file that is
-// missing, unreadable, a directory, empty or not a valid profile. A regular
-// file is mapped into memory while it is parsed; it must not shrink meanwhile.
+// Reads and parses a profile file, a large one on two threads when the
+// machine has two cores. Throws ProfileError for a file that is missing,
+// unreadable, a directory, empty, not a valid profile, or cut while it is read.
 ProfileReport load_profile(const std::filesystem::path& path);
 
 // Reads a whole stream (such as standard input) and parses it.

@@ -3,7 +3,7 @@
 // Streaming reading of profile files (docs/profile-format.md): the tiles are
 // handed to the caller a batch at a time, so that the memory of the reading
 // does not grow with the profile. A regular file may be split at tiles
-// between several threads, each handing the tiles of its part, a "run" of
+// between several threads, each handing the tiles of its range, a "run" of
 // consecutive tiles, to a TileRun of the caller's.
 //
 //   struct Count : quarn_package::TileRun {
