@@ -66,11 +66,11 @@ class Reading final : public ProfileParser::TilesReader {
     } catch (const FaultFound&) {
       stop_threads();
       rethrow_thread_error();
-      throw ProfileError(describe_fault(main_.fault(), main_.window(), {}, 0, source_));
+      throw ProfileError(describe_fault(main_.fault(), main_.window(), positional_, {}, 0, source_));
     } catch (const FaultInLaterRange&) {
       Range& range = *ranges_[fault_range_];
-      throw ProfileError(describe_fault(range.parser->fault(), range.parser->window(), fault_before_, fault_tile_base_,
-                                        source_));
+      throw ProfileError(describe_fault(range.parser->fault(), range.parser->window(), positional_, fault_before_,
+                                        fault_tile_base_, source_));
     } catch (const ReadingCancelled&) {
       // Only a thread that failed calls the first range off.
       stop_threads();
