@@ -39,6 +39,7 @@ class DocumentScan {
 
  private:
   void start_sequence(unsigned char lead) noexcept;
+  bool feed_block(const char* p) noexcept;
 
   TextPosition position_;
   bool invalid_utf8_ = false;

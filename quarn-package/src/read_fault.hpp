@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_source.hpp"
 #include "error_place.hpp"
 #include "json_syntax.hpp"
 #include "read_window.hpp"
@@ -46,8 +47,10 @@ struct ReadFault {
 // Returns the message "<source>: <place>: <problem>" for `fault`, reading the
 // input on from the restart place through `window` to the end. `before` is
 // the position of the start of the parser's range in the whole input and
-// `tile_base` the number of tiles before it.
-std::string describe_fault(const ReadFault& fault, ReadWindow& window, TextPosition before, std::uint64_t tile_base,
-                           std::string_view source);
+// `tile_base` the number of tiles before it. An input that can be read again
+// (`positional`, else nullptr) is read twice when the syntax check must
+// name the fault, so that the check, slower than the scan, runs only then.
+std::string describe_fault(const ReadFault& fault, ReadWindow& window, const PositionalInput* positional,
+                           TextPosition before, std::uint64_t tile_base, std::string_view source);
 
 }  // namespace quarn_package::detail

@@ -2,9 +2,9 @@
 
 namespace quarn_package::detail {
 
-ScanCursor::ScanCursor(ReadWindow& window, const char* from, DocumentScan& scan)
+ScanCursor::ScanCursor(ReadWindow& window, const char* from, DocumentScan* scan)
     : window_(window), scan_(scan), p_(from), end_(window.end()) {
-  scan_.feed(from, end_);
+  feed(from, end_);
 }
 
 int ScanCursor::peek_further(std::size_t ahead) {
@@ -15,7 +15,7 @@ int ScanCursor::peek_further(std::size_t ahead) {
     window_.refill(p_);
     p_ = window_.at(at);
     end_ = window_.end();
-    scan_.feed(window_.at(fed), end_);
+    feed(window_.at(fed), end_);
   }
   return static_cast<unsigned char>(p_[ahead]);
 }
@@ -23,10 +23,10 @@ int ScanCursor::peek_further(std::size_t ahead) {
 void ScanCursor::finish() {
   while (!window_.at_end_of_input()) {
     window_.refill(window_.end());
-    scan_.feed(window_.begin(), window_.end());
+    feed(window_.begin(), window_.end());
   }
   p_ = end_ = window_.end();
-  scan_.finish();
+  if (scan_ != nullptr) scan_->finish();
 }
 
 }  // namespace quarn_package::detail

@@ -1,7 +1,7 @@
 // A cursor that reads the rest of an input through a read window, a byte at
-// a time with a little lookahead, for the checks that place a fault. Every
-// byte from its start to the end of the input also passes through a
-// DocumentScan once, as it enters the window.
+// a time with a little lookahead, for the checks that place a fault. With a
+// DocumentScan, every byte from its start to the end of the input also
+// passes through the scan once, as it enters the window.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,8 @@ class ScanCursor {
  public:
   static constexpr std::size_t kLookahead = 16;
 
-  // Reads `window` from `from`, a place in it, on.
-  ScanCursor(ReadWindow& window, const char* from, DocumentScan& scan);
+  // Reads `window` from `from`, a place in it, on; `scan` may be nullptr.
+  ScanCursor(ReadWindow& window, const char* from, DocumentScan* scan);
 
   // Returns the byte `ahead` bytes on (below kLookahead) as 0 to 255, or -1
   // past the end of the input.
@@ -30,10 +30,13 @@ class ScanCursor {
   void finish();
 
  private:
+  void feed(const char* begin, const char* end) noexcept {
+    if (scan_ != nullptr) scan_->feed(begin, end);
+  }
   int peek_further(std::size_t ahead);
 
   ReadWindow& window_;
-  DocumentScan& scan_;
+  DocumentScan* scan_;
   const char* p_;
   const char* end_;
 };

@@ -42,7 +42,7 @@ struct Range {
 };
 
 // Thrown out of the document reader when a later range holds the first fault.
-struct FaultInLaterPart {};
+struct FaultInLaterRange {};
 
 class Reading final : public ProfileParser::TilesReader {
  public:
@@ -66,11 +66,11 @@ class Reading final : public ProfileParser::TilesReader {
     } catch (const FaultFound&) {
       stop_threads();
       rethrow_thread_error();
-      throw ProfileError(describe_fault(main_.fault(), main_.window(), {}, 0, source_));
-    } catch (const FaultInLaterPart&) {
+      throw ProfileError(describe_fault(main_.fault(), main_.window(), positional_, {}, 0, source_));
+    } catch (const FaultInLaterRange&) {
       Range& range = *ranges_[fault_range_];
-      throw ProfileError(describe_fault(range.parser->fault(), range.parser->window(), fault_before_, fault_tile_base_,
-                                        source_));
+      throw ProfileError(describe_fault(range.parser->fault(), range.parser->window(), positional_, fault_before_,
+                                        fault_tile_base_, source_));
     } catch (const ReadingCancelled&) {
       // Only a thread that failed calls the first range off.
       stop_threads();
@@ -128,7 +128,7 @@ class Reading final : public ProfileParser::TilesReader {
         fault_range_ = k;
         fault_before_ = position;
         fault_tile_base_ = tiles;
-        throw FaultInLaterPart{};
+        throw FaultInLaterRange{};
       }
       if (range.outcome != Range::Outcome::Read) throw std::logic_error("profile reading: a range stopped early");
       position = position.then(range.end_position);
@@ -178,6 +178,9 @@ class Reading final : public ProfileParser::TilesReader {
       discard_ranges_from(started);
       ranges_.resize(started);
       if (!ranges_.empty()) ranges_.back()->stop = kNoStop;
+    } catch (...) {
+      ready_.count_down();  // the threads started read, and are then called off
+      throw;
     }
     ready_.count_down();
   }

@@ -202,8 +202,9 @@ TEST_CASE("a fault in a later range is named as one thread names it") {
   }
 }
 
-// Every byte of a profile damaged in turn: many readings, so the thread
-// sanitizer's run leaves this case out.
+// Every byte of a profile damaged in turn, read from a text split between
+// threads and from a stream, which is read once and so named in one pass:
+// many readings, so the thread sanitizer's run leaves this case out.
 TEST_CASE("a damaged byte anywhere is named as one thread names it", "[damage]") {
   const std::string good = written(varied_report());
   // Each damage at every third byte, so that every byte meets two of them.
@@ -217,6 +218,13 @@ TEST_CASE("a damaged byte anywhere is named as one thread names it", "[damage]")
       INFO("input: " << text);
       REQUIRE(split_up.message == one.message);
       if (one.report) CHECK(*split_up.report == *one.report);
+      std::istringstream in(text);
+      try {
+        (void)quarn_package::read_profile(in, "test.json");
+        CHECK(one.message.empty());
+      } catch (const quarn_package::ProfileError& error) {
+        CHECK(error.what() == one.message);
+      }
     }
   }
 }
