@@ -41,8 +41,9 @@ def query(paths, client=None, *, workers=None, **options):
     workers = {os.fspath(path): where for path, where in (workers or {}).items()}
 
     parts = [
-        client.submit(_answer_file, path, options, pure=False,
-                      workers=workers.get(path), allow_other_workers=path not in workers)
+        client.submit(_answer_file, path, options, pure=False, workers=workers[path],
+                      allow_other_workers=False)
+        if path in workers else client.submit(_answer_file, path, options, pure=False)
         for path in paths
     ]
     # A tree of merges, each of two neighbouring runs of files, the earlier first.
