@@ -6,9 +6,9 @@
     result = quarn.dask.query(["chip0.json", "chip1.json"], group_by="phase")
 
 One task per file reads it and answers its part, where the file is; the
-parts travel as the engine's bytes and are merged pairwise, neighbours with
-neighbours, so that tile order is kept; the Result is the one quarn.query
-gives for the same files, figure for figure.
+parts are merged pairwise, neighbours with neighbours, so that tile order is
+kept, travelling between processes as the engine's bytes; the Result is the
+one quarn.query gives for the same files, figure for figure.
 """
 
 import os
@@ -53,22 +53,39 @@ def query(paths, client=None, *, workers=None, **options):
         if len(parts) % 2:
             merged.append(parts[-1])
         parts = merged
-    _, _, encoded = parts[0].result()
-    return quarn.Partial.from_bytes(encoded).finish()
+    return parts[0].result().take().finish()
+
+
+class _Part:
+    """A partial answer of a run of files, as it travels between tasks.
+
+    Within a worker, Dask hands a task the stored result of another as it is,
+    so merges take their inputs over instead of copying them; between
+    processes the partial pickles through its bytes. Each part is used once:
+    a part taken twice, which a healthy cluster never asks for, is refused
+    rather than counted twice.
+    """
+
+    __slots__ = ("source", "clock_hz", "partial")
+
+    def __init__(self, source, clock_hz, partial):
+        self.source = source  # the run's first file, to name in messages
+        self.clock_hz = clock_hz
+        self.partial = partial
+
+    def take(self):
+        partial, self.partial = self.partial, None
+        if partial is None:
+            raise RuntimeError("quarn.dask: a partial answer was used twice")
+        return partial
 
 
 def _answer_file(path, options):
-    """A file's part: (the file, its clock rate, the partial's bytes)."""
-    part = quarn.partial(path, **options)
-    return (os.fsdecode(path), part._native.clock_hz, part.to_bytes())
+    partial = quarn.partial(path, **options)
+    return _Part(os.fsdecode(path), partial._native.clock_hz, partial)
 
 
 def _merge_parts(earlier, later):
     """Two neighbouring parts as one; the files must share one clock rate, as for the command."""
-    source, clock_hz, earlier_bytes = earlier
-    later_source, later_clock_hz, later_bytes = later
-    _native.check_same_clock(source, clock_hz, later_source, later_clock_hz)
-    # Parts are decoded afresh rather than changed in place: Dask may hand the
-    # same stored part to a task run twice.
-    merged = quarn.Partial.from_bytes(earlier_bytes).merge(quarn.Partial.from_bytes(later_bytes))
-    return (source, clock_hz, merged.to_bytes())
+    _native.check_same_clock(earlier.source, earlier.clock_hz, later.source, later.clock_hz)
+    return _Part(earlier.source, earlier.clock_hz, earlier.take().merge(later.take()))
