@@ -84,6 +84,10 @@ class Result:
     def to_dict(self):
         return self._report.to_dict()
 
+    def __reduce__(self):
+        # The dict holds every figure exactly, so the answer pickles as its dict.
+        return (_result_from_dict, (self.to_dict(),))
+
     def __repr__(self):
         totals = self.totals
         return (f"<quarn.Result: {totals['matched_sample_count']} of {totals['sample_count']} "
@@ -179,6 +183,10 @@ def _paths(source):
     if not paths:
         raise ValueError("source: the list of paths is empty; give one profile file or more")
     return paths
+
+
+def _result_from_dict(values):
+    return Result(_native.Report.from_dict(values))
 
 
 def _frame(columns):

@@ -38,14 +38,20 @@ def query(paths, client=None, *, workers=None, **options):
         import distributed
 
         client = distributed.get_client()
-    workers = {os.fspath(path): where for path, where in (workers or {}).items()}
+    pinned = {os.fspath(path): where for path, where in (workers or {}).items()}
 
-    parts = [
-        client.submit(_answer_file, path, options, pure=False, workers=workers[path],
-                      allow_other_workers=False)
-        if path in workers else client.submit(_answer_file, path, options, pure=False)
-        for path in paths
-    ]
+    # Neighbouring files go to the same worker where nothing else says where
+    # they are, so that the first merges find both parts at hand; a preference
+    # only, which Dask may overrule to keep every worker busy.
+    addresses = list(client.scheduler_info()["workers"])
+    parts = []
+    for index, path in enumerate(paths):
+        if path in pinned:
+            where, anywhere = pinned[path], False
+        else:
+            where, anywhere = [addresses[index * len(addresses) // len(paths)]], True
+        parts.append(client.submit(_answer_file, path, options, pure=False, workers=where,
+                                   allow_other_workers=anywhere))
     # A tree of merges, each of two neighbouring runs of files, the earlier first.
     while len(parts) > 1:
         merged = [client.submit(_merge_parts, parts[index], parts[index + 1], pure=False)
@@ -53,7 +59,8 @@ def query(paths, client=None, *, workers=None, **options):
         if len(parts) % 2:
             merged.append(parts[-1])
         parts = merged
-    return parts[0].result().take().finish()
+    # Finished where the last merge ran: the answer is far smaller than the partial.
+    return client.submit(_finish, parts[0], pure=False).result()
 
 
 class _Part:
@@ -89,3 +96,7 @@ def _merge_parts(earlier, later):
     """Two neighbouring parts as one; the files must share one clock rate, as for the command."""
     _native.check_same_clock(earlier.source, earlier.clock_hz, later.source, later.clock_hz)
     return _Part(earlier.source, earlier.clock_hz, earlier.take().merge(later.take()))
+
+
+def _finish(part):
+    return part.take().finish()

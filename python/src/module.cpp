@@ -208,7 +208,8 @@ PYBIND11_MODULE(_native, module) {
       .def("totals", &totals)
       .def("group_columns", &group_columns)
       .def("sample_columns", &sample_columns)
-      .def("to_dict", &report_dict);
+      .def("to_dict", &report_dict)
+      .def_static("from_dict", [](const py::dict& values) { return share(report_from_dict(values)); });
 
   py::class_<PartialHandle>(module, "Partial")
       .def("merge", &merge)

@@ -1,6 +1,7 @@
 #include "report_objects.hpp"
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <charconv>
 #include <cstdint>
@@ -116,6 +117,46 @@ py::dict sample_dict(const quarn_profile::SampleRecord& sample) {
   return row;
 }
 
+template <typename Value>
+Value field(const py::handle& values, const char* name) {
+  return values[name].cast<Value>();
+}
+
+quarn_profile::GroupSummary group_from_dict(const py::handle& values) {
+  quarn_profile::GroupSummary group{.name = field<std::string>(values, "name")};
+  for (const auto& [name, value] : values["dimensions"].cast<py::dict>())
+    group.dimensions.emplace(name.cast<std::string>(), value.cast<std::string>());
+  group.sample_count = field<std::uint64_t>(values, "sample_count");
+  group.tile_count = field<std::uint64_t>(values, "tile_count");
+  group.phase_count = field<std::uint64_t>(values, "phase_count");
+  group.phase_cycles = field<std::uint64_t>(values, "phase_cycles");
+  group.phase_ms = field<double>(values, "phase_ms");
+  group.work_cycles = field<std::uint64_t>(values, "work_cycles");
+  group.average_active_tiles = field<double>(values, "average_active_tiles");
+  group.mean_cycles = field<double>(values, "mean_cycles");
+  group.p50_cycles = field<std::uint32_t>(values, "p50_cycles");
+  group.p95_cycles = field<std::uint32_t>(values, "p95_cycles");
+  group.maximum_cycles = field<std::uint32_t>(values, "maximum_cycles");
+  group.first_offset = field<std::uint64_t>(values, "first_offset");
+  group.last_offset = field<std::uint64_t>(values, "last_offset");
+  return group;
+}
+
+quarn_profile::SampleRecord sample_from_dict(const py::handle& values) {
+  quarn_profile::SampleRecord sample{
+      .physical_tile = field<std::uint32_t>(values, "physical_tile"),
+      .offset = field<std::uint64_t>(values, "offset"),
+      .duration = field<std::uint32_t>(values, "duration"),
+      .phase = field<std::uint32_t>(values, "phase"),
+      .epoch = field<std::uint32_t>(values, "epoch"),
+      .kind = field<std::string>(values, "kind"),
+      .operation = field<std::string>(values, "operation"),
+      .kernel = field<std::string>(values, "kernel")};
+  for (const py::handle entry : values["metadata"])
+    sample.metadata.push_back({.name = field<std::string>(entry, "name"), .value = field<std::string>(entry, "value")});
+  return sample;
+}
+
 }  // namespace
 
 py::dict totals(const quarn_profile::QueryReport& report) {
@@ -186,6 +227,20 @@ py::dict report_dict(const quarn_profile::QueryReport& report) {
   out["groups"] = groups;
   out["samples"] = samples;
   return out;
+}
+
+quarn_profile::QueryReport report_from_dict(const py::dict& values) {
+  quarn_profile::QueryReport report{
+      .clock_hz = field<std::uint64_t>(values, "clock_hz"),
+      .tile_count = field<std::uint64_t>(values, "tile_count"),
+      .sample_count = field<std::uint64_t>(values, "sample_count"),
+      .matched_sample_count = field<std::uint64_t>(values, "matched_sample_count"),
+      .profile_span_cycles = field<std::uint64_t>(values, "profile_span_cycles"),
+      .profile_span_ms = field<double>(values, "profile_span_ms"),
+      .at_offset = field<std::optional<std::uint64_t>>(values, "at_offset")};
+  for (const py::handle group : values["groups"]) report.groups.push_back(group_from_dict(group));
+  for (const py::handle sample : values["samples"]) report.samples.push_back(sample_from_dict(sample));
+  return report;
 }
 
 }  // namespace quarn_python

@@ -26,4 +26,8 @@ pybind11::dict sample_columns(const quarn_profile::QueryReport& report);
 // gives for the command's --format json output.
 pybind11::dict report_dict(const quarn_profile::QueryReport& report);
 
+// The report that report_dict gave, so that an answer pickles as its dict.
+// Throws pybind11's cast errors (TypeError) for anything else.
+quarn_profile::QueryReport report_from_dict(const pybind11::dict& values);
+
 }  // namespace quarn_python

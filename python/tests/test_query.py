@@ -83,6 +83,16 @@ def test_samples_frame_lists_metadata_as_pairs(loaded):
         assert {key: row[key] for key in expected} == expected
 
 
+def test_result_pickles_with_every_figure(loaded):
+    import pickle
+
+    result = quarn.query(loaded, group_by="phase", at="3ms", sample_limit=4)
+    travelled = pickle.loads(pickle.dumps(result))
+    assert travelled.to_dict() == result.to_dict()
+    assert travelled.groups.equals(result.groups)
+    assert all(travelled.samples["metadata"] == result.samples["metadata"])
+
+
 def test_empty_answer_keeps_its_columns(loaded):
     result = quarn.query(loaded, kernel="no such kernel")
     assert result.groups.empty and result.samples.empty
