@@ -14,16 +14,23 @@ namespace {
 // key is compared 16 bytes at a time, a surrogate pair spans 12 bytes.
 constexpr std::ptrdiff_t kLookahead = 32;
 
+bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Whitespace and the structural characters end a scalar token, and so do
+// the control characters U+000C and U+001A, which differ from ',' and ':'
+// only in the bit that tells '[' from '{'. A quote does not: one right after
+// a scalar is no string's start, so a number followed by a quote is one
+// malformed token.
 bool ends_token(char c) noexcept {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',' || c == ':' || c == '[' || c == ']' ||
-         c == '{' || c == '}' || c == '"';
+  return is_space(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '\x0C' ||
+         c == '\x1A';
 }
 
 }  // namespace
 
-// Returns the end of the scalar token that starts at `start`: the bytes up
-// to whitespace, a structural character or a quote, as a JSON parser
-// splits its input. A token that reaches the end of the window may go on.
+// Returns the end of the scalar token that starts at `start`, as a JSON
+// parser splits its input. A token that reaches the end of the window may
+// go on.
 const char* ProfileParser::token_end(const char* start) {
   const char* q = start;
   while (q < end_ && !ends_token(*q)) ++q;
@@ -42,6 +49,9 @@ std::uint64_t ProfileParser::read_odd_number(const char* start, std::uint64_t ma
   const std::string_view token(start, static_cast<std::size_t>(end - start));
   const ParsedNumber number = parse_unsigned(token, max);
   if (number.fault == NumberFault::None) {
+    // An opening bracket right after a number ends the token but makes the
+    // number malformed for the syntax check.
+    if (end < end_ && *end != ':' && !is_space(*end) && *end != ',' && *end != ']' && *end != '}') syntax_fault();
     p_ = end;
     return number.value;
   }
@@ -72,8 +82,10 @@ void ProfileParser::content_fault(Where where, std::string problem) {
 }
 
 // Refuses the value at p_, which is not of the `expected` type. A value
-// that is not even well-formed is a syntax fault instead.
+// under the top level that is not even well-formed is a syntax fault
+// instead; the top-level value is judged by its first byte alone.
 void ProfileParser::wrong_type(Where where, std::string_view expected) {
+  const bool top_level = where.at == At::Top && where.key == kNoKey;
   const auto token = [&] { return std::string_view(p_, static_cast<std::size_t>(token_end(p_) - p_)); };
   std::string_view found;
   switch (*p_) {
@@ -82,21 +94,20 @@ void ProfileParser::wrong_type(Where where, std::string_view expected) {
     case '"': found = "a string"; break;
     case 't':
     case 'f':
-      if (token() != "true" && token() != "false") syntax_fault();
+      if (!top_level && token() != "true" && token() != "false") syntax_fault();
       found = "a boolean";
       break;
     case 'n':
-      if (token() != "null") syntax_fault();
+      if (!top_level && token() != "null") syntax_fault();
       found = "null";
       break;
     case '-':
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      if (parse_unsigned(token(), UINT64_MAX).fault == NumberFault::Malformed) syntax_fault();
+      if (!top_level && parse_unsigned(token(), UINT64_MAX).fault == NumberFault::Malformed) syntax_fault();
       found = "a number";
       break;
     default: syntax_fault();
   }
-  const bool top_level = where.at == At::Top && where.key == kNoKey;
   record(top_level ? ReadFault::Kind::TopLevelType : ReadFault::Kind::Content, place_of(where),
          "expected " + std::string(expected) + ", found " + std::string(found));
   throw FaultFound{};

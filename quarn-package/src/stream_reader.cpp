@@ -166,11 +166,10 @@ class Reading final : public ProfileParser::TilesReader {
   // part before, which must know where it stops before it reads.
   void start_threads() {
     if (parts_.empty()) return;
-    std::latch ready(1);
     try {
       for (std::size_t k = 0; k < parts_.size(); ++k) {
-        threads_.emplace_back([this, k, &ready] {
-          ready.wait();
+        threads_.emplace_back([this, k] {
+          ready_.wait();
           read_part(k);
         });
       }
@@ -180,7 +179,7 @@ class Reading final : public ProfileParser::TilesReader {
       parts_.resize(started);
       if (!parts_.empty()) parts_.back()->stop = kNoStop;
     }
-    ready.count_down();
+    ready_.count_down();
   }
 
   void read_part(std::size_t k) {
@@ -232,7 +231,8 @@ class Reading final : public ProfileParser::TilesReader {
   TileBatch batch_;
   bool batch_sends_ = false;
   std::vector<std::unique_ptr<Part>> parts_;
-  std::vector<std::jthread> threads_;  // after parts_: the threads go first
+  std::latch ready_{1};                // the part threads wait for it
+  std::vector<std::jthread> threads_;  // after parts_ and ready_: the threads go first
   std::size_t parts_used_ = 0;
   std::uint64_t discarded_tiles_ = 0;
   std::size_t fault_part_ = 0;
