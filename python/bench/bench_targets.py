@@ -7,8 +7,8 @@
    next to one process reading the same files on one thread: at least 1.6x
    faster.
 
-Runs alternate between the two sides of each comparison and the medians are
-compared, since the machine may be shared. The profiles are generated once
+Runs alternate between the two sides of each comparison; medians and, since
+the machine may be shared, the fastest runs are compared. The profiles are generated once
 into --work with the quarn-profile command.
 
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/bench_targets.py \
@@ -56,12 +56,12 @@ def query_target(command, work, runs, samples_per_tile):
     for _ in range(runs):
         engine.append(_native.time_query(profile._native, native, 1)[0])
         package.append(seconds(lambda: framed_query(profile, options)))
-    engine_ms, package_ms = statistics.median(engine) * 1e3, statistics.median(package) * 1e3
     print(f"query, {profile.sample_count:,} samples, group_by='tile', sample_limit=1000 "
-          f"(100 groups, 1,000 samples), median of {runs}:")
-    print(f"  engine (C++)            {engine_ms:9.2f} ms")
-    print(f"  quarn.query + frames    {package_ms:9.2f} ms   "
-          f"{(package_ms / engine_ms - 1) * 100:+.1f}% (target: within +5%)")
+          f"(100 groups, 1,000 samples), {runs} runs:")
+    for name, pick in (("median", statistics.median), ("fastest", min)):
+        engine_ms, package_ms = pick(engine) * 1e3, pick(package) * 1e3
+        print(f"  {name:8} engine (C++) {engine_ms:8.2f} ms, quarn.query + frames {package_ms:8.2f} ms: "
+              f"{(package_ms / engine_ms - 1) * 100:+.1f}% (target: within +5%)")
 
 
 def dask_target(command, work, runs, samples_per_tile):
@@ -81,12 +81,13 @@ def dask_target(command, work, runs, samples_per_tile):
             two_threads.append(seconds(lambda: quarn.query(paths, jobs=2)))
             cluster_runs.append(seconds(lambda: quarn.dask.query(paths, client=client)))
         assert quarn.dask.query(paths, client=client).to_dict() == quarn.query(paths).to_dict()
-    one, two, spread = (statistics.median(times) for times in (one_thread, two_threads, cluster_runs))
     print(f"dask, 4 files of {samples // 4:,} samples ({os.path.getsize(paths[0]) / 2**20:.0f} MiB each), "
-          f"default question, median of {runs}:")
-    print(f"  one process, one thread        {one:7.3f} s")
-    print(f"  one process, two threads       {two:7.3f} s   {one / two:.2f}x")
-    print(f"  LocalCluster, 2 processes      {spread:7.3f} s   {one / spread:.2f}x (target: 1.6x or more)")
+          f"default question, {runs} runs:")
+    for name, pick in (("median", statistics.median), ("fastest", min)):
+        one, two, spread = (pick(times) for times in (one_thread, two_threads, cluster_runs))
+        print(f"  {name:8} one process, one thread {one:6.3f} s; two threads {two:6.3f} s "
+              f"({one / two:.2f}x); LocalCluster of 2 processes {spread:6.3f} s "
+              f"({one / spread:.2f}x, target: 1.6x or more)")
 
 
 def main():
@@ -103,6 +104,7 @@ def main():
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
     query_target(arguments.command, arguments.work, arguments.runs, arguments.query_samples_per_tile)
     dask_target(arguments.command, arguments.work, arguments.runs, arguments.dask_samples_per_tile)
+    print(f"load average {os.getloadavg()[0]:.2f} at the end")
 
 
 if __name__ == "__main__":
