@@ -47,11 +47,13 @@ def query(paths, client=None, *, workers=None, **options):
     parts = []
     for index, path in enumerate(paths):
         if path in pinned:
-            where, anywhere = pinned[path], False
-        else:
-            where, anywhere = [addresses[index * len(addresses) // len(paths)]], True
-        parts.append(client.submit(_answer_file, path, options, pure=False, workers=where,
-                                   allow_other_workers=anywhere))
+            placed = {"workers": pinned[path], "allow_other_workers": False}
+        elif addresses:
+            placed = {"workers": [addresses[index * len(addresses) // len(paths)]],
+                      "allow_other_workers": True}
+        else:  # no worker yet: wherever the first ones will be
+            placed = {}
+        parts.append(client.submit(_answer_file, path, options, pure=False, **placed))
     # A tree of merges, each of two neighbouring runs of files, the earlier first.
     while len(parts) > 1:
         merged = [client.submit(_merge_parts, parts[index], parts[index + 1], pure=False)
