@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the given groups need, when missing.
-#   scripts/install-deps.sh build [test] [fuzz] [bench] [browser]
+#   scripts/install-deps.sh build [test] [python] [fuzz] [bench] [browser]
 set -euo pipefail
 
 packages=()
@@ -8,10 +8,11 @@ for group in "$@"; do
   case "$group" in
     build) packages+=(g++ make cmake libcli11-dev libfmt-dev) ;;
     test) packages+=(catch2 nlohmann-json3-dev binutils) ;;
+    python) packages+=(python3-dev pybind11-dev python3-pandas python3-distributed python3-pytest) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev time) ;;
     browser) packages+=(chromium fonts-dejavu-core) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, test, fuzz, bench, browser)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, test, python, fuzz, bench, browser)" >&2; exit 2 ;;
   esac
 done
 

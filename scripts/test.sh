@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds and passes every test: a Release build with warnings as errors, the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# installed package with a consumer built against it, and the extra checks
-# (thread sanitizer, fuzzers, browser) where their scripts exist.
+# Builds and passes every test: a Release build with warnings as errors and
+# the Python package, its pytest suite, the same C++ tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the installed package with
+# a consumer built against it, and the extra checks (thread sanitizer,
+# fuzzers, browser) where their scripts exist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups=(build test)
+groups=(build test python)
 [ -x scripts/fuzz.sh ] && groups+=(fuzz)
 [ -x scripts/browser-test.sh ] && groups+=(browser)
 scripts/install-deps.sh "${groups[@]}"
@@ -21,6 +22,10 @@ step() {
 step "Release build and tests"
 cmake --workflow --preset release
 
+# Debian's interpreter, which has pandas and distributed; not whichever python3 is first on PATH.
+step "Python package (pytest, with a Dask cluster of two processes)"
+QUARN_BUILD_DIR="$PWD/build/release" PYTHONPATH="$PWD/build/release/python" /usr/bin/python3 -m pytest -p no:cacheprovider -q python/tests
+
 step "Installed package and a consumer built against it"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -28,6 +33,8 @@ cmake --install build/release --prefix "$prefix/install" >/dev/null
 cmake -S tests/package -B "$prefix/consumer" -DCMAKE_PREFIX_PATH="$prefix/install" >/dev/null
 cmake --build "$prefix/consumer" >/dev/null
 "$prefix/consumer/consumer"
+PYTHONPATH="$prefix/install/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import quarn, quarn.dask; assert quarn.query("examples/parallel-kernels.json").totals["sample_count"] == 2'
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset sanitize

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "errors.hpp"
+#include "quarn_cli/errors.hpp"
 #include "profile_input.hpp"
 
 namespace quarn_cli {

@@ -10,7 +10,7 @@
 #include "commands.hpp"
 #include "comparison_input.hpp"
 #include "diff_formats.hpp"
-#include "errors.hpp"
+#include "quarn_cli/errors.hpp"
 #include "output.hpp"
 #include "percentage.hpp"
 #include "profile_input.hpp"

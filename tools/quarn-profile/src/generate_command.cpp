@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "numbers.hpp"
+#include "quarn_cli/numbers.hpp"
 #include "output.hpp"
 #include "quarn_generate/generate.hpp"
 #include "quarn_package/profile_json.hpp"

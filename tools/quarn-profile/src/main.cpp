@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "commands.hpp"
-#include "errors.hpp"
+#include "quarn_cli/errors.hpp"
 #include "huge_pages.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile_cli/version.hpp"

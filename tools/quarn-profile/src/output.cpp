@@ -13,7 +13,7 @@
 #include <iostream>
 #include <vector>
 
-#include "errors.hpp"
+#include "quarn_cli/errors.hpp"
 
 namespace quarn_cli {
 namespace {

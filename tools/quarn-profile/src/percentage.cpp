@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "errors.hpp"
+#include "quarn_cli/errors.hpp"
 
 namespace quarn_cli {
 namespace {

@@ -1,23 +1,16 @@
 #include "profile_input.hpp"
 
 #include <fmt/format.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <system_error>
-#include <thread>
 
-#include "errors.hpp"
-#include "numbers.hpp"
-#include "quarn_package/profile_json.hpp"
 #include "quarn_package/profile_stream.hpp"
 
 namespace quarn_cli {
@@ -25,9 +18,6 @@ namespace {
 
 // Files below this size are read in well under a second: no progress for them.
 constexpr std::uintmax_t quiet_size = 16U << 20U;
-
-// More reading threads than this gain nothing and only cost memory.
-constexpr std::uint64_t most_jobs = 256;
 
 // Reports progress on standard error while the inputs are read, when it is a
 // terminal and an input is large or a stream.
@@ -62,68 +52,6 @@ class Progress {
   std::chrono::steady_clock::time_point started_;
 };
 
-// The clock rate of the inputs read so far, and the input that set it.
-class SharedClock {
- public:
-  // Checks the clock rate of the input `source` against the earlier ones'.
-  void check(std::uint64_t clock_hz, const std::string& source) {
-    if (!clock_hz_) {
-      clock_hz_ = clock_hz;
-      first_source_ = source;
-      return;
-    }
-    if (*clock_hz_ == clock_hz) return;
-    throw UsageError(fmt::format(
-        "{} has a clock rate of {} Hz but {} has {} Hz: profiles read as one must share one clock rate",
-        source, clock_hz, first_source_, *clock_hz_));
-  }
-
- private:
-  std::optional<std::uint64_t> clock_hz_;
-  std::string first_source_;
-};
-
-// Opens a run of tiles given the clock rate of its input.
-using OpenTileRun = std::function<quarn_package::TileRun&(std::uint64_t clock_hz)>;
-
-// Reads every input once, in argument order, on up to `threads` threads,
-// opening each run of tiles with `open_run`, in tile order; an input without
-// tiles opens one run all the same. Checks that every input has the clock
-// rate of the first, and returns the number of samples read.
-std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
-                          const OpenTileRun& open_run) {
-  SharedClock clock;
-  std::uint64_t samples = 0;
-  for (const std::string& argument : arguments) {
-    const std::string source = profile_source_name(argument);
-    const quarn_package::StreamOptions options{.threads = threads};
-    bool opened = false;
-    const quarn_package::OpenRun open = [&](std::size_t, std::uint64_t clock_hz) -> quarn_package::TileRun& {
-      clock.check(clock_hz, source);
-      opened = true;
-      return open_run(clock_hz);
-    };
-    const quarn_package::StreamedProfile read =
-        argument == "-" ? quarn_package::stream_profile(std::cin, source, options, open)
-                        : quarn_package::stream_profile(argument, source, options, open);
-    if (!opened) open(0, read.clock_hz);
-    samples += read.sample_count;
-  }
-  return samples;
-}
-
-// Keeps the tiles of one run, moved out of the reader's batches.
-class KeptRun final : public quarn_package::TileRun {
- public:
-  void add(std::span<quarn_package::TileProfile> tiles) override {
-    for (quarn_package::TileProfile& tile : tiles) tiles_.push_back(std::move(tile));
-  }
-  std::vector<quarn_package::TileProfile>& tiles() { return tiles_; }
-
- private:
-  std::vector<quarn_package::TileProfile> tiles_;
-};
-
 // Hands the tiles of one run to a sink.
 class SinkRun final : public quarn_package::TileRun {
  public:
@@ -134,22 +62,7 @@ class SinkRun final : public quarn_package::TileRun {
   TilesSink sink_;
 };
 
-// Folds the tiles of one run into a partial query.
-class FoldedRun final : public quarn_package::TileRun {
- public:
-  explicit FoldedRun(quarn_profile::PartialQuery partial) : partial_(std::move(partial)) {}
-  void add(std::span<quarn_package::TileProfile> tiles) override { partial_.add(tiles); }
-  quarn_profile::PartialQuery& partial() { return partial_; }
-
- private:
-  quarn_profile::PartialQuery partial_;
-};
-
 }  // namespace
-
-std::string profile_source_name(const std::string& argument) {
-  return argument == "-" ? std::string("standard input") : argument;
-}
 
 std::string profiles_display_name(const std::vector<std::string>& arguments) {
   std::string names;
@@ -161,37 +74,11 @@ std::string profiles_display_name(const std::vector<std::string>& arguments) {
   return names;
 }
 
-unsigned available_cores() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
-unsigned parse_jobs(const std::string& text) {
-  const std::uint64_t jobs = parse_count("--jobs", text, most_jobs);
-  if (jobs == 0) throw UsageError("--jobs: 0 threads cannot read anything; give 1 or more");
-  return static_cast<unsigned>(jobs);
-}
-
 const quarn_package::ProfileReport& load_input_profiles(const std::vector<std::string>& arguments,
                                                         unsigned jobs) {
   const Progress progress(arguments);
-  quarn_package::ProfileReport report;
-  std::deque<KeptRun> runs;
-  const std::uint64_t samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-    report.clock_hz = clock_hz;
-    return runs.emplace_back();
-  });
-  for (KeptRun& run : runs) {
-    if (report.tiles.empty()) {
-      report.tiles = std::move(run.tiles());
-    } else {
-      for (quarn_package::TileProfile& tile : run.tiles()) report.tiles.push_back(std::move(tile));
-    }
-  }
+  std::uint64_t samples = 0;
+  quarn_package::ProfileReport report = load_inputs(arguments, jobs, samples);
   progress.done(samples);
   // Never freed, and reachable from this static until the process ends.
   static auto* const kept = new std::deque<quarn_package::ProfileReport>();
@@ -201,17 +88,9 @@ const quarn_package::ProfileReport& load_input_profiles(const std::vector<std::s
 quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>& arguments,
                                                   unsigned jobs, const QuestionForClock& question_for) {
   const Progress progress(arguments);
-  std::optional<quarn_profile::Query> question;
-  std::deque<FoldedRun> runs;
-  const std::uint64_t samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-    if (!question) question = question_for(clock_hz);
-    return runs.emplace_back(quarn_profile::PartialQuery(*question, clock_hz));
-  });
-  // Every input opened a run, and there is at least one input.
-  quarn_profile::PartialQuery whole = std::move(runs.front().partial());
-  for (std::size_t run = 1; run < runs.size(); ++run) whole.merge(std::move(runs[run].partial()));
-  progress.done(samples);
-  return whole;
+  FoldedInputs folded = fold_inputs(arguments, jobs, question_for);
+  progress.done(folded.samples);
+  return std::move(folded.partial);
 }
 
 ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "errors.hpp"
+#include "quarn_cli/errors.hpp"
 #include "comparison_report.hpp"
 #include "output.hpp"
 #include "profile_input.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "spelling.hpp"
+#include "quarn_cli/spelling.hpp"
 
 namespace quarn_cli {
 namespace {

@@ -1,11 +1,11 @@
-#include "numbers.hpp"
+#include "quarn_cli/numbers.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
 
-#include "errors.hpp"
+#include "quarn_cli/errors.hpp"
 
 namespace quarn_cli {
 namespace {

@@ -1,12 +1,12 @@
-#include "instant.hpp"
+#include "quarn_cli/instant.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <limits>
 
-#include "errors.hpp"
-#include "numbers.hpp"
+#include "quarn_cli/errors.hpp"
+#include "quarn_cli/numbers.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -25,17 +25,17 @@ constexpr std::array<Unit, 4> units = {
 // Nineteen digits always fit in 64 bits.
 constexpr std::size_t most_digits = 19;
 
-[[noreturn]] void reject(std::string_view text) {
+[[noreturn]] void reject(std::string_view option, std::string_view text) {
   throw UsageError(fmt::format(
-      "--at: '{}' is neither a cycle count nor a time; write cycles such as 1500 or a time "
+      "{}: '{}' is neither a cycle count nor a time; write cycles such as 1500 or a time "
       "such as 2.5us, with one of the units ns, us, ms, s",
-      text));
+      option, text));
 }
 
 }  // namespace
 
-Instant parse_instant(std::string_view text) {
-  Instant instant{.text = std::string(text)};
+Instant parse_instant(std::string_view option, std::string_view text) {
+  Instant instant{.option = std::string(option), .text = std::string(text)};
   std::string_view number = text;
   for (const Unit& unit : units) {
     if (number.size() > unit.suffix.size() && number.ends_with(unit.suffix)) {
@@ -47,8 +47,8 @@ Instant parse_instant(std::string_view text) {
   if (instant.units_per_second == 0) {
     // Plain cycles: any 64-bit count.
     if (text.find_first_not_of("0123456789") != std::string_view::npos || text.empty())
-      reject(text);
-    instant.digits = parse_count("--at", text, std::numeric_limits<std::uint64_t>::max());
+      reject(option, text);
+    instant.digits = parse_count(option, text, std::numeric_limits<std::uint64_t>::max());
     return instant;
   }
   std::size_t digit_count = 0;
@@ -58,13 +58,14 @@ Instant parse_instant(std::string_view text) {
       seen_point = true;
       continue;
     }
-    if (letter < '0' || letter > '9') reject(text);
+    if (letter < '0' || letter > '9') reject(option, text);
     if (digit_count == 0 && letter == '0') {
       // Leading zeros carry no value; skipping them keeps the digit limit honest.
     } else {
       if (++digit_count > most_digits) {
         throw UsageError(
-            fmt::format("--at: '{}' has more than {} significant digits", text, most_digits));
+            fmt::format("{}: '{}' has more than {} significant digits", option, text,
+                        most_digits));
       }
       instant.digits = instant.digits * 10 + static_cast<std::uint64_t>(letter - '0');
     }
@@ -74,7 +75,7 @@ Instant parse_instant(std::string_view text) {
     }
   }
   const bool has_digit = number.find_first_of("0123456789") != std::string_view::npos;
-  if (!has_digit || instant.decimals > most_digits - 1) reject(text);
+  if (!has_digit || instant.decimals > most_digits - 1) reject(option, text);
   return instant;
 }
 
@@ -83,17 +84,18 @@ std::uint64_t instant_to_cycles(const Instant& instant, std::uint64_t clock_hz,
   if (instant.units_per_second == 0) return instant.digits;
   if (clock_hz == 0) {
     throw UsageError(fmt::format(
-        "--at: {} is a time, but the clock rate of {} is 0, so times have no cycle; give the "
+        "{}: {} is a time, but the clock rate of {} is 0, so times have no cycle; give the "
         "instant in cycles",
-        instant.text, source));
+        instant.option, instant.text, source));
   }
   Wide divisor = instant.units_per_second;
   for (std::uint32_t place = 0; place < instant.decimals; ++place) divisor *= 10;
   // digits < 10^19 and clock_hz < 2^64, so the product stays below 2^128.
   const Wide cycles = Wide{instant.digits} * clock_hz / divisor;
   if (cycles > std::numeric_limits<std::uint64_t>::max()) {
-    throw UsageError(fmt::format("--at: {} at {} Hz is beyond the largest cycle, {}", instant.text,
-                                 clock_hz, std::numeric_limits<std::uint64_t>::max()));
+    throw UsageError(fmt::format("{}: {} at {} Hz is beyond the largest cycle, {}", instant.option,
+                                 instant.text, clock_hz,
+                                 std::numeric_limits<std::uint64_t>::max()));
   }
   return static_cast<std::uint64_t>(cycles);
 }

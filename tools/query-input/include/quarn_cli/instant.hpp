@@ -1,5 +1,6 @@
 // The instant that --at names: a cycle count, or a time with a unit that the
-// profile's clock rate turns into cycles.
+// profile's clock rate turns into cycles. Messages name the option as the
+// caller spells it ("--at" on the command line, "at" in Python).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@ namespace quarn_cli {
 // A parsed --at value: `digits` / 10^`decimals` of a unit that lasts
 // 1 / `units_per_second` seconds, or plain cycles when `units_per_second` is 0.
 struct Instant {
+  std::string option;                  // the option that gave it, for messages
   std::string text;                    // as typed, for messages
   std::uint64_t digits = 0;            // the number with its decimal point removed
   std::uint32_t decimals = 0;          // digits after the decimal point
@@ -20,8 +22,8 @@ struct Instant {
 };
 
 // Parses "1500" (cycles) or a decimal time with a unit: "2.5us", "3ms", "1s",
-// "40ns". Throws UsageError naming --at for anything else.
-Instant parse_instant(std::string_view text);
+// "40ns". Throws UsageError naming `option` for anything else.
+Instant parse_instant(std::string_view option, std::string_view text);
 
 // Converts the instant to a cycle on the tile timelines, rounding down: a
 // time inside a cycle names that cycle, the one in progress at that moment.

@@ -1,4 +1,4 @@
-#include "spelling.hpp"
+#include "quarn_cli/spelling.hpp"
 
 #include <algorithm>
 

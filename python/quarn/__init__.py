@@ -1,0 +1,205 @@
+"""quarn: questions about cycle profiles of a tiled processor, in Python.
+
+The quarn-profile engine answers them, with the very figures of the command:
+
+    import quarn
+    profile = quarn.load("run.json")
+    result = quarn.query(profile, group_by="kernel", limit=10, sample_limit=5)
+    result.groups    # a pandas DataFrame, one row per group
+    result.samples   # the five longest matching samples
+    result.totals    # the profile's totals and the number of matching samples
+
+The keyword options are the command's query options with the same values:
+--group-by phase is group_by="phase", --at 2ms is at="2ms". quarn.partial
+answers a part of a profile, to be merged with the parts after it;
+quarn.dask.query answers a profile spread over files on a Dask cluster.
+"""
+
+import os
+from functools import cached_property
+
+from . import _native, _options
+from ._native import ProfileError
+
+__all__ = ["Partial", "Profile", "ProfileError", "Result", "load", "partial", "query"]
+
+# A ValueError: raised for a profile file that is missing, unreadable or not
+# valid, with the message the command prints for it.
+ProfileError.__module__ = __name__
+
+
+class Profile:
+    """A profile read whole into the engine's records, to ask several questions of."""
+
+    __slots__ = ("_native",)
+
+    def __init__(self, native):
+        self._native = native
+
+    @property
+    def clock_hz(self):
+        return self._native.clock_hz
+
+    @property
+    def tile_count(self):
+        return self._native.tile_count
+
+    @property
+    def sample_count(self):
+        return self._native.sample_count
+
+    def __repr__(self):
+        return (f"<quarn.Profile {self._native.source!r}: {self.tile_count} tiles, "
+                f"{self.sample_count} samples at {self.clock_hz} Hz>")
+
+
+class Result:
+    """The answer to one question.
+
+    totals: a dict of the profile's totals and the number of matching samples.
+    groups: a DataFrame, one row per group in the engine's order; 64-bit
+        counts as uint64, a column per dimension (phase and epoch, physicalTile).
+    samples: a DataFrame of the listed samples, longest first; metadata as a
+        list of (name, value) pairs.
+    to_dict(): everything, as json.loads reads the command's --format json.
+    """
+
+    def __init__(self, report):
+        self._report = report
+
+    @property
+    def totals(self):
+        return self._report.totals()
+
+    @cached_property
+    def groups(self):
+        return _frame(self._report.group_columns())
+
+    @cached_property
+    def samples(self):
+        columns = self._report.sample_columns()
+        columns["metadata"] = _objects(columns["metadata"])
+        return _frame(columns)
+
+    def to_dict(self):
+        return self._report.to_dict()
+
+    def __reduce__(self):
+        # The dict holds every figure exactly, so the answer pickles as its dict.
+        return (_result_from_dict, (self.to_dict(),))
+
+    def __repr__(self):
+        totals = self.totals
+        return (f"<quarn.Result: {totals['matched_sample_count']} of {totals['sample_count']} "
+                f"samples matched>")
+
+
+class Partial:
+    """A question answered over a run of consecutive tiles, to be merged with later runs.
+
+    merge(later) takes in the partial of the tiles right after this one's (it
+    is left empty) and returns this partial; finish() gives the Result of every
+    tile merged so far, the same as quarn.query on all of them. A partial
+    pickles through the engine's byte encoding, so it travels between processes.
+    """
+
+    __slots__ = ("_native",)
+
+    def __init__(self, native):
+        self._native = native
+
+    def merge(self, later):
+        if not isinstance(later, Partial):
+            raise TypeError(f"merge() takes a quarn.Partial, not {type(later).__name__}")
+        self._native.merge(later._native)
+        return self
+
+    def finish(self):
+        return Result(self._native.finish())
+
+    def to_bytes(self):
+        return self._native.to_bytes()
+
+    @classmethod
+    def from_bytes(cls, data):
+        """The partial that to_bytes encoded; ValueError names what is wrong with other bytes."""
+        return cls(_native.Partial.from_bytes(bytes(data)))
+
+    def __reduce__(self):
+        return (Partial.from_bytes, (self.to_bytes(),))
+
+
+def load(path):
+    """Reads a profile file whole; ProfileError if it is missing or invalid."""
+    return Profile(_native.load(os.fsencode(path)))
+
+
+def query(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kernel=None,
+          operation_contains=None, tiles=None, phases=None, metadata=None, at=None,
+          limit=None, sample_limit=0, jobs=None):
+    """Answers a question about a Profile, a profile file, or a list of files read as one.
+
+    group_by: "kind", "kernel", "operation", "phase" or "tile".
+    sort_by: "phase-cycles", "work-cycles", "maximum-cycles", "samples" or "name".
+    kind: "exchange" or "compute". kernel: the exact kernel ("" for none).
+    operation_contains: a text within the operation.
+    tiles, phases: numbers and ranges, as an iterable of ints, a range or "0-63,128".
+    metadata: items "name", "name=value" or (name, value_or_None); all must hold.
+    at: an instant of each tile's timeline, in cycles (an int) or "2.5us", "2ms".
+    limit: at most this many groups. sample_limit: list this many longest samples.
+    jobs: threads that read each file (default: the available cores).
+    """
+    options = _options.build(group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel,
+                             operation_contains=operation_contains, tiles=tiles, phases=phases,
+                             metadata=metadata, at=at, limit=limit, sample_limit=sample_limit,
+                             jobs=jobs)
+    if isinstance(source, Profile):
+        return Result(_native.query_profile(source._native, options))
+    return Result(_native.query_files(_paths(source), options))
+
+
+def partial(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kernel=None,
+            operation_contains=None, tiles=None, phases=None, metadata=None, at=None,
+            limit=None, sample_limit=0, jobs=None):
+    """The Partial answer of a Profile, a file or a list of files; the options of query."""
+    options = _options.build(group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel,
+                             operation_contains=operation_contains, tiles=tiles, phases=phases,
+                             metadata=metadata, at=at, limit=limit, sample_limit=sample_limit,
+                             jobs=jobs)
+    if isinstance(source, Profile):
+        return Partial(_native.partial_profile(source._native, options))
+    return Partial(_native.partial_files(_paths(source), options))
+
+
+def _paths(source):
+    """A path or a list of paths, as the bytes the operating system takes."""
+    if isinstance(source, (str, bytes, os.PathLike)):
+        return [os.fsencode(source)]
+    try:
+        paths = [os.fsencode(path) for path in source]
+    except TypeError:
+        raise TypeError("source must be a quarn.Profile, a path or a list of paths, "
+                        f"not {type(source).__name__}") from None
+    if not paths:
+        raise ValueError("source: the list of paths is empty; give one profile file or more")
+    return paths
+
+
+def _result_from_dict(values):
+    return Result(_native.Report.from_dict(values))
+
+
+def _frame(columns):
+    import pandas
+
+    return pandas.DataFrame(columns, copy=False)
+
+
+def _objects(values):
+    """An object array holding each value as it is (lists stay lists, not rows)."""
+    import numpy
+
+    array = numpy.empty(len(values), dtype=object)
+    for index, value in enumerate(values):
+        array[index] = value
+    return array

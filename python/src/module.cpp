@@ -1,0 +1,243 @@
+// The native half of the Python package `quarn` (quarn/_native): profiles
+// read into C++ records, questions answered by the engine, partial answers
+// merged and encoded. The GIL is released while files are read and while the
+// engine works, so that other Python threads run meanwhile; the Python half
+// (quarn/__init__.py) gives the functions their keywords and frames the answers.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "options.hpp"
+#include "quarn_cli/errors.hpp"
+#include "quarn_cli/profile_inputs.hpp"
+#include "quarn_package/profile_json.hpp"
+#include "quarn_profile/partial.hpp"
+#include "quarn_profile/query.hpp"
+#include "report_objects.hpp"
+
+namespace py = pybind11;
+
+namespace quarn_python {
+namespace {
+
+// A profile read whole; Python shares it between the queries that borrow it.
+struct LoadedProfile {
+  quarn_package::ProfileReport report;
+  std::string source;  // names the profile in messages
+  std::uint64_t sample_count = 0;
+};
+
+// A partial answer. The engine's partial is not to be used on two threads at
+// once, and the GIL is released while it works, so a lock guards it.
+struct PartialHandle {
+  explicit PartialHandle(quarn_profile::PartialQuery held, std::optional<std::uint64_t> clock = {})
+      : partial(std::move(held)), clock_hz(clock) {}
+
+  quarn_profile::PartialQuery partial;
+  std::optional<std::uint64_t> clock_hz;  // known when read here; its bytes do not tell it
+  std::mutex lock;
+};
+
+using Report = std::shared_ptr<quarn_profile::QueryReport>;
+
+Report share(quarn_profile::QueryReport report) {
+  return std::make_shared<quarn_profile::QueryReport>(std::move(report));
+}
+
+std::shared_ptr<LoadedProfile> load(const std::string& path) {
+  auto loaded = std::make_shared<LoadedProfile>();
+  loaded->source = quarn_cli::profile_source_name(path);
+  py::gil_scoped_release unlocked;
+  loaded->report = quarn_cli::load_inputs({path}, quarn_cli::available_cores(), loaded->sample_count);
+  return loaded;
+}
+
+quarn_profile::Query question_for(const Options& options, const LoadedProfile& profile) {
+  return quarn_cli::complete_query(options.plan, profile.report, profile.source);
+}
+
+Report query_profile(const LoadedProfile& profile, const Options& options) {
+  py::gil_scoped_release unlocked;
+  return share(quarn_profile::query(profile.report, question_for(options, profile)));
+}
+
+// Streams the files into partials, one per reading thread, merged in tile order.
+quarn_cli::FoldedInputs fold(const std::vector<std::string>& paths, const Options& options) {
+  if (paths.empty()) throw quarn_cli::UsageError("source: no profile to read; give one or more files");
+  const std::string source = quarn_cli::profile_source_name(paths.front());
+  return quarn_cli::fold_inputs(paths, options.jobs, [&](std::uint64_t clock_hz) {
+    return quarn_cli::complete_query(options.plan, clock_hz, source);
+  });
+}
+
+Report query_files(const std::vector<std::string>& paths, const Options& options) {
+  if (paths.empty()) throw quarn_cli::UsageError("source: no profile to read; give one or more files");
+  py::gil_scoped_release unlocked;
+  if (quarn_cli::needs_whole_profile(options.plan)) {
+    // As the command does: a wide range is resolved against the numbers present.
+    LoadedProfile whole{.source = quarn_cli::profile_source_name(paths.front())};
+    whole.report = quarn_cli::load_inputs(paths, options.jobs, whole.sample_count);
+    return share(quarn_profile::query(whole.report, question_for(options, whole)));
+  }
+  const quarn_cli::FoldedInputs folded = fold(paths, options);
+  return share(folded.partial.finish());
+}
+
+std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile, const Options& options) {
+  require_spelled_out_ranges(options);
+  py::gil_scoped_release unlocked;
+  quarn_profile::PartialQuery partial(question_for(options, profile), profile.report.clock_hz);
+  partial.add(profile.report.tiles);
+  return std::make_unique<PartialHandle>(std::move(partial), profile.report.clock_hz);
+}
+
+std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& paths,
+                                             const Options& options) {
+  require_spelled_out_ranges(options);
+  py::gil_scoped_release unlocked;
+  quarn_cli::FoldedInputs folded = fold(paths, options);
+  return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
+}
+
+void merge(PartialHandle& earlier, PartialHandle& later) {
+  if (&earlier == &later) throw std::invalid_argument("a partial cannot merge itself");
+  py::gil_scoped_release unlocked;
+  const std::scoped_lock both(earlier.lock, later.lock);
+  earlier.partial.merge(std::move(later.partial));
+  if (!earlier.clock_hz) earlier.clock_hz = later.clock_hz;
+}
+
+Report finish(PartialHandle& handle) {
+  py::gil_scoped_release unlocked;
+  const std::scoped_lock held(handle.lock);
+  return share(handle.partial.finish());
+}
+
+py::bytes to_bytes(PartialHandle& handle) {
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const std::scoped_lock held(handle.lock);
+    bytes = handle.partial.to_bytes();
+  }
+  return py::bytes(bytes);
+}
+
+std::unique_ptr<PartialHandle> from_bytes(const py::bytes& bytes) {
+  // The caller's reference keeps the bytes alive, and bytes never change.
+  const std::string_view view(PyBytes_AS_STRING(bytes.ptr()),
+                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  py::gil_scoped_release unlocked;
+  return std::make_unique<PartialHandle>(quarn_profile::PartialQuery::from_bytes(view));
+}
+
+// Checks that two inputs read as one profile share a clock rate, with the message the command gives.
+void check_same_clock(const std::string& first_source, std::uint64_t first_clock_hz,
+                      const std::string& source, std::uint64_t clock_hz) {
+  quarn_cli::SharedClock clock;
+  clock.check(first_clock_hz, first_source);
+  clock.check(clock_hz, source);
+}
+
+// The engine's own time for a question, in seconds per run: what the package's
+// overhead is measured against.
+std::vector<double> time_query(const LoadedProfile& profile, const Options& options, int runs) {
+  py::gil_scoped_release unlocked;
+  const quarn_profile::Query question = question_for(options, profile);
+  std::vector<double> seconds;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const quarn_profile::QueryReport report = quarn_profile::query(profile.report, question);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    seconds.push_back(elapsed.count());
+  }
+  return seconds;
+}
+
+Options options(const quarn_cli::QuestionTexts& texts, const py::list& metadata,
+                const std::optional<std::string>& jobs) {
+  std::vector<quarn_profile::MetadataFilter> filters;
+  for (const py::handle item : metadata) {
+    if (py::isinstance<py::str>(item)) {
+      filters.push_back(quarn_cli::parse_metadata(item.cast<std::string>()));
+    } else {
+      const auto [name, value] = item.cast<std::pair<std::string, std::optional<std::string>>>();
+      filters.push_back({.name = name, .value = value});
+    }
+  }
+  return make_options(texts, std::move(filters), jobs);
+}
+
+}  // namespace
+}  // namespace quarn_python
+
+PYBIND11_MODULE(_native, module) {
+  using namespace quarn_python;
+  module.doc() = "The native half of the quarn package: use quarn, not this module.";
+
+  // A profile that cannot be read is a bad value, as it is a bad input to the command.
+  py::register_exception<quarn_package::ProfileError>(module, "ProfileError", PyExc_ValueError);
+  py::register_exception_translator([](std::exception_ptr fault) {
+    try {
+      if (fault) std::rethrow_exception(fault);
+    } catch (const quarn_cli::UsageError& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    }
+  });
+
+  py::class_<LoadedProfile, std::shared_ptr<LoadedProfile>>(module, "Profile")
+      .def_property_readonly("clock_hz", [](const LoadedProfile& profile) { return profile.report.clock_hz; })
+      .def_property_readonly("tile_count",
+                             [](const LoadedProfile& profile) { return profile.report.tiles.size(); })
+      .def_property_readonly("sample_count", [](const LoadedProfile& profile) { return profile.sample_count; })
+      .def_property_readonly("source", [](const LoadedProfile& profile) { return profile.source; });
+
+  py::class_<Options>(module, "Options");
+
+  py::class_<quarn_profile::QueryReport, std::shared_ptr<quarn_profile::QueryReport>>(module, "Report")
+      .def("totals", &totals)
+      .def("group_columns", &group_columns)
+      .def("sample_columns", &sample_columns)
+      .def("to_dict", &report_dict)
+      .def_static("from_dict", [](const py::dict& values) { return share(report_from_dict(values)); });
+
+  py::class_<PartialHandle>(module, "Partial")
+      .def("merge", &merge)
+      .def("finish", &finish)
+      .def("to_bytes", &to_bytes)
+      .def_static("from_bytes", &from_bytes)
+      .def_property_readonly("clock_hz", [](const PartialHandle& handle) { return handle.clock_hz; });
+
+  module.def("options", &options);
+  module.def("load", &load);
+  module.def("query_profile", &query_profile);
+  module.def("query_files", &query_files);
+  module.def("partial_profile", &partial_profile);
+  module.def("partial_files", &partial_files);
+  module.def("check_same_clock", &check_same_clock);
+  module.def("require_partial_options", &require_spelled_out_ranges);
+  module.def("time_query", &time_query);
+
+  py::class_<quarn_cli::QuestionTexts>(module, "QuestionTexts")
+      .def(py::init<>())
+      .def_readwrite("group_by", &quarn_cli::QuestionTexts::group_by)
+      .def_readwrite("sort_by", &quarn_cli::QuestionTexts::sort_by)
+      .def_readwrite("kind", &quarn_cli::QuestionTexts::kind)
+      .def_readwrite("kernel", &quarn_cli::QuestionTexts::kernel)
+      .def_readwrite("operation_contains", &quarn_cli::QuestionTexts::operation_contains)
+      .def_readwrite("tiles", &quarn_cli::QuestionTexts::tiles)
+      .def_readwrite("phases", &quarn_cli::QuestionTexts::phases)
+      .def_readwrite("at", &quarn_cli::QuestionTexts::at)
+      .def_readwrite("limit", &quarn_cli::QuestionTexts::limit)
+      .def_readwrite("sample_limit", &quarn_cli::QuestionTexts::samples);
+}

@@ -1,0 +1,54 @@
+"""quarn.dask.query on a real cluster of two worker processes."""
+
+import pytest
+
+import quarn
+import quarn.dask
+
+distributed = pytest.importorskip("distributed")
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as connected:
+            yield connected
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"group_by": "phase", "kind": "exchange", "sample_limit": 9},
+    {"group_by": "tile", "at": "1ms", "metadata": [("dtype", "f16")], "sample_limit": 3},
+])
+def test_answers_equal_one_process(client, shards, generated, options):
+    # Four files: two leaves per merge; five: one carried to the next level.
+    for files in (shards + [generated], shards + [generated, shards[0]]):
+        answer = quarn.dask.query(files, client=client, **options)
+        assert answer.to_dict() == quarn.query(files, **options).to_dict()
+
+
+def test_files_stay_on_their_workers(client, shards):
+    first, second = sorted(client.scheduler_info()["workers"])
+    placed = {shards[0]: first, shards[1]: [second], shards[2]: first}
+    answer = quarn.dask.query(shards, client=client, workers=placed, group_by="kind")
+    assert answer.to_dict() == quarn.query(shards, group_by="kind").to_dict()
+
+
+def test_current_client_is_the_default(client, shards):
+    assert quarn.dask.query(shards[:1]).totals == quarn.query(shards[:1]).totals
+
+
+def test_faults_come_back_as_they_would_in_one_process(client, shards, tmp_path):
+    with pytest.raises(ValueError, match="^group_by: 'colour'"):
+        quarn.dask.query(shards, client=client, group_by="colour")
+    with pytest.raises(quarn.ProfileError, match="missing.json: cannot open"):
+        quarn.dask.query(shards + [str(tmp_path / "missing.json")], client=client)
+    other = tmp_path / "other-clock.json"
+    other.write_text('{"clock_hz": 1000, "tiles": []}')
+    mixed = shards[:1] + [str(other)]
+    with pytest.raises(quarn.ProfileError) as raised:
+        quarn.dask.query(mixed, client=client)
+    with pytest.raises(quarn.ProfileError) as alone:
+        quarn.query(mixed)
+    assert str(raised.value) == str(alone.value)

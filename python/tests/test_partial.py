@@ -1,0 +1,79 @@
+"""Partials: parts of a profile merged in tile order, through pickles too."""
+
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import quarn
+
+OPTIONS = {"group_by": "phase", "sample_limit": 7, "metadata": ["block"]}
+
+
+def test_parts_merged_in_order_give_the_whole_answer(shards):
+    whole = quarn.query(shards, **OPTIONS).to_dict()
+    first = quarn.partial(shards[0], **OPTIONS)
+    rest = quarn.partial(shards[1:], **OPTIONS)
+    assert first.merge(rest).finish().to_dict() == whole
+    # The later partial is left empty, and the merged one can still take more.
+    assert rest.finish().totals["tile_count"] == 0
+    assert quarn.partial(quarn.load(shards[0]), **OPTIONS).merge(
+        quarn.partial(shards[1], **OPTIONS)).merge(
+        quarn.partial(shards[2], **OPTIONS)).finish().to_dict() == whole
+
+
+def test_partials_pickle_through_the_engines_bytes(shards):
+    parts = [quarn.partial(path, **OPTIONS) for path in shards]
+    travelled = [pickle.loads(pickle.dumps(part)) for part in parts]
+    assert parts[0].to_bytes().startswith(b"QRNPART\n")
+    merged = travelled[0].merge(travelled[1].merge(travelled[2]))
+    assert merged.finish().to_dict() == quarn.query(shards, **OPTIONS).to_dict()
+
+
+def test_merge_refuses_what_does_not_follow(shards):
+    part = quarn.partial(shards[0])
+    with pytest.raises(ValueError, match="cannot merge itself"):
+        part.merge(part)
+    with pytest.raises(ValueError, match="different queries"):
+        part.merge(quarn.partial(shards[1], group_by="kind"))
+    with pytest.raises(TypeError):
+        part.merge(shards[1])
+
+
+def test_bytes_not_from_a_partial_are_refused(shards):
+    encoded = quarn.partial(shards[0], sample_limit=2).to_bytes()
+    for damaged in (b"", b"QRNPART\n", encoded[:-1], encoded[:40] + b"\xff" + encoded[41:]):
+        with pytest.raises(ValueError):
+            quarn.Partial.from_bytes(damaged)
+
+
+def test_wide_ranges_need_the_whole_profile(shards):
+    with pytest.raises(ValueError, match="^phases: a range wider than 65536"):
+        quarn.partial(shards[0], phases="5-4294967295")
+    with pytest.raises(ValueError, match="^tiles: a range wider than 65536"):
+        quarn.partial(quarn.load(shards[0]), tiles=range(2**20))
+
+
+def test_reading_releases_the_gil(tmp_path, generated):
+    # The profile comes through a FIFO that a Python thread of the same process
+    # writes: the read can only end if the GIL is free while the file is read.
+    # In a child process, so that a held GIL fails by timeout instead of hanging.
+    script = textwrap.dedent(f"""
+        import os, threading, quarn
+        fifo = {str(tmp_path / "profile.fifo")!r}
+        os.mkfifo(fifo)
+        def write():
+            with open({generated!r}, "rb") as source, open(fifo, "wb") as sink:
+                sink.write(source.read())
+        for read in (lambda: quarn.query(fifo, jobs=1).totals["sample_count"],
+                     lambda: quarn.load(fifo).sample_count):
+            writer = threading.Thread(target=write)
+            writer.start()
+            print(read())
+            writer.join()
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["10000", "10000"]

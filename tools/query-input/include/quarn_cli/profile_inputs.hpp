@@ -1,0 +1,76 @@
+// Reading the profiles that a query works on: one file or several read as one
+// profile (their tiles in the given order), "-" for standard input, on
+// several threads for large files. Files read as one profile must share one
+// clock rate. Shared by the command and the Python package.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_package/profile.hpp"
+#include "quarn_package/profile_stream.hpp"
+#include "quarn_profile/partial.hpp"
+
+namespace quarn_cli {
+
+// Returns the name that messages use for a profile argument: the path, or
+// "standard input" for "-".
+std::string profile_source_name(const std::string& argument);
+
+// Returns the number of cores this process may run on: the default of --jobs.
+unsigned available_cores();
+
+// Parses a number of reading threads: a whole number from 1 to 256. Throws
+// UsageError naming `option`.
+unsigned parse_jobs(std::string_view option, const std::string& text);
+
+// The clock rate of the inputs read so far, and the input that set it.
+class SharedClock {
+ public:
+  // Checks the clock rate of the input `source` against the earlier ones'.
+  // Throws quarn_package::ProfileError naming both inputs and both rates.
+  void check(std::uint64_t clock_hz, const std::string& source);
+
+ private:
+  std::optional<std::uint64_t> clock_hz_;
+  std::string first_source_;
+};
+
+// Opens a run of tiles given the clock rate of its input.
+using OpenTileRun = std::function<quarn_package::TileRun&(std::uint64_t clock_hz)>;
+
+// Reads every input once, in order, on up to `threads` threads, opening each
+// run of tiles with `open_run`, in tile order; an input without tiles opens
+// one run all the same. Checks that every input has the clock rate of the
+// first, and returns the number of samples read. Throws
+// quarn_package::ProfileError for an input that is missing or invalid.
+std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
+                          const OpenTileRun& open_run);
+
+// Reads the inputs whole into one report, their tiles in order.
+quarn_package::ProfileReport load_inputs(const std::vector<std::string>& arguments, unsigned jobs,
+                                         std::uint64_t& samples);
+
+// Makes the query once the profile's clock rate is known.
+using QuestionForClock = std::function<quarn_profile::Query(std::uint64_t clock_hz)>;
+
+// A query folded over inputs that were never held whole.
+struct FoldedInputs {
+  quarn_profile::PartialQuery partial;  // holds every tile, in order
+  std::uint64_t clock_hz = 0;
+  std::uint64_t samples = 0;
+};
+
+// Answers a query over the inputs without holding them: each is read a batch
+// of tiles at a time on up to `jobs` threads, every thread folding its tiles
+// into a partial query, and the partials are merged in tile order.
+// `question_for` is called once, with the first input's clock rate. Throws as
+// read_inputs does, and what `question_for` throws.
+FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned jobs,
+                         const QuestionForClock& question_for);
+
+}  // namespace quarn_cli

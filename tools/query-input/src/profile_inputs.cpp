@@ -1,0 +1,139 @@
+#include "quarn_cli/profile_inputs.hpp"
+
+#include <fmt/format.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <deque>
+#include <iostream>
+#include <span>
+#include <thread>
+
+#include "quarn_cli/errors.hpp"
+#include "quarn_cli/numbers.hpp"
+#include "quarn_package/profile_json.hpp"
+
+namespace quarn_cli {
+namespace {
+
+// More reading threads than this gain nothing and only cost memory.
+constexpr std::uint64_t most_jobs = 256;
+
+// Keeps the tiles of one run, moved out of the reader's batches.
+class KeptRun final : public quarn_package::TileRun {
+ public:
+  void add(std::span<quarn_package::TileProfile> tiles) override {
+    for (quarn_package::TileProfile& tile : tiles) tiles_.push_back(std::move(tile));
+  }
+  std::vector<quarn_package::TileProfile>& tiles() { return tiles_; }
+
+ private:
+  std::vector<quarn_package::TileProfile> tiles_;
+};
+
+// Folds the tiles of one run into a partial query.
+class FoldedRun final : public quarn_package::TileRun {
+ public:
+  explicit FoldedRun(quarn_profile::PartialQuery partial) : partial_(std::move(partial)) {}
+  void add(std::span<quarn_package::TileProfile> tiles) override { partial_.add(tiles); }
+  quarn_profile::PartialQuery& partial() { return partial_; }
+
+ private:
+  quarn_profile::PartialQuery partial_;
+};
+
+}  // namespace
+
+std::string profile_source_name(const std::string& argument) {
+  return argument == "-" ? std::string("standard input") : argument;
+}
+
+unsigned available_cores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+unsigned parse_jobs(std::string_view option, const std::string& text) {
+  const std::uint64_t jobs = parse_count(option, text, most_jobs);
+  if (jobs == 0) {
+    throw UsageError(fmt::format("{}: 0 threads cannot read anything; give 1 or more", option));
+  }
+  return static_cast<unsigned>(jobs);
+}
+
+void SharedClock::check(std::uint64_t clock_hz, const std::string& source) {
+  if (!clock_hz_) {
+    clock_hz_ = clock_hz;
+    first_source_ = source;
+    return;
+  }
+  if (*clock_hz_ == clock_hz) return;
+  throw quarn_package::ProfileError(fmt::format(
+      "{} has a clock rate of {} Hz but {} has {} Hz: profiles read as one must share one clock rate",
+      source, clock_hz, first_source_, *clock_hz_));
+}
+
+std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
+                          const OpenTileRun& open_run) {
+  SharedClock clock;
+  std::uint64_t samples = 0;
+  for (const std::string& argument : arguments) {
+    const std::string source = profile_source_name(argument);
+    const quarn_package::StreamOptions options{.threads = threads};
+    bool opened = false;
+    const quarn_package::OpenRun open = [&](std::size_t, std::uint64_t clock_hz) -> quarn_package::TileRun& {
+      clock.check(clock_hz, source);
+      opened = true;
+      return open_run(clock_hz);
+    };
+    const quarn_package::StreamedProfile read =
+        argument == "-" ? quarn_package::stream_profile(std::cin, source, options, open)
+                        : quarn_package::stream_profile(argument, source, options, open);
+    if (!opened) open(0, read.clock_hz);
+    samples += read.sample_count;
+  }
+  return samples;
+}
+
+quarn_package::ProfileReport load_inputs(const std::vector<std::string>& arguments, unsigned jobs,
+                                         std::uint64_t& samples) {
+  quarn_package::ProfileReport report;
+  std::deque<KeptRun> runs;
+  samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+    report.clock_hz = clock_hz;
+    return runs.emplace_back();
+  });
+  for (KeptRun& run : runs) {
+    if (report.tiles.empty()) {
+      report.tiles = std::move(run.tiles());
+    } else {
+      for (quarn_package::TileProfile& tile : run.tiles()) report.tiles.push_back(std::move(tile));
+    }
+  }
+  return report;
+}
+
+FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned jobs,
+                         const QuestionForClock& question_for) {
+  if (arguments.empty()) throw UsageError("no profile to read; give one or more files");
+  std::optional<quarn_profile::Query> question;
+  std::uint64_t clock_rate = 0;
+  std::deque<FoldedRun> runs;
+  const std::uint64_t samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+    if (!question) {
+      question = question_for(clock_hz);
+      clock_rate = clock_hz;
+    }
+    return runs.emplace_back(quarn_profile::PartialQuery(*question, clock_hz));
+  });
+  // Every input opened a run.
+  quarn_profile::PartialQuery whole = std::move(runs.front().partial());
+  for (std::size_t run = 1; run < runs.size(); ++run) whole.merge(std::move(runs[run].partial()));
+  return {.partial = std::move(whole), .clock_hz = clock_rate, .samples = samples};
+}
+
+}  // namespace quarn_cli
