@@ -7,6 +7,10 @@
 // the first is what a person waits, the second what the load costs, and it
 // stays fair when other processes hold a core.
 //
+// Streaming a profile file hands its tiles to runs that count and drop them;
+// its peak resident growth (rss_MiB) is the reading's own memory, which
+// stays with its batches and read windows whatever the file's size.
+//
 // The benchmark process uses glibc's malloc as configured by its environment;
 // the quarn-profile command backs its heap with huge pages, which this does
 // only with GLIBC_TUNABLES=glibc.malloc.hugetlb=1.
@@ -14,14 +18,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "profiles.hpp"
 #include "quarn_package/profile_json.hpp"
+#include "quarn_package/profile_stream.hpp"
+#include "resident_memory.hpp"
 #include "run_query.hpp"
 
 namespace {
@@ -113,5 +122,43 @@ void bench_load_profile(benchmark::State& state) {
   state.counters["cpu_MB/s"] = rate(state, bytes, cpu_total);
 }
 BENCHMARK(bench_load_profile)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+// Counts the samples it is handed and lets the reader reuse the tiles.
+class CountingRun final : public quarn_package::TileRun {
+ public:
+  void add(std::span<quarn_package::TileProfile> tiles) override {
+    for (const quarn_package::TileProfile& tile : tiles) samples += tile.samples.size();
+  }
+  std::uint64_t samples = 0;
+};
+
+void bench_stream_profile(benchmark::State& state) {
+  const std::filesystem::path& path = profile_file();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  double total = 0;
+  double cpu_total = 0;
+  std::uint64_t resident_peak = 0;
+  for (auto _ : state) {
+    std::vector<CountingRun> runs(threads);
+    const quarn_bench::ResidentScope resident;
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = process_cpu_seconds();
+    const quarn_package::StreamedProfile streamed = quarn_package::stream_profile(
+        path, path.string(), {.threads = threads},
+        [&](std::size_t index, std::uint64_t) -> quarn_package::TileRun& { return runs[index]; });
+    benchmark::DoNotOptimize(streamed);
+    const double cpu_seconds = process_cpu_seconds() - cpu_started;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    resident_peak = std::max(resident_peak, resident.peak_growth_bytes());
+    state.SetIterationTime(seconds);
+    total += seconds;
+    cpu_total += cpu_seconds;
+  }
+  const auto bytes = static_cast<double>(std::filesystem::file_size(path));
+  set_rate(state, bytes, total);
+  state.counters["cpu_MB/s"] = rate(state, bytes, cpu_total);
+  state.counters["rss_MiB"] = static_cast<double>(resident_peak) / (1 << 20);
+}
+BENCHMARK(bench_stream_profile)->Arg(1)->Arg(2)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

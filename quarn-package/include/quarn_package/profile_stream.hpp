@@ -66,8 +66,8 @@ using OpenRun = std::function<TileRun&(std::size_t index, std::uint64_t clock_hz
 //
 // The clock rate must be known before a run opens: a document that puts "clock_hz" after
 // "tiles" (valid, though the writer never does) is read whole into memory on one thread, and
-// its one run opens once the document has been read. A regular file shorter than a few
-// megabytes per thread is read on fewer threads. A file that is cut while it is read gives a
+// its one run opens once the document has been read. A regular file is split into at most one
+// range per 16 MiB, so a smaller one is read on fewer threads. A file cut while it is read gives a
 // ProfileError saying that it changed.
 StreamedProfile stream_profile(const std::filesystem::path& path, std::string_view source,
                                const StreamOptions& options, const OpenRun& open_run);
