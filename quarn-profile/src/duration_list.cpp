@@ -20,8 +20,9 @@ void DurationList::push_count(std::uint32_t value, std::uint64_t count) {
   if (counting_ && size_ + count >= UINT32_MAX) stop_counting();
   size_ += count;
   if (!counting_) {
-    for (std::uint64_t copy = 0; copy < count; ++copy) push_value(value);
-    return;
+    // A recount may turn the list back to counting midway.
+    for (; count > 0 && !counting_; --count) push_value(value);
+    if (count == 0) return;
   }
   const auto added = static_cast<std::uint32_t>(count);
   if (!counts_.empty()) {
@@ -40,6 +41,13 @@ void DurationList::push_count(std::uint32_t value, std::uint64_t count) {
 void DurationList::absorb(DurationList&& later) {
   if (later.counting_) {
     later.for_each_count([this](std::uint32_t value, std::uint32_t count) { push_count(value, count); });
+  } else if (counting_ && size_ >= later.size_) {
+    // Counting the later values costs no more than listing ours would.
+    if (size_ + later.size_ >= UINT32_MAX) stop_counting();
+    size_ += later.size_;
+    later.for_each_run([this](const std::uint32_t* first, const std::uint32_t* last) {
+      for (; first != last; ++first) add_value(*first);
+    });
   } else {
     if (counting_) stop_counting();
     size_ += later.size_;
@@ -47,6 +55,7 @@ void DurationList::absorb(DurationList&& later) {
       if (first != last) runs_.push_back({first, last});
     });
     for (auto& memory : later.own_memory_) own_memory_.push_back(std::move(memory));
+    if (size_ >= next_recount_) recount();
   }
   later = DurationList();
 }
@@ -78,11 +87,62 @@ void DurationList::place_count(std::uint32_t value, std::uint32_t count) {
 
 void DurationList::stop_counting() {
   counting_ = false;
+  // Not counted again before the list has grown fourfold.
+  next_recount_ = std::max(next_recount_, size_ > UINT64_MAX / 4 ? UINT64_MAX : size_ * 4);
   const std::vector<CountSlot> counted = std::move(counts_);
   counts_ = {};
   for (const CountSlot& slot : counted) {
     for (std::uint32_t copy = 0; copy < slot.count; ++copy) push_value(slot.value);
   }
+}
+
+bool DurationList::recount() {
+  next_recount_ = size_ > UINT64_MAX / 4 ? UINT64_MAX : size_ * 4;
+  // Counts are 32-bit.
+  if (size_ >= UINT32_MAX) return false;
+  // With at most one distinct value in eight, the table takes no more than the list.
+  const std::uint64_t most_distinct = size_ / 8;
+  bool fits = true;
+  for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
+    for (; fits && first != last; ++first) fits = count_listed(*first, most_distinct);
+  });
+  if (!fits) {
+    counts_ = {};
+    mask_ = 0;
+    distinct_ = 0;
+    return false;
+  }
+  // The chunks stay in their memory, unused, until it is released.
+  counting_ = true;
+  runs_.clear();
+  chunk_ = next_ = end_ = nullptr;
+  chunks_made_ = 0;
+  return true;
+}
+
+bool DurationList::count_listed(std::uint32_t value, std::uint64_t most_distinct) {
+  if (!counts_.empty()) {
+    for (std::size_t slot = hash(value) & mask_;; slot = (slot + 1) & mask_) {
+      CountSlot& entry = counts_[slot];
+      if (entry.count == 0) break;
+      if (entry.value == value) {
+        ++entry.count;
+        return true;
+      }
+    }
+  }
+  if (distinct_ == most_distinct) return false;
+  if ((distinct_ + 1) * 2 > counts_.size()) {
+    std::vector<CountSlot> old = std::move(counts_);
+    counts_.assign(old.empty() ? 16 : old.size() * 2, CountSlot{});
+    mask_ = counts_.size() - 1;
+    for (const CountSlot& slot : old) {
+      if (slot.count != 0) place_count(slot.value, slot.count);
+    }
+  }
+  place_count(value, 1);
+  ++distinct_;
+  return true;
 }
 
 void DurationList::add_chunk() {

@@ -4,7 +4,11 @@
 // the group needs far less than 4 bytes per sample. When the values turn out
 // too diverse for counting to pay, they move to chunks that double in size up
 // to a cap and are never moved: 4 bytes per sample plus one partly filled
-// chunk, with no copy and no doubled peak while they grow. The chunks come
+// chunk, with no copy and no doubled peak while they grow. The first values of
+// a group say little about how often values repeat, so a listed group counts
+// its values again each time it has grown fourfold, and goes back to counting
+// when at most one value in eight is new: then a group's memory stops growing
+// with its samples, which is what lets a long profile be streamed. The chunks come
 // from the query's WorkingMemory, or from the list's own when it has none.
 // Two lists combine without copying listed values: the later one's runs of
 // values join the earlier one's, and its memory must outlive the result.
@@ -79,6 +83,7 @@ class DurationList {
 
   static constexpr std::uint64_t kFirstChunk = 16;
   static constexpr std::uint64_t kLargestChunk = std::uint64_t{1} << 16;
+  static constexpr std::uint64_t kFirstRecount = 4096;
 
   static std::uint64_t chunk_capacity(std::size_t index) {
     return index >= 12 ? kLargestChunk : kFirstChunk << index;
@@ -102,14 +107,31 @@ class DurationList {
     return (std::uint64_t{value} * 0x9e3779b97f4a7c15ULL) >> 20;
   }
 
+  // Lists a value; only while !counting().
   void push_value(std::uint32_t value) {
-    if (next_ == end_) add_chunk();
+    if (next_ == end_) [[unlikely]] {
+      if (size_ >= next_recount_ && recount()) {
+        count(value);
+        return;
+      }
+      add_chunk();
+    }
     *next_++ = value;
+  }
+
+  void add_value(std::uint32_t value) {
+    if (counting_) {
+      count(value);
+    } else {
+      push_value(value);
+    }
   }
 
   void count_new(std::uint32_t value, std::uint32_t count = 1);
   void place_count(std::uint32_t value, std::uint32_t count);
   void stop_counting();
+  bool recount();
+  bool count_listed(std::uint32_t value, std::uint64_t most_distinct);
   void add_chunk();
 
   std::uint64_t size_ = 0;
@@ -117,6 +139,7 @@ class DurationList {
   std::vector<CountSlot> counts_;  // while counting: a flat table, at most half full
   std::size_t mask_ = 0;
   std::uint64_t distinct_ = 0;
+  std::uint64_t next_recount_ = kFirstRecount;  // the size at which listed values are counted again
   WorkingMemory* memory_ = nullptr;
   // When no memory was given: the list's own, and that of lists absorbed.
   std::vector<std::unique_ptr<WorkingMemory>> own_memory_;

@@ -51,4 +51,64 @@ TEST_CASE("every ranking path gives the sorted list's percentiles") {
   CHECK(duration_ranks(DurationList{}, 0).p95 == 0);
 }
 
+// Values drawn from `distinct` choices, after `fresh` values that are all new.
+std::vector<std::uint32_t> draw(std::mt19937_64& random, std::uint64_t fresh, std::uint64_t size,
+                                std::uint64_t distinct) {
+  std::vector<std::uint32_t> values;
+  for (std::uint64_t i = 0; i < size; ++i) {
+    values.push_back(static_cast<std::uint32_t>(i < fresh ? 1'000'000 + i : random() % distinct));
+  }
+  return values;
+}
+
+// A list that starts diverse and then repeats goes back to counting, through
+// values pushed one at a time, pushed as counts, or absorbed from other lists,
+// and ranks as the sorted values do whatever path it took.
+TEST_CASE("listed values that turn out to repeat are counted again") {
+  std::mt19937_64 random(7);
+  struct Case {
+    const char* what;
+    std::uint64_t fresh, size, distinct;  // of the earlier list
+    std::uint64_t later_fresh, later_size, later_distinct;
+    bool counting;  // at the end
+  };
+  const Case cases[] = {
+      {"one list, new values first", 3000, 300'000, 300, 0, 0, 1, true},
+      {"one list, always diverse", 0, 300'000, 1'000'000'000, 0, 0, 1, false},
+      {"listed earlier, counted later", 3000, 3100, 300, 0, 200'000, 300, true},
+      {"counted earlier, listed later", 0, 200'000, 300, 3000, 3100, 300, true},
+      {"both listed, repeating together", 3000, 5000, 300, 3000, 100'000, 300, true},
+      {"small counted earlier, large diverse later", 0, 1000, 3, 0, 100'000, 1'000'000'000, false},
+      {"large counted earlier, small diverse later", 0, 100'000, 3, 0, 1000, 1'000'000'000, true},
+  };
+  for (const Case& test : cases) {
+    CAPTURE(test.what);
+    std::vector<std::uint32_t> values = draw(random, test.fresh, test.size, test.distinct);
+    DurationList list;
+    for (const std::uint32_t value : values) list.push_back(value);
+    if (test.later_size > 0) {
+      const std::vector<std::uint32_t> later_values =
+          draw(random, test.later_fresh, test.later_size, test.later_distinct);
+      DurationList later;
+      // Every run of equal values goes in as one count, as a decoded partial does.
+      for (std::size_t first = 0; first < later_values.size();) {
+        std::size_t last = first;
+        while (last < later_values.size() && later_values[last] == later_values[first]) ++last;
+        later.push_count(later_values[first], last - first);
+        first = last;
+      }
+      list.absorb(std::move(later));
+      values.insert(values.end(), later_values.begin(), later_values.end());
+    }
+    std::sort(values.begin(), values.end());
+    CHECK(list.counting() == test.counting);
+    CHECK(list.size() == values.size());
+    for (const std::uint64_t radix_from : std::vector<std::uint64_t>{1, UINT64_MAX}) {
+      const auto ranks = duration_ranks(list, values.back(), radix_from);
+      CHECK(ranks.p50 == quarn_profile::percentile(values, 50));
+      CHECK(ranks.p95 == quarn_profile::percentile(values, 95));
+    }
+  }
+}
+
 }  // namespace

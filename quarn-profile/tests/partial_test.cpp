@@ -103,11 +103,25 @@ TEST_CASE("partials of groups of many thousand diverse durations merge exactly")
       {.group_by = GroupBy::Tile, .sort_by = quarn_profile::SortBy::Samples},
       {.group_by = GroupBy::Phase, .limit = 4, .sample_limit = 3},
   };
-  for (const Query& question : questions) {
-    const quarn_profile::QueryReport expected = quarn_profile::query(report, question);
-    for (int round = 0; round < 3; ++round) {
-      REQUIRE(quarn_model::first_difference(expected, split_and_merge(source, report, question).finish()) == "");
+  const auto check_all = [&] {
+    for (const Query& question : questions) {
+      const quarn_profile::QueryReport expected = quarn_profile::query(report, question);
+      for (int round = 0; round < 3; ++round) {
+        REQUIRE(quarn_model::first_difference(expected, split_and_merge(source, report, question).finish()) == "");
+      }
     }
+  };
+  SECTION("durations all over the range") { check_all(); }
+  SECTION("diverse durations first, then few values: lists turn back into counts") {
+    std::uint32_t seen = 0;
+    for (quarn_package::TileProfile& tile : report.tiles) {
+      for (quarn_package::CycleSample& sample : tile.samples) {
+        const std::uint32_t duration = seen < 6000 ? seen * 7919 : (seen * 2654435761U >> 24) % 40 * 10;
+        sample.end_cycle = sample.start_cycle + duration;
+        ++seen;
+      }
+    }
+    check_all();
   }
 }
 
