@@ -12,6 +12,12 @@ namespace {
 // plus this much.
 constexpr std::uint64_t kCountingSlackBytes = 512;
 
+// A counted list absorbed keeps its own table beyond this many slots, rather
+// than having its values counted into ours; past this many such tables, they
+// are counted into ours after all, so that repeated merges do not pile them up.
+constexpr std::size_t kSmallestKeptTable = 64;
+constexpr std::size_t kMostAbsorbedTables = 8;
+
 }  // namespace
 
 void DurationList::push_count(std::uint32_t value, std::uint64_t count) {
@@ -19,6 +25,10 @@ void DurationList::push_count(std::uint32_t value, std::uint64_t count) {
   // Counts are 32-bit: a list that could overflow one is listed instead.
   if (counting_ && size_ + count >= UINT32_MAX) stop_counting();
   size_ += count;
+  add_count(value, count);
+}
+
+void DurationList::add_count(std::uint32_t value, std::uint64_t count) {
   if (!counting_) {
     // A recount may turn the list back to counting midway.
     for (; count > 0 && !counting_; --count) push_value(value);
@@ -39,25 +49,24 @@ void DurationList::push_count(std::uint32_t value, std::uint64_t count) {
 }
 
 void DurationList::absorb(DurationList&& later) {
-  if (later.counting_) {
-    later.for_each_count([this](std::uint32_t value, std::uint32_t count) { push_count(value, count); });
-  } else if (counting_ && size_ >= later.size_) {
-    // Counting the later values costs no more than listing ours would.
-    if (size_ + later.size_ >= UINT32_MAX) stop_counting();
-    size_ += later.size_;
-    later.for_each_run([this](const std::uint32_t* first, const std::uint32_t* last) {
-      for (; first != last; ++first) add_value(*first);
-    });
-  } else {
-    if (counting_) stop_counting();
-    size_ += later.size_;
-    later.for_each_run([this](const std::uint32_t* first, const std::uint32_t* last) {
-      if (first != last) runs_.push_back({first, last});
-    });
-    for (auto& memory : later.own_memory_) own_memory_.push_back(std::move(memory));
-    if (size_ >= next_recount_) recount();
+  size_ += later.size_;
+  if (counting_ && size_ >= UINT32_MAX) stop_counting();
+  // Tables are taken over as they are, except a small one that ours can count in.
+  if (counting_ && later.counts_.size() < kSmallestKeptTable && size_ < UINT32_MAX) {
+    for (const CountSlot& slot : later.counts_) {
+      if (slot.count != 0) add_count(slot.value, slot.count);
+    }
+  } else if (later.distinct_ != 0) {
+    absorbed_counts_.push_back(std::move(later.counts_));
   }
+  for (auto& table : later.absorbed_counts_) absorbed_counts_.push_back(std::move(table));
+  later.for_each_run([this](const std::uint32_t* first, const std::uint32_t* last) {
+    if (first != last) runs_.push_back({first, last});
+    listed_in_runs_ += static_cast<std::uint64_t>(last - first);
+  });
+  for (auto& memory : later.own_memory_) own_memory_.push_back(std::move(memory));
   later = DurationList();
+  if (absorbed_counts_.size() > kMostAbsorbedTables) fold_absorbed_counts();
 }
 
 void DurationList::count_new(std::uint32_t value, std::uint32_t count) {
@@ -87,21 +96,27 @@ void DurationList::place_count(std::uint32_t value, std::uint32_t count) {
 
 void DurationList::stop_counting() {
   counting_ = false;
-  // Not counted again before the list has grown fourfold.
-  next_recount_ = std::max(next_recount_, size_ > UINT64_MAX / 4 ? UINT64_MAX : size_ * 4);
+  const std::uint64_t recount_at = next_recount_;
+  next_recount_ = UINT64_MAX;  // none while the counted values are listed
   const std::vector<CountSlot> counted = std::move(counts_);
   counts_ = {};
+  mask_ = 0;
+  distinct_ = 0;
   for (const CountSlot& slot : counted) {
     for (std::uint32_t copy = 0; copy < slot.count; ++copy) push_value(slot.value);
   }
+  // Not counted again before the listed values have grown fourfold.
+  const std::uint64_t listed = listed_in_runs_ + static_cast<std::uint64_t>(next_ - chunk_);
+  next_recount_ = std::max(recount_at, listed * 4);
 }
 
 bool DurationList::recount() {
-  next_recount_ = size_ > UINT64_MAX / 4 ? UINT64_MAX : size_ * 4;
+  const std::uint64_t listed = listed_in_runs_ + static_cast<std::uint64_t>(next_ - chunk_);
+  next_recount_ = listed * 4;
   // Counts are 32-bit.
   if (size_ >= UINT32_MAX) return false;
   // With at most one distinct value in eight, the table takes no more than the list.
-  const std::uint64_t most_distinct = size_ / 8;
+  const std::uint64_t most_distinct = listed / 8;
   bool fits = true;
   for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
     for (; fits && first != last; ++first) fits = count_listed(*first, most_distinct);
@@ -115,6 +130,7 @@ bool DurationList::recount() {
   // The chunks stay in their memory, unused, until it is released.
   counting_ = true;
   runs_.clear();
+  listed_in_runs_ = 0;
   chunk_ = next_ = end_ = nullptr;
   chunks_made_ = 0;
   return true;
@@ -145,12 +161,27 @@ bool DurationList::count_listed(std::uint32_t value, std::uint64_t most_distinct
   return true;
 }
 
+void DurationList::fold_absorbed_counts() {
+  // Counted into ours, unless their sum could overflow a count.
+  if (!counting_ || size_ >= UINT32_MAX) return;
+  const std::vector<std::vector<CountSlot>> absorbed = std::move(absorbed_counts_);
+  absorbed_counts_ = {};
+  for (const std::vector<CountSlot>& table : absorbed) {
+    for (const CountSlot& slot : table) {
+      if (slot.count != 0) add_count(slot.value, slot.count);
+    }
+  }
+}
+
 void DurationList::add_chunk() {
   const std::uint64_t capacity = chunk_capacity(chunks_made_++);
   if (memory_ == nullptr) {
     memory_ = own_memory_.emplace_back(std::make_unique<WorkingMemory>()).get();
   }
-  if (chunk_ != nullptr) runs_.push_back({chunk_, next_});
+  if (chunk_ != nullptr) {
+    runs_.push_back({chunk_, next_});
+    listed_in_runs_ += static_cast<std::uint64_t>(next_ - chunk_);
+  }
   // Left uninitialised: every slot is written before it is read.
   chunk_ = memory_->allocate<std::uint32_t>(capacity);
   next_ = chunk_;
@@ -169,6 +200,8 @@ DurationRanks ranks_by_selection(const DurationList& durations, RankIndices inde
   values.reserve(durations.size());
   durations.for_each_run(
       [&](const std::uint32_t* first, const std::uint32_t* last) { values.insert(values.end(), first, last); });
+  durations.for_each_count(
+      [&](std::uint32_t value, std::uint32_t count) { values.insert(values.end(), count, value); });
   const auto at = [&](std::uint64_t position) {
     return values.begin() + static_cast<std::ptrdiff_t>(position);
   };
@@ -257,6 +290,12 @@ DurationRanks ranks_by_counting(const DurationList& durations, std::uint32_t max
         if (!shared) ++table[known == high_prefix ? digits + digit : elsewhere];
       }
     });
+    durations.for_each_count([&](std::uint64_t value, std::uint32_t count) {
+      const std::uint64_t known = value >> remaining;
+      const std::uint64_t digit = (value >> shift) & digit_mask;
+      table[known == median_prefix ? digit : elsewhere] += count;
+      if (!shared) table[known == high_prefix ? digits + digit : elsewhere] += count;
+    });
     median.choose_digit(table, digit_bits);
     high.choose_digit(shared ? table : table + digits, digit_bits);
     remaining = shift;
@@ -272,7 +311,7 @@ DurationRanks duration_ranks(const DurationList& durations, std::uint32_t maximu
   const std::uint64_t size = durations.size();
   if (size == 0) return {};
   const RankIndices index{.p50 = (size - 1) * 50 / 100, .p95 = (size - 1) * 95 / 100};
-  if (durations.counting()) return ranks_of_counts(durations, index);
+  if (!durations.has_listed()) return ranks_of_counts(durations, index);
   if (size < radix_from) return ranks_by_selection(durations, index);
   return size <= UINT32_MAX ? ranks_by_counting<std::uint32_t>(durations, maximum, index)
                             : ranks_by_counting<std::uint64_t>(durations, maximum, index);

@@ -8,10 +8,13 @@
 // a group say little about how often values repeat, so a listed group counts
 // its values again each time it has grown fourfold, and goes back to counting
 // when at most one value in eight is new: then a group's memory stops growing
-// with its samples, which is what lets a long profile be streamed. The chunks come
-// from the query's WorkingMemory, or from the list's own when it has none.
-// Two lists combine without copying listed values: the later one's runs of
-// values join the earlier one's, and its memory must outlive the result.
+// with its samples, which is what lets a long profile be streamed. The chunks
+// come from the query's WorkingMemory, or from the list's own when it has none.
+//
+// Two lists combine in time that does not grow with their values: the later
+// one's tables of counts and runs of listed values join the earlier one's as
+// they are, so a list may hold both. Listed values stay where they are, and
+// the later list's memory must outlive the result.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +35,7 @@ class DurationList {
   void push_back(std::uint32_t value) {
     ++size_;
     // Counts are 32-bit: a group that could overflow one is listed instead.
-    if (counting_ && size_ == UINT32_MAX) stop_counting();
+    if (counting_ && size_ >= UINT32_MAX) stop_counting();
     if (counting_) {
       count(value);
     } else {
@@ -50,20 +53,29 @@ class DurationList {
   // Returns the number of values.
   std::uint64_t size() const { return size_; }
 
-  // Returns true while the values are held as (value, count) pairs.
+  // Returns true while new values are counted rather than listed.
   bool counting() const { return counting_; }
 
-  // Calls `visit(value, count)` for each distinct value, in no particular
-  // order; only while counting().
+  // Returns true when some values are held as counts, and when some are listed.
+  bool has_counts() const { return distinct_ != 0 || !absorbed_counts_.empty(); }
+  bool has_listed() const { return !runs_.empty() || next_ != chunk_; }
+
+  // Calls `visit(value, count)` for the counted values, in no particular
+  // order; a value may come more than once (from the tables of lists
+  // absorbed), with counts that add up.
   template <typename Visit>
   void for_each_count(const Visit& visit) const {
     for (const CountSlot& slot : counts_) {
       if (slot.count != 0) visit(slot.value, slot.count);
     }
+    for (const std::vector<CountSlot>& table : absorbed_counts_) {
+      for (const CountSlot& slot : table) {
+        if (slot.count != 0) visit(slot.value, slot.count);
+      }
+    }
   }
 
-  // Calls `visit(first, last)` for each chunk's run of values; only while
-  // !counting().
+  // Calls `visit(first, last)` for each run of listed values.
   template <typename Visit>
   void for_each_run(const Visit& visit) const {
     for (const Run& run : runs_) visit(run.first, run.last);
@@ -110,7 +122,7 @@ class DurationList {
   // Lists a value; only while !counting().
   void push_value(std::uint32_t value) {
     if (next_ == end_) [[unlikely]] {
-      if (size_ >= next_recount_ && recount()) {
+      if (listed_in_runs_ + static_cast<std::uint64_t>(next_ - chunk_) >= next_recount_ && recount()) {
         count(value);
         return;
       }
@@ -119,31 +131,29 @@ class DurationList {
     *next_++ = value;
   }
 
-  void add_value(std::uint32_t value) {
-    if (counting_) {
-      count(value);
-    } else {
-      push_value(value);
-    }
-  }
-
+  void add_count(std::uint32_t value, std::uint64_t count);  // already in size_
   void count_new(std::uint32_t value, std::uint32_t count = 1);
   void place_count(std::uint32_t value, std::uint32_t count);
   void stop_counting();
   bool recount();
   bool count_listed(std::uint32_t value, std::uint64_t most_distinct);
+  void fold_absorbed_counts();
   void add_chunk();
 
   std::uint64_t size_ = 0;
   bool counting_ = true;
-  std::vector<CountSlot> counts_;  // while counting: a flat table, at most half full
+  // The values counted here: a flat table, at most half full.
+  std::vector<CountSlot> counts_;
   std::size_t mask_ = 0;
   std::uint64_t distinct_ = 0;
-  std::uint64_t next_recount_ = kFirstRecount;  // the size at which listed values are counted again
+  // The tables of lists absorbed, taken over whole rather than counted again.
+  std::vector<std::vector<CountSlot>> absorbed_counts_;
+  std::uint64_t next_recount_ = kFirstRecount;  // the number listed at which they are counted again
   WorkingMemory* memory_ = nullptr;
   // When no memory was given: the list's own, and that of lists absorbed.
   std::vector<std::unique_ptr<WorkingMemory>> own_memory_;
   std::vector<Run> runs_;  // full chunks, and the runs of absorbed lists
+  std::uint64_t listed_in_runs_ = 0;
   std::size_t chunks_made_ = 0;
   std::uint32_t* chunk_ = nullptr;  // the chunk being filled
   std::uint32_t* next_ = nullptr;
@@ -159,9 +169,9 @@ struct DurationRanks {
 // Returns the lower nearest-rank 50th and 95th percentiles of the values, the
 // values at indices (size - 1) * 50 / 100 and (size - 1) * 95 / 100 of their
 // ascending order; 0 for no values. `maximum` is the largest value. Counted
-// values are ranked by sorting the distinct ones; of listed values, small
-// lists are copied and selected in place, large ones are counted digit by
-// digit without a copy, from `radix_from` values on.
+// values alone are ranked by sorting the distinct ones; otherwise small lists
+// are copied and selected in place, and large ones are counted digit by digit
+// without a copy, from `radix_from` values on.
 DurationRanks duration_ranks(const DurationList& durations, std::uint32_t maximum,
                              std::uint64_t radix_from = std::uint64_t{1} << 15);
 

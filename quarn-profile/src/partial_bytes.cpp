@@ -213,20 +213,35 @@ void write_group(Writer& out, const Group& group) {
     out.u32(epoch);
     out.u32(maximum);
   });
-  if (totals.durations.counting()) {
+  // Counted and listed values together go as counts, listed ones counted once
+  // each, while the counts fit in 32 bits.
+  const DurationList& durations = totals.durations;
+  if (!durations.has_listed() || (durations.has_counts() && durations.size() < UINT32_MAX)) {
     out.u8(kCounted);
-    std::uint64_t distinct = 0;
-    totals.durations.for_each_count([&distinct](std::uint32_t, std::uint32_t) { ++distinct; });
-    out.u64(distinct);
-    totals.durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
+    std::uint64_t entries = 0;
+    durations.for_each_count([&entries](std::uint32_t, std::uint32_t) { ++entries; });
+    durations.for_each_run([&entries](const std::uint32_t* first, const std::uint32_t* last) {
+      entries += static_cast<std::uint64_t>(last - first);
+    });
+    out.u64(entries);
+    durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
       out.u32(value);
       out.u32(count);
     });
+    durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
+      for (; first != last; ++first) {
+        out.u32(*first);
+        out.u32(1);
+      }
+    });
   } else {
     out.u8(kListed);
-    out.u64(totals.durations.size());
-    totals.durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
+    out.u64(durations.size());
+    durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
       for (; first != last; ++first) out.u32(*first);
+    });
+    durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
+      for (std::uint32_t copy = 0; copy < count; ++copy) out.u32(value);
     });
   }
 }

@@ -62,15 +62,16 @@ std::vector<std::uint32_t> draw(std::mt19937_64& random, std::uint64_t fresh, st
 }
 
 // A list that starts diverse and then repeats goes back to counting, through
-// values pushed one at a time, pushed as counts, or absorbed from other lists,
-// and ranks as the sorted values do whatever path it took.
+// values pushed one at a time, pushed as counts, or absorbed from other lists
+// (counted, listed or both), and ranks as the sorted values do whatever path
+// it took: after the absorb, and again after more values that repeat.
 TEST_CASE("listed values that turn out to repeat are counted again") {
   std::mt19937_64 random(7);
   struct Case {
     const char* what;
     std::uint64_t fresh, size, distinct;  // of the earlier list
     std::uint64_t later_fresh, later_size, later_distinct;
-    bool counting;  // at the end
+    bool counting;  // after 300,000 more values of 300 choices
   };
   const Case cases[] = {
       {"one list, new values first", 3000, 300'000, 300, 0, 0, 1, true},
@@ -78,8 +79,9 @@ TEST_CASE("listed values that turn out to repeat are counted again") {
       {"listed earlier, counted later", 3000, 3100, 300, 0, 200'000, 300, true},
       {"counted earlier, listed later", 0, 200'000, 300, 3000, 3100, 300, true},
       {"both listed, repeating together", 3000, 5000, 300, 3000, 100'000, 300, true},
-      {"small counted earlier, large diverse later", 0, 1000, 3, 0, 100'000, 1'000'000'000, false},
+      {"small counted earlier, large diverse later", 0, 1000, 3, 0, 100'000, 1'000'000'000, true},
       {"large counted earlier, small diverse later", 0, 100'000, 3, 0, 1000, 1'000'000'000, true},
+      {"both counted, the later table kept whole", 0, 100'000, 3000, 0, 100'000, 3000, true},
   };
   for (const Case& test : cases) {
     CAPTURE(test.what);
@@ -100,15 +102,56 @@ TEST_CASE("listed values that turn out to repeat are counted again") {
       list.absorb(std::move(later));
       values.insert(values.end(), later_values.begin(), later_values.end());
     }
-    std::sort(values.begin(), values.end());
-    CHECK(list.counting() == test.counting);
-    CHECK(list.size() == values.size());
-    for (const std::uint64_t radix_from : std::vector<std::uint64_t>{1, UINT64_MAX}) {
-      const auto ranks = duration_ranks(list, values.back(), radix_from);
-      CHECK(ranks.p50 == quarn_profile::percentile(values, 50));
-      CHECK(ranks.p95 == quarn_profile::percentile(values, 95));
+    const auto check_ranks = [&] {
+      std::vector<std::uint32_t> sorted = values;
+      std::sort(sorted.begin(), sorted.end());
+      CHECK(list.size() == sorted.size());
+      for (const std::uint64_t radix_from : std::vector<std::uint64_t>{1, UINT64_MAX}) {
+        const auto ranks = duration_ranks(list, sorted.back(), radix_from);
+        CHECK(ranks.p50 == quarn_profile::percentile(sorted, 50));
+        CHECK(ranks.p95 == quarn_profile::percentile(sorted, 95));
+      }
+    };
+    check_ranks();
+    for (const std::uint32_t value : draw(random, 0, 300'000, 300)) {
+      list.push_back(value);
+      values.push_back(value);
     }
+    CHECK(list.counting() == test.counting);
+    check_ranks();
   }
+}
+
+// Merging many counted lists keeps their tables, then counts them into one;
+// values that stop repeating list them all again.
+TEST_CASE("many counted lists merged, then listed") {
+  std::mt19937_64 random(11);
+  DurationList list;
+  std::vector<std::uint32_t> values;
+  const auto check = [&] {
+    std::vector<std::uint32_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const auto ranks = duration_ranks(list, sorted.back());
+    CHECK(list.size() == sorted.size());
+    CHECK(ranks.p50 == quarn_profile::percentile(sorted, 50));
+    CHECK(ranks.p95 == quarn_profile::percentile(sorted, 95));
+  };
+  for (std::uint64_t part = 0; part < 20; ++part) {
+    DurationList later;
+    for (const std::uint32_t value : draw(random, 0, 5000, 40 + 40 * part)) {
+      later.push_back(value);
+      values.push_back(value);
+    }
+    list.absorb(std::move(later));
+    REQUIRE(list.counting());
+    check();
+  }
+  for (const std::uint32_t value : draw(random, 200'000, 200'000, 1)) {
+    list.push_back(value);
+    values.push_back(value);
+  }
+  CHECK_FALSE(list.counting());
+  check();
 }
 
 }  // namespace
