@@ -40,6 +40,14 @@ def seconds(call):
     return time.perf_counter() - start
 
 
+def cpu_seconds(call):
+    """The processor time of this thread, on which the engine runs too: less
+    moved than the wall clock by other work on a shared machine."""
+    start = time.thread_time()
+    call()
+    return time.thread_time() - start
+
+
 def framed_query(profile, options):
     result = quarn.query(profile, **options)
     return result.totals, result.groups, result.samples
@@ -52,16 +60,20 @@ def query_target(command, work, runs, samples_per_tile):
     native = _options.build(**options)
     _, groups, samples = framed_query(profile, options)  # also imports pandas
     assert (len(groups), len(samples)) == (100, 1000)
-    engine, package = [], []
+    engine, package, engine_cpu, package_cpu = [], [], [], []
     for _ in range(runs):
         engine.append(_native.time_query(profile._native, native, 1)[0])
         package.append(seconds(lambda: framed_query(profile, options)))
+        engine_cpu.append(cpu_seconds(lambda: _native.time_query(profile._native, native, 1)))
+        package_cpu.append(cpu_seconds(lambda: framed_query(profile, options)))
     print(f"query, {profile.sample_count:,} samples, group_by='tile', sample_limit=1000 "
           f"(100 groups, 1,000 samples), {runs} runs:")
-    for name, pick in (("median", statistics.median), ("fastest", min)):
-        engine_ms, package_ms = pick(engine) * 1e3, pick(package) * 1e3
-        print(f"  {name:8} engine (C++) {engine_ms:8.2f} ms, quarn.query + frames {package_ms:8.2f} ms: "
-              f"{(package_ms / engine_ms - 1) * 100:+.1f}% (target: within +5%)")
+    for clock, engine_times, package_times in (("wall", engine, package),
+                                               ("cpu", engine_cpu, package_cpu)):
+        for name, pick in (("median", statistics.median), ("fastest", min)):
+            engine_ms, package_ms = pick(engine_times) * 1e3, pick(package_times) * 1e3
+            print(f"  {clock:4} {name:8} engine (C++) {engine_ms:8.2f} ms, quarn.query + frames "
+                  f"{package_ms:8.2f} ms: {(package_ms / engine_ms - 1) * 100:+.1f}% (target: within +5%)")
 
 
 def dask_target(command, work, runs, samples_per_tile):
