@@ -12,9 +12,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "allocator_tuning.hpp"
 #include "commands.hpp"
 #include "quarn_cli/errors.hpp"
-#include "huge_pages.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile_cli/version.hpp"
 #include "suggestions.hpp"
@@ -43,8 +43,8 @@ int report_error(std::string_view message, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Done first, before anything is allocated: see huge_pages.hpp.
-  quarn_cli::restart_with_huge_pages(argv);
+  // Done first, before the heap grows: see allocator_tuning.hpp.
+  quarn_cli::tune_allocator();
   CLI::App app{"Query cycle profiles of tiled processors.", "quarn-profile"};
   app.footer(program_examples);
   app.set_version_flag("--version", fmt::format("quarn-profile {}", quarn_cli::version),
@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
     }
   } catch (const quarn_cli::UsageError& error) {
     return report_error(error.what(), usage_status);
+  } catch (const quarn_package::ProfileChanged& error) {
+    // The input is not at fault: the same command may succeed on a file that stays put.
+    return report_error(error.what(), failure_status);
   } catch (const quarn_package::ProfileError& error) {
     return report_error(error.what(), usage_status);
   } catch (const quarn_cli::RegressionFound& regressions) {
@@ -103,8 +106,9 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     return report_error("out of memory", failure_status);
   } catch (const std::length_error&) {
-    // A container asked for more elements than it can ever hold.
-    return report_error("out of memory", failure_status);
+    // A container was asked for more elements than its type can ever hold:
+    // no amount of memory would do, so this is not "out of memory".
+    return report_error("too large: more elements than a container can hold", failure_status);
   } catch (const std::exception& error) {
     return report_error(error.what(), failure_status);
   }
