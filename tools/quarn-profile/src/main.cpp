@@ -50,11 +50,13 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", fmt::format("quarn-profile {}", quarn_cli::version),
                        "Print the version and exit");
   app.require_subcommand(1);
-  const quarn_cli::Command query = quarn_cli::add_query_command(app);
-  const quarn_cli::Command diff = quarn_cli::add_diff_command(app);
-  const quarn_cli::Command generate = quarn_cli::add_generate_command(app);
-  const quarn_cli::Command export_trace = quarn_cli::add_export_command(app);
-  const quarn_cli::Command report = quarn_cli::add_report_command(app);
+  // Each command runs from its callback, once the parser has checked the
+  // whole command line; what it throws leaves `parse` and is told apart below.
+  quarn_cli::add_query_command(app);
+  quarn_cli::add_diff_command(app);
+  quarn_cli::add_generate_command(app);
+  quarn_cli::add_export_command(app);
+  quarn_cli::add_report_command(app);
 
   // The parser would only say that a command is required.
   if (const auto problem = quarn_cli::command_word_problem(app, argc, argv)) {
@@ -77,20 +79,6 @@ int main(int argc, char** argv) {
       command += " " + subcommand->get_name();
     fmt::print(stderr, "Run '{} --help' for usage.\n", command);
     return usage_status;
-  }
-
-  try {
-    if (app.got_subcommand("query")) {
-      query();
-    } else if (app.got_subcommand("diff")) {
-      diff();
-    } else if (app.got_subcommand("export")) {
-      export_trace();
-    } else if (app.got_subcommand("report")) {
-      report();
-    } else {
-      generate();
-    }
   } catch (const quarn_cli::UsageError& error) {
     return report_error(error.what(), usage_status);
   } catch (const quarn_package::ProfileChanged& error) {

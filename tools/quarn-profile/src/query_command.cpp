@@ -61,7 +61,7 @@ void run_query(const QueryArguments& arguments) {
 
 }  // namespace
 
-Command add_query_command(CLI::App& app) {
+void add_query_command(CLI::App& app) {
   auto arguments = std::make_shared<QueryArguments>();
   CLI::App* command =
       app.add_subcommand("query", "Answer a question about a profile: filter, group, sort");
@@ -78,7 +78,7 @@ Command add_query_command(CLI::App& app) {
                    "Write to this file, replacing it atomically, instead of standard output")
       ->type_name("FILE");
 
-  return [arguments] { run_query(*arguments); };
+  command->callback([arguments] { run_query(*arguments); });
 }
 
 }  // namespace quarn_cli
