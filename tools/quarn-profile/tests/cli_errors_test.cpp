@@ -1,13 +1,10 @@
 // Failures: every bad input gets one message and exit status 2 with nothing
 // on standard output; a failed write exits 1; -o never leaves a partial file.
 #include <fcntl.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <catch2/catch.hpp>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,36 +219,9 @@ TEST_CASE("query refuses --samples with --format csv rather than drop the sample
             .status == 0);
 }
 
-// Counts the programs that one run executes: a traced child stops once at
-// every successful exec.
-int executions(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {QUARN_PROFILE_BINARY};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : command) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int count = 0;
-  int status = 0;
-  while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-    const int signal = WSTOPSIG(status);
-    if (signal == SIGTRAP) ++count;
-    ::ptrace(PTRACE_CONT, child, nullptr, signal == SIGTRAP ? 0 : signal);
-  }
-  return count;
-}
-
 TEST_CASE("the command starts once, without executing itself again") {
-  CHECK(executions({"--version"}) == 1);
-  CHECK(executions({"query", example("parallel-kernels.json")}) == 1);
+  CHECK(quarn_cli_test::count_executions({"--version"}) == 1);
+  CHECK(quarn_cli_test::count_executions({"query", example("parallel-kernels.json")}) == 1);
 }
 
 // What -o finds at its path decides how it writes: a regular file or nothing
