@@ -52,7 +52,7 @@ class FileSource final : public ByteSource {
       const ssize_t count = ::pread(descriptor_, out, wanted, static_cast<off_t>(offset_));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) fail_errno(source_, "cannot read: ", errno);
-      if (count == 0) fail(source_, "cannot read: the file changed while it was read");
+      if (count == 0) throw ProfileChanged(std::string(source_) + ": cannot read: the file changed while it was read");
       offset_ += static_cast<std::uint64_t>(count);
       return static_cast<std::size_t>(count);
     }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utf8.hpp"
+
 namespace quarn_package::detail {
 namespace {
 
@@ -21,23 +23,69 @@ constexpr std::array<std::string_view, 256> make_escapes() {
 }
 
 constexpr std::array<std::string_view, 256> kEscapes = make_escapes();
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
+}  // namespace quarn_package::detail
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace quarn_package {
+
+void append_json_string(std::string& out, std::string_view text, JsonEscaping escaping) {
+  const bool for_html = escaping == JsonEscaping::ForHtml;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   out.push_back('"');
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view escape = kEscapes[static_cast<unsigned char>(text[i])];
-    if (escape.empty()) continue;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char byte = bytes[i];
+    std::string_view escape = detail::kEscapes[byte];
+    if (byte >= 0x80) {
+      const std::size_t length = detail::utf8_sequence_length(bytes + i, text.size() - i);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+      escape = "\\ufffd";
+    } else if (for_html && (byte == '<' || byte == '>' || byte == '&')) {
+      escape = byte == '<' ? "\\u003c" : byte == '>' ? "\\u003e" : "\\u0026";
+    }
+    if (escape.empty()) {
+      ++i;
+      continue;
+    }
     // Copy the unchanged run in one go; most texts have no escape at all.
     out.append(text.data() + run_start, i - run_start);
     out.append(escape);
-    run_start = i + 1;
+    run_start = ++i;
   }
   out.append(text.data() + run_start, text.size() - run_start);
   out.push_back('"');
 }
+
+void append_valid_utf8(std::string& out, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t run_start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = detail::utf8_sequence_length(bytes + i, text.size() - i);
+    if (length != 0) {
+      i += length;
+      continue;
+    }
+    out.append(text.data() + run_start, i - run_start);
+    out.append(detail::kReplacement);
+    run_start = ++i;
+  }
+  out.append(text.data() + run_start, text.size() - run_start);
+}
+
+}  // namespace quarn_package
+
+namespace quarn_package::detail {
 
 std::string quote_for_message(std::string_view text, std::size_t limit) {
   std::string quoted;

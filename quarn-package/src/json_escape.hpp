@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "quarn_package/json_string.hpp"
+
 namespace quarn_package::detail {
 
-// Appends `text` to `out` as a quoted JSON string. Quotes, backslashes and
-// control characters (U+0000 to U+001F) are escaped, using the short forms
-// \b \f \n \r \t where JSON has them; every other byte, including non-ASCII
-// UTF-8, is copied as is.
-void append_json_string(std::string& out, std::string_view text);
+// The escaper of every output (quarn_package/json_string.hpp).
+using quarn_package::append_json_string;
 
 // Returns `text` as a quoted JSON string for a message, cut after `limit`
 // bytes (at a character boundary) with "..." so one huge value cannot flood it.

@@ -16,42 +16,43 @@ void JsonWriter::before_value() {
     after_key_ = false;
     return;
   }
-  if (depth_ == 0) return;
-  if (has_elements_[depth_ - 1]) buffer_.push_back(',');
-  has_elements_[depth_ - 1] = true;
-  if (depth_ <= line_depth_) buffer_.push_back('\n');
+  if (has_elements_.empty()) return;
+  if (has_elements_.back()) buffer_.push_back(',');
+  has_elements_.back() = true;
+  if (has_elements_.size() <= line_depth_) buffer_.push_back('\n');
 }
 
 void JsonWriter::begin_object() {
   before_value();
   buffer_.push_back('{');
-  has_elements_[depth_++] = false;
+  has_elements_.push_back(false);
 }
 
 void JsonWriter::end_object() {
   buffer_.push_back('}');
-  --depth_;
+  has_elements_.pop_back();
   flush_if_full();
 }
 
 void JsonWriter::begin_array() {
   before_value();
   buffer_.push_back('[');
-  has_elements_[depth_++] = false;
+  has_elements_.push_back(false);
 }
 
 void JsonWriter::end_array() {
-  --depth_;
+  const bool has_elements = has_elements_.back();
+  has_elements_.pop_back();
   // A line-per-element array closes on a line of its own, unless empty.
-  if (depth_ < line_depth_ && has_elements_[depth_]) buffer_.push_back('\n');
+  if (has_elements_.size() < line_depth_ && has_elements) buffer_.push_back('\n');
   buffer_.push_back(']');
   flush_if_full();
 }
 
 void JsonWriter::key(std::string_view name) {
   // Members never start a line; only array elements do.
-  if (has_elements_[depth_ - 1]) buffer_.push_back(',');
-  has_elements_[depth_ - 1] = true;
+  if (has_elements_.back()) buffer_.push_back(',');
+  has_elements_.back() = true;
   append_json_string(buffer_, name);
   buffer_.push_back(':');
   after_key_ = true;

@@ -7,12 +7,13 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn_package::detail {
 
 class JsonWriter {
  public:
-  // Writes to `out`. Elements of arrays nested no deeper than `line_depth`
+  // Writes to `out`. Containers nest to any depth. Elements of arrays nested no deeper than `line_depth`
   // (the top-level value is depth 1) each start on a line of their own;
   // everything deeper stays on one line.
   JsonWriter(std::ostream& out, std::size_t line_depth);
@@ -40,15 +41,15 @@ class JsonWriter {
   void flush_if_full();
   void flush();
 
-  static constexpr std::size_t kMaxDepth = 32;
   static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
   std::ostream& out_;
   std::string buffer_;
   std::size_t line_depth_;
-  std::size_t depth_ = 0;
   bool after_key_ = false;
-  bool has_elements_[kMaxDepth] = {};  // per open container: an element was written
+  // One entry per open container, innermost last: whether an element was
+  // written into it. It grows with the nesting, which has no fixed limit.
+  std::vector<bool> has_elements_;
 };
 
 }  // namespace quarn_package::detail

@@ -53,6 +53,34 @@ TEST_CASE("quotes and backslashes are escaped; everything else is copied as is")
   }
 }
 
+TEST_CASE("bytes that are not UTF-8 become U+FFFD in every output") {
+  struct Case {
+    std::string_view text;
+    std::string_view json;   // append_json_string
+    std::string_view plain;  // append_valid_utf8, for CSV and the table
+  };
+  const Case cases[] = {
+      {"ok\x80ok", R"("ok\ufffdok")", "ok\xef\xbf\xbdok"},                   // a lone continuation byte
+      {"\xc0\xaf", R"("\ufffd\ufffd")", "\xef\xbf\xbd\xef\xbf\xbd"},         // an overlong form
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"a\xe2\x82", R"("a\ufffd\ufffd")", "a\xef\xbf\xbd\xef\xbf\xbd"},      // cut at the end
+      {"\xc3\xa9\xff", "\"\xc3\xa9\\ufffd\"", "\xc3\xa9\xef\xbf\xbd"},      // valid text is kept
+  };
+  for (const Case& c : cases) {
+    INFO("json " << c.json);
+    CHECK(quoted(c.text) == c.json);
+    std::string plain;
+    quarn_package::append_valid_utf8(plain, c.text);
+    CHECK(plain == c.plain);
+  }
+}
+
+TEST_CASE("for HTML, nothing in a string can end a script element") {
+  std::string out;
+  append_json_string(out, "</script><!-- & -->", quarn_package::JsonEscaping::ForHtml);
+  CHECK(out == R"("\u003c/script\u003e\u003c!-- \u0026 --\u003e")");
+}
+
 TEST_CASE("escaping appends to what is already there") {
   std::string out = "key:";
   append_json_string(out, "v");

@@ -323,11 +323,12 @@ TEST_CASE("files and streams") {
       const std::filesystem::path& file_;
     };
     Cuts cuts(path);
-    CHECK_THROWS_WITH(quarn_package::detail::stream_file(
-                          path, "test.json", {.batch_samples = 1},
-                          [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& { return cuts; },
-                          {.block_size = 64}),
-                      "test.json: cannot read: the file changed while it was read");
+    CHECK_THROWS_MATCHES(quarn_package::detail::stream_file(
+                             path, "test.json", {.batch_samples = 1},
+                             [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& { return cuts; },
+                             {.block_size = 64}),
+                         quarn_package::ProfileChanged,
+                         Catch::Message("test.json: cannot read: the file changed while it was read"));
   }
   SECTION("a stream is one run") {
     std::istringstream in(text);

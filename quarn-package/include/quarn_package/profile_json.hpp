@@ -28,6 +28,14 @@ class ProfileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file that was cut while it was read: nothing is wrong with its text, and
+// reading it again may succeed. what() reads "<source>: cannot read: the file
+// changed while it was read".
+class ProfileChanged : public ProfileError {
+ public:
+  using ProfileError::ProfileError;
+};
+
 // Parses the JSON text of a profile; `source` names it in error messages.
 ProfileReport parse_profile(std::string_view json, std::string_view source);
 

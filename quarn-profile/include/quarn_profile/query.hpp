@@ -162,6 +162,8 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
                                     const GroupSummary& right);
 
 // Answers `query` about `report`. Both are only read; the result owns its data.
+// Every input has an answer; the only exception is std::bad_alloc when memory
+// runs out, which leaves both arguments as they were.
 QueryReport query(const quarn_package::ProfileReport& report, const Query& query);
 
 }  // namespace quarn_profile

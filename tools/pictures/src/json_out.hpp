@@ -14,8 +14,9 @@ namespace quarn_pictures::detail {
 // text can sit inside an HTML <script> element without ending it.
 enum class Escaping { Json, ForHtml };
 
-// Appends `text` to `into` as a quoted JSON string. Bytes that are not valid
-// UTF-8 become U+FFFD, so the result is always valid JSON.
+// Appends `text` to `into` as a quoted JSON string, through the project's one
+// escaper (quarn_package/json_string.hpp): bytes that are not valid UTF-8
+// become U+FFFD, so the result is always valid JSON.
 void append_json_string(std::string& into, std::string_view text, Escaping escaping);
 
 class JsonOut {

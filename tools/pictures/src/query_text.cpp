@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
+
+#include "quarn_cli/names.hpp"
 
 namespace quarn_pictures::detail {
 
@@ -19,43 +22,18 @@ std::string join_numbers(const std::set<std::uint32_t>& numbers) {
 }  // namespace
 
 std::string_view group_by_name(quarn_profile::GroupBy group_by) {
-  switch (group_by) {
-    case quarn_profile::GroupBy::Kind:
-      return "kind";
-    case quarn_profile::GroupBy::Kernel:
-      return "kernel";
-    case quarn_profile::GroupBy::Operation:
-      return "operation";
-    case quarn_profile::GroupBy::Phase:
-      return "phase";
-    case quarn_profile::GroupBy::Tile:
-      return "tile";
-  }
-  return "kernel";
+  return quarn_cli::names_of(quarn_cli::group_by_names, group_by).option;
 }
 
 std::string_view sort_by_name(quarn_profile::SortBy sort_by) {
-  switch (sort_by) {
-    case quarn_profile::SortBy::PhaseCycles:
-      return "phase_cycles";
-    case quarn_profile::SortBy::WorkCycles:
-      return "work_cycles";
-    case quarn_profile::SortBy::MaximumCycles:
-      return "maximum_cycles";
-    case quarn_profile::SortBy::Samples:
-      return "sample_count";
-    case quarn_profile::SortBy::Name:
-      return "name";
-  }
-  return "phase_cycles";
+  return quarn_cli::names_of(quarn_cli::sort_by_names, sort_by).field;
 }
 
 std::vector<std::string> describe_query(const quarn_profile::Query& question) {
   std::vector<std::string> phrases;
   if (question.kind) {
-    phrases.push_back(std::string("kind is ") + (*question.kind == quarn_profile::StepKind::Compute
-                                                     ? "compute"
-                                                     : "exchange"));
+    phrases.push_back("kind is " +
+                      std::string(quarn_cli::names_of(quarn_cli::step_kind_names, *question.kind).option));
   }
   if (question.kernel) phrases.push_back("kernel is \"" + *question.kernel + "\"");
   if (question.operation_contains) {

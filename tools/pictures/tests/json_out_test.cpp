@@ -27,7 +27,7 @@ TEST_CASE("strings are escaped into valid JSON that reads back as the same text"
       {"a\"b\\c", R"("a\"b\\c")"},
       {"line\nfeed\ttab\rret", R"("line\nfeed\ttab\rret")"},
       {std::string("nul\0bell\x07", 9), R"("nul\u0000bell\u0007")"},
-      {"del\x7f", R"("del\u007f")"},
+      {"del\x7f", "\"del\x7f\""},  // DEL is not a control character in JSON
       {"</script>", R"("</script>")"},
       {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80",
        "\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\""},

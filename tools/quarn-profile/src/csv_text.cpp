@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "quarn_package/json_string.hpp"
+
 namespace quarn_cli {
 
 const std::array<std::string_view, csv_statistic_count> csv_statistic_names = {
@@ -9,7 +11,11 @@ const std::array<std::string_view, csv_statistic_count> csv_statistic_names = {
     "work_cycles",    "average_active_tiles", "mean_cycles", "p50_cycles",   "p95_cycles",
     "maximum_cycles", "first_offset",         "last_offset"};
 
-void write_csv_field(CsvOut out, std::string_view field) {
+void write_csv_field(CsvOut out, std::string_view text) {
+  // Bytes that are not UTF-8 become U+FFFD, as in every output.
+  std::string valid;
+  quarn_package::append_valid_utf8(valid, text);
+  const std::string_view field = valid;
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
     fmt::format_to(out, "{}", field);
     return;

@@ -11,6 +11,7 @@
 #include "comparison_input.hpp"
 #include "diff_formats.hpp"
 #include "quarn_cli/errors.hpp"
+#include "quarn_cli/names.hpp"
 #include "output.hpp"
 #include "percentage.hpp"
 #include "profile_input.hpp"
@@ -43,19 +44,7 @@ struct DiffArguments {
 };
 
 std::string_view figure_words(quarn_profile::SortBy sort_by) {
-  switch (sort_by) {
-    case quarn_profile::SortBy::PhaseCycles:
-      return "phase cycles";
-    case quarn_profile::SortBy::WorkCycles:
-      return "work cycles";
-    case quarn_profile::SortBy::MaximumCycles:
-      return "maximum cycles";
-    case quarn_profile::SortBy::Samples:
-      return "samples";
-    case quarn_profile::SortBy::Name:
-      break;
-  }
-  return "name";
+  return names_of(sort_by_names, sort_by).words;
 }
 
 // One line per group for standard error: its figure on both sides and by how
@@ -122,7 +111,7 @@ void run_diff(const DiffArguments& arguments) {
 
 }  // namespace
 
-Command add_diff_command(CLI::App& app) {
+void add_diff_command(CLI::App& app) {
   auto arguments = std::make_shared<DiffArguments>();
   CLI::App* command = app.add_subcommand(
       "diff", "Compare two profiles group by group: the same query on both, and the change");
@@ -156,7 +145,7 @@ Command add_diff_command(CLI::App& app) {
           "Exit with status 3 when a group's --sort-by figure grew by more than this many "
           "percent of its base value, after writing the output")
       ->type_name("PCT");
-  return [arguments] { run_diff(*arguments); };
+  command->callback([arguments] { run_diff(*arguments); });
 }
 
 }  // namespace quarn_cli

@@ -76,7 +76,7 @@ void run_export(const QueryArguments& arguments) {
 
 }  // namespace
 
-Command add_export_command(CLI::App& app) {
+void add_export_command(CLI::App& app) {
   auto arguments = std::make_shared<QueryArguments>();
   CLI::App* command = app.add_subcommand(
       "export", "Write the matching samples as a timeline in Trace Event Format (JSON)");
@@ -87,7 +87,7 @@ Command add_export_command(CLI::App& app) {
       ->add_option("-o,--output", arguments->output,
                    "Write to this file, replacing it atomically, instead of standard output")
       ->type_name("FILE");
-  return [arguments] { run_export(*arguments); };
+  command->callback([arguments] { run_export(*arguments); });
 }
 
 }  // namespace quarn_cli

@@ -7,24 +7,13 @@
 #include <vector>
 
 #include "formats.hpp"
+#include "quarn_cli/names.hpp"
 #include "text_table.hpp"
 
 namespace quarn_cli {
 
 std::string_view name_title(quarn_profile::GroupBy group_by) {
-  switch (group_by) {
-    case quarn_profile::GroupBy::Kind:
-      return "kind";
-    case quarn_profile::GroupBy::Kernel:
-      return "kernel";
-    case quarn_profile::GroupBy::Operation:
-      return "operation";
-    case quarn_profile::GroupBy::Phase:
-      return "phase/epoch";
-    case quarn_profile::GroupBy::Tile:
-      return "tile";
-  }
-  return "group";
+  return names_of(group_by_names, group_by).title;
 }
 
 namespace {

@@ -46,7 +46,7 @@ void run_generate(const GenerateArguments& arguments) {
 
 }  // namespace
 
-Command add_generate_command(CLI::App& app) {
+void add_generate_command(CLI::App& app) {
   auto arguments = std::make_shared<GenerateArguments>();
   CLI::App* command =
       app.add_subcommand("generate", "Write a synthetic profile with a realistic rhythm");
@@ -68,7 +68,7 @@ Command add_generate_command(CLI::App& app) {
       ->add_option("-o,--output", arguments->output,
                    "Write to this file, replacing it atomically, instead of standard output")
       ->type_name("FILE");
-  return [arguments] { run_generate(*arguments); };
+  command->callback([arguments] { run_generate(*arguments); });
 }
 
 }  // namespace quarn_cli

@@ -1,6 +1,9 @@
 #include "json_text.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "quarn_package/json_string.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -12,40 +15,9 @@ std::string indent_of(int depth) {
 }  // namespace
 
 void write_json_string(JsonOut out, std::string_view text) {
-  *out++ = '"';
-  for (const char letter : text) {
-    switch (letter) {
-      case '"':
-        fmt::format_to(out, "\\\"");
-        break;
-      case '\\':
-        fmt::format_to(out, "\\\\");
-        break;
-      case '\n':
-        fmt::format_to(out, "\\n");
-        break;
-      case '\r':
-        fmt::format_to(out, "\\r");
-        break;
-      case '\t':
-        fmt::format_to(out, "\\t");
-        break;
-      case '\b':
-        fmt::format_to(out, "\\b");
-        break;
-      case '\f':
-        fmt::format_to(out, "\\f");
-        break;
-      default:
-        if (static_cast<unsigned char>(letter) < 0x20) {
-          fmt::format_to(out, "\\u{:04x}", static_cast<unsigned>(letter));
-        } else {
-          // Bytes from 0x80 up pass through: profile texts are valid UTF-8.
-          *out++ = letter;
-        }
-    }
-  }
-  *out++ = '"';
+  std::string quoted;
+  quarn_package::append_json_string(quoted, text);
+  std::copy(quoted.begin(), quoted.end(), out);
 }
 
 ObjectWriter::ObjectWriter(JsonOut out, int depth) : out_(out), depth_(depth) {

@@ -18,7 +18,7 @@ namespace quarn_cli {
 
 using JsonOut = std::back_insert_iterator<std::string>;
 
-// Writes `text` as a quoted JSON string.
+// Writes `text` as a quoted JSON string (quarn_package/json_string.hpp).
 void write_json_string(JsonOut out, std::string_view text);
 
 // Writes the members of one JSON object, one per line, with the separators in

@@ -12,9 +12,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "allocator_tuning.hpp"
 #include "commands.hpp"
 #include "quarn_cli/errors.hpp"
-#include "huge_pages.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile_cli/version.hpp"
 #include "suggestions.hpp"
@@ -43,18 +43,20 @@ int report_error(std::string_view message, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Done first, before anything is allocated: see huge_pages.hpp.
-  quarn_cli::restart_with_huge_pages(argv);
+  // Done first, before the heap grows: see allocator_tuning.hpp.
+  quarn_cli::tune_allocator();
   CLI::App app{"Query cycle profiles of tiled processors.", "quarn-profile"};
   app.footer(program_examples);
   app.set_version_flag("--version", fmt::format("quarn-profile {}", quarn_cli::version),
                        "Print the version and exit");
   app.require_subcommand(1);
-  const quarn_cli::Command query = quarn_cli::add_query_command(app);
-  const quarn_cli::Command diff = quarn_cli::add_diff_command(app);
-  const quarn_cli::Command generate = quarn_cli::add_generate_command(app);
-  const quarn_cli::Command export_trace = quarn_cli::add_export_command(app);
-  const quarn_cli::Command report = quarn_cli::add_report_command(app);
+  // Each command runs from its callback, once the parser has checked the
+  // whole command line; what it throws leaves `parse` and is told apart below.
+  quarn_cli::add_query_command(app);
+  quarn_cli::add_diff_command(app);
+  quarn_cli::add_generate_command(app);
+  quarn_cli::add_export_command(app);
+  quarn_cli::add_report_command(app);
 
   // The parser would only say that a command is required.
   if (const auto problem = quarn_cli::command_word_problem(app, argc, argv)) {
@@ -77,22 +79,11 @@ int main(int argc, char** argv) {
       command += " " + subcommand->get_name();
     fmt::print(stderr, "Run '{} --help' for usage.\n", command);
     return usage_status;
-  }
-
-  try {
-    if (app.got_subcommand("query")) {
-      query();
-    } else if (app.got_subcommand("diff")) {
-      diff();
-    } else if (app.got_subcommand("export")) {
-      export_trace();
-    } else if (app.got_subcommand("report")) {
-      report();
-    } else {
-      generate();
-    }
   } catch (const quarn_cli::UsageError& error) {
     return report_error(error.what(), usage_status);
+  } catch (const quarn_package::ProfileChanged& error) {
+    // The input is not at fault: the same command may succeed on a file that stays put.
+    return report_error(error.what(), failure_status);
   } catch (const quarn_package::ProfileError& error) {
     return report_error(error.what(), usage_status);
   } catch (const quarn_cli::RegressionFound& regressions) {
@@ -103,8 +94,9 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     return report_error("out of memory", failure_status);
   } catch (const std::length_error&) {
-    // A container asked for more elements than it can ever hold.
-    return report_error("out of memory", failure_status);
+    // A container was asked for more elements than its type can ever hold:
+    // no amount of memory would do, so this is not "out of memory".
+    return report_error("too large: more elements than a container can hold", failure_status);
   } catch (const std::exception& error) {
     return report_error(error.what(), failure_status);
   }

@@ -7,6 +7,7 @@
 #include "formats.hpp"
 #include "output.hpp"
 #include "profile_input.hpp"
+#include "quarn_cli/errors.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"
 
@@ -33,6 +34,12 @@ Examples:
 
 void run_query(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
+  // CSV holds one table, the group rows; listed samples would have no place
+  // in it, and dropping them unsaid would hide what was asked for.
+  if (plan.format == Format::Csv && plan.query.sample_limit > 0) {
+    throw UsageError(
+        "--samples: CSV holds only the group rows; list samples with --format table or json");
+  }
   const ProfileAnswer answered = answer_profiles(arguments.profiles, plan);
   const quarn_profile::Query& question = answered.question;
   const quarn_profile::QueryReport& answer = answered.answer;
@@ -54,7 +61,7 @@ void run_query(const QueryArguments& arguments) {
 
 }  // namespace
 
-Command add_query_command(CLI::App& app) {
+void add_query_command(CLI::App& app) {
   auto arguments = std::make_shared<QueryArguments>();
   CLI::App* command =
       app.add_subcommand("query", "Answer a question about a profile: filter, group, sort");
@@ -71,7 +78,7 @@ Command add_query_command(CLI::App& app) {
                    "Write to this file, replacing it atomically, instead of standard output")
       ->type_name("FILE");
 
-  return [arguments] { run_query(*arguments); };
+  command->callback([arguments] { run_query(*arguments); });
 }
 
 }  // namespace quarn_cli

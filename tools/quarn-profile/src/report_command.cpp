@@ -71,7 +71,7 @@ void run_report(const QueryArguments& arguments) {
 
 }  // namespace
 
-Command add_report_command(CLI::App& app) {
+void add_report_command(CLI::App& app) {
   auto arguments = std::make_shared<QueryArguments>();
   auto compare = std::make_shared<std::optional<std::string>>();
   CLI::App* command = app.add_subcommand(
@@ -89,7 +89,7 @@ Command add_report_command(CLI::App& app) {
           "--compare", [compare](const std::string& value) { *compare = value; },
           "Compare PROFILE (the base) with this profile instead, as `diff` does")
       ->type_name("NEW");
-  return [arguments, compare] {
+  command->callback([arguments, compare] {
     if (*compare) {
       if (arguments->profiles.size() != 1) {
         throw UsageError("--compare compares one base profile with one new one; give one PROFILE");
@@ -98,7 +98,7 @@ Command add_report_command(CLI::App& app) {
     } else {
       run_report(*arguments);
     }
-  };
+  });
 }
 
 }  // namespace quarn_cli

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "quarn_package/json_string.hpp"
+
 namespace quarn_cli {
 namespace {
 
@@ -77,7 +79,10 @@ std::string printable(std::string_view text) {
       result.push_back(letter);
     }
   }
-  return result;
+  // Bytes that are not UTF-8 become U+FFFD, as in every output.
+  std::string valid;
+  quarn_package::append_valid_utf8(valid, result);
+  return valid;
 }
 
 }  // namespace quarn_cli

@@ -1,6 +1,11 @@
 // Failures: every bad input gets one message and exit status 2 with nothing
 // on standard output; a failed write exits 1; -o never leaves a partial file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <catch2/catch.hpp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -199,7 +204,90 @@ TEST_CASE("a profile too large to build exits 1 and writes nothing") {
       run_program({"generate", "--tiles", "1", "--samples-per-tile", "18446744073709551615"});
   CHECK(outcome.status == 1);
   CHECK(outcome.out.empty());
-  CHECK(outcome.err == "quarn-profile: error: out of memory\n");
+  CHECK(outcome.err == "quarn-profile: error: too large: more elements than a container can hold\n");
+}
+
+TEST_CASE("query refuses --samples with --format csv rather than drop the samples") {
+  const auto outcome = run_program(
+      {"query", example("parallel-kernels.json"), "--samples", "2", "--format", "csv"});
+  CHECK(outcome.status == 2);
+  CHECK(outcome.out.empty());
+  CHECK(outcome.err ==
+        "quarn-profile: error: --samples: CSV holds only the group rows; list samples with "
+        "--format table or json\n");
+  CHECK(run_program({"query", example("parallel-kernels.json"), "--samples", "0", "--format", "csv"})
+            .status == 0);
+}
+
+TEST_CASE("the command starts once, without executing itself again") {
+  CHECK(quarn_cli_test::count_executions({"--version"}) == 1);
+  CHECK(quarn_cli_test::count_executions({"query", example("parallel-kernels.json")}) == 1);
+}
+
+// What -o finds at its path decides how it writes: a regular file or nothing
+// is replaced atomically, anything else is written into and stays what it is.
+TEST_CASE("-o keeps what it writes into: modes, links, devices and FIFOs") {
+  namespace fs = std::filesystem;
+  const ScratchDirectory scratch;
+  const std::vector<std::string> question = {"query", example("parallel-kernels.json"), "--format", "csv"};
+  const std::string answer = run_program(question).out;
+  REQUIRE(!answer.empty());
+  const auto write_to = [&question](const std::string& target) {
+    std::vector<std::string> arguments = question;
+    arguments.insert(arguments.end(), {"-o", target});
+    return run_program(arguments);
+  };
+
+  SECTION("a regular file keeps its permission bits") {
+    const std::string file = scratch.write("private.csv", "old");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    REQUIRE(write_to(file).status == 0);
+    CHECK(fs::status(file).permissions() == (fs::perms::owner_read | fs::perms::owner_write));
+    CHECK(quarn_cli_test::read_file(file) == answer);
+    CHECK(scratch.entries() == std::vector<std::string>{"private.csv"});
+  }
+  SECTION("a symbolic link stays a link and its target is written") {
+    const std::string real = scratch.write("real.csv", "old");
+    fs::create_directory(scratch.path() / "links");
+    const fs::path link = scratch.path() / "links" / "link.csv";
+    fs::create_symlink("../real.csv", link);
+    REQUIRE(write_to(link.string()).status == 0);
+    CHECK(fs::is_symlink(link));
+    CHECK(quarn_cli_test::read_file(real) == answer);
+
+    const fs::path dangling = scratch.path() / "dangling.csv";
+    fs::create_symlink("made.csv", dangling);
+    REQUIRE(write_to(dangling.string()).status == 0);
+    CHECK(fs::is_symlink(dangling));
+    CHECK(quarn_cli_test::read_file(scratch.path() / "made.csv") == answer);
+  }
+  SECTION("a FIFO is written into, not replaced") {
+    const std::string fifo = (scratch.path() / "answer.fifo").string();
+    REQUIRE(::mkfifo(fifo.c_str(), 0600) == 0);
+    // A reader that is already there, so that the command's open does not
+    // wait; the answer fits in the pipe's buffer.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    REQUIRE(reader >= 0);
+    const auto written = write_to(fifo);
+    CHECK(written.status == 0);
+    std::string received(answer.size() + 1, '\0');
+    const ssize_t count = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    CHECK(received.substr(0, count > 0 ? static_cast<std::size_t>(count) : 0) == answer);
+    CHECK(fs::is_fifo(fifo));
+    CHECK(scratch.entries() == std::vector<std::string>{"answer.fifo"});
+  }
+  SECTION("a device and the command's own standard output are written into") {
+    const auto to_null = write_to("/dev/null");
+    CHECK(to_null.status == 0);
+    CHECK(to_null.err.empty());
+    CHECK(fs::is_character_file("/dev/null"));
+
+    const auto to_stdout = write_to("/dev/stdout");
+    CHECK(to_stdout.status == 0);
+    CHECK(to_stdout.out == answer);
+    CHECK(fs::is_symlink("/dev/stdout"));
+  }
 }
 
 TEST_CASE("-o replaces the file atomically and never leaves a partial one") {

@@ -1,12 +1,14 @@
 #include "run_program.hpp"
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,21 @@ std::filesystem::path unique_directory() {
   const auto base = std::filesystem::temp_directory_path();
   return base / ("quarn-cli-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
 }
+
+// The program's argument vector: the binary, then `arguments`.
+class CommandLine {
+ public:
+  explicit CommandLine(const std::vector<std::string>& arguments) : words_{QUARN_PROFILE_BINARY} {
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+  }
+  char* const* argv() { return argv_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
 
 }  // namespace
 
@@ -74,12 +91,7 @@ Outcome run_program(const std::vector<std::string>& arguments,
   const std::string out_path = stdout_path.value_or((scratch.path() / "stdout").string());
   const std::string err_path = (scratch.path() / "stderr").string();
 
-  std::vector<std::string> command = {QUARN_PROFILE_BINARY};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : command) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
+  CommandLine command(arguments);
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -90,7 +102,7 @@ Outcome run_program(const std::vector<std::string>& arguments,
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
+    ::execv(command.argv()[0], command.argv());
     ::_exit(127);
   }
   int wait_status = 0;
@@ -101,6 +113,29 @@ Outcome run_program(const std::vector<std::string>& arguments,
   if (!stdout_path) outcome.out = read_file(out_path);
   outcome.err = read_file(err_path);
   return outcome;
+}
+
+int count_executions(const std::vector<std::string>& arguments) {
+  CommandLine command(arguments);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(command.argv()[0], command.argv());
+    ::_exit(127);
+  }
+  // A traced child stops with SIGTRAP after every successful exec.
+  int count = 0;
+  int status = 0;
+  while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    const int signal = WSTOPSIG(status);
+    if (signal == SIGTRAP) ++count;
+    ::ptrace(PTRACE_CONT, child, nullptr, signal == SIGTRAP ? 0 : signal);
+  }
+  return count;
 }
 
 }  // namespace quarn_cli_test

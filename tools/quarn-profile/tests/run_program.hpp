@@ -22,6 +22,10 @@ Outcome run_program(const std::vector<std::string>& arguments,
                     const std::optional<std::string>& input = std::nullopt,
                     const std::optional<std::string>& stdout_path = std::nullopt);
 
+// Runs quarn-profile with `arguments` under ptrace, its output discarded, and
+// returns how many programs the run executed: 1 unless it starts itself again.
+int count_executions(const std::vector<std::string>& arguments);
+
 // A fresh, empty directory for one test, removed with everything in it at the end.
 class ScratchDirectory {
  public:

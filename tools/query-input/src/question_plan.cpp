@@ -4,30 +4,14 @@
 #include <set>
 
 #include "quarn_cli/choices.hpp"
+#include "quarn_cli/names.hpp"
 
 namespace quarn_cli {
 namespace {
 
-constexpr Choices<quarn_profile::GroupBy, 5> group_choices = {{
-    {"kind", quarn_profile::GroupBy::Kind},
-    {"kernel", quarn_profile::GroupBy::Kernel},
-    {"operation", quarn_profile::GroupBy::Operation},
-    {"phase", quarn_profile::GroupBy::Phase},
-    {"tile", quarn_profile::GroupBy::Tile},
-}};
-
-constexpr Choices<quarn_profile::SortBy, 5> sort_choices = {{
-    {"phase-cycles", quarn_profile::SortBy::PhaseCycles},
-    {"work-cycles", quarn_profile::SortBy::WorkCycles},
-    {"maximum-cycles", quarn_profile::SortBy::MaximumCycles},
-    {"samples", quarn_profile::SortBy::Samples},
-    {"name", quarn_profile::SortBy::Name},
-}};
-
-constexpr Choices<quarn_profile::StepKind, 2> kind_choices = {{
-    {"exchange", quarn_profile::StepKind::Exchange},
-    {"compute", quarn_profile::StepKind::Compute},
-}};
+constexpr auto group_choices = option_choices(group_by_names);
+constexpr auto sort_choices = option_choices(sort_by_names);
+constexpr auto kind_choices = option_choices(step_kind_names);
 
 std::vector<NumberRange> parse_lists(std::string_view option,
                                      const std::vector<std::string>& lists) {
