@@ -17,6 +17,9 @@ Command add_query_command(CLI::App& app);
 // Adds `diff BASE NEW [options]`: compares the answers of two profiles group by group.
 Command add_diff_command(CLI::App& app);
 
+// Adds `convert PROFILE... -o OUT`: writes a profile in either file form.
+Command add_convert_command(CLI::App& app);
+
 // Adds `generate [options]`: writes a synthetic profile.
 Command add_generate_command(CLI::App& app);
 

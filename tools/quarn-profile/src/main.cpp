@@ -32,6 +32,7 @@ Examples:
   quarn-profile diff base.json new.json --fail-above 5
   quarn-profile export run.json -o run.trace.json
   quarn-profile report run.json -o report.html
+  quarn-profile convert run.json -o run.qprof
   quarn-profile query --help
 )";
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   const quarn_cli::Command query = quarn_cli::add_query_command(app);
   const quarn_cli::Command diff = quarn_cli::add_diff_command(app);
   const quarn_cli::Command generate = quarn_cli::add_generate_command(app);
+  const quarn_cli::Command convert = quarn_cli::add_convert_command(app);
   const quarn_cli::Command export_trace = quarn_cli::add_export_command(app);
   const quarn_cli::Command report = quarn_cli::add_report_command(app);
 
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
       export_trace();
     } else if (app.got_subcommand("report")) {
       report();
+    } else if (app.got_subcommand("convert")) {
+      convert();
     } else {
       generate();
     }
