@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -217,7 +218,9 @@ struct Header {
 };
 
 Header parse_header(std::string_view bytes, std::uint64_t size, std::string_view source) {
-  if (bytes.size() < kCompactMagic.size() || !starts_compact(bytes)) fail(source, "header", "not a compact profile");
+  if (bytes.size() >= kCompactMagic.size() && !starts_compact(bytes)) {
+    fail(source, "header", "the magic number is wrong: the file is damaged");
+  }
   if (bytes.size() < kHeaderSize) {
     fail(source, "header", "the file ends after " + std::to_string(size) + " bytes, inside the " +
                                std::to_string(kHeaderSize) + "-byte header: it is cut short");

@@ -155,6 +155,16 @@ class ZstdSource final : public ByteSource {
 
 InputForm form_of(std::string_view first) noexcept {
   if (starts_compact(first)) return InputForm::Compact;
+  // A compact file cut inside its magic, or with a damaged magic (no JSON
+  // text starts with byte 0x89, and no other form shares six of its bytes).
+  if (!first.empty() && first.size() < kCompactMagic.size() && kCompactMagic.substr(0, first.size()) == first) {
+    return InputForm::Compact;
+  }
+  if (first.size() >= kCompactMagic.size()) {
+    std::size_t same = 0;
+    for (std::size_t index = 0; index < kCompactMagic.size(); ++index) if (first[index] == kCompactMagic[index]) ++same;
+    if (same >= 6) return InputForm::Compact;
+  }
   if (first.size() >= 2 && first[0] == '\x1f' && first[1] == '\x8b') return InputForm::Gzip;
   if (first.size() >= 4 && first.substr(0, 4) == std::string_view("\x28\xb5\x2f\xfd", 4)) return InputForm::Zstd;
   return InputForm::Json;
