@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   const quarn_cli::Command query = quarn_cli::add_query_command(app);
   const quarn_cli::Command diff = quarn_cli::add_diff_command(app);
   const quarn_cli::Command generate = quarn_cli::add_generate_command(app);
-  const quarn_cli::Command convert = quarn_cli::add_convert_command(app);
   const quarn_cli::Command export_trace = quarn_cli::add_export_command(app);
   const quarn_cli::Command report = quarn_cli::add_report_command(app);
+  const quarn_cli::Command convert = quarn_cli::add_convert_command(app);
 
   // The parser would only say that a command is required.
   if (const auto problem = quarn_cli::command_word_problem(app, argc, argv)) {
