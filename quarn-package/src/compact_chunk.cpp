@@ -28,12 +28,6 @@ bool get_texts(Cursor& in, std::vector<std::string>& texts) {
   return true;
 }
 
-void add_distinct(std::vector<std::string>& texts, std::size_t& bytes, const std::string& text) {
-  if (std::find(texts.begin(), texts.end(), text) != texts.end()) return;
-  texts.push_back(text);
-  bytes += text.size() + 1;
-}
-
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) noexcept {
@@ -57,39 +51,23 @@ void SummaryBuilder::add(const TileProfile& tile) {
   summary_.tiles.push_back(tile.physical_tile);
   summary_.sample_count += tile.samples.size();
   summary_.span_cycles = std::max(summary_.span_cycles, tile_span(tile));
-  if (!summary_.texts_listed) return;
-  const std::string* last_kernel = nullptr;
-  const std::string* last_operation = nullptr;
-  for (const CycleSample& sample : tile.samples) {
-    // Neighbouring samples mostly repeat a text: skip the search for them.
-    if (last_kernel == nullptr || *last_kernel != sample.step.kernel) {
-      add_distinct(summary_.kernels, listed_bytes_, sample.step.kernel);
-      last_kernel = &sample.step.kernel;
-    }
-    if (last_operation == nullptr || *last_operation != sample.step.operation) {
-      add_distinct(summary_.operations, listed_bytes_, sample.step.operation);
-      last_operation = &sample.step.operation;
-    }
-    if (listed_bytes_ > kListedTextBytes) {
-      summary_.texts_listed = false;
-      summary_.kernels.clear();
-      summary_.operations.clear();
-      return;
-    }
+}
+
+ChunkSummary SummaryBuilder::take(std::span<const std::string_view> dictionary) {
+  std::size_t bytes = 0;
+  for (const std::uint32_t text : kernels_) bytes += dictionary[text].size() + 1;
+  for (const std::uint32_t text : operations_) bytes += dictionary[text].size() + 1;
+  summary_.texts_listed = bytes <= kListedTextBytes;
+  if (summary_.texts_listed) {
+    for (const std::uint32_t text : kernels_) summary_.kernels.emplace_back(dictionary[text]);
+    for (const std::uint32_t text : operations_) summary_.operations.emplace_back(dictionary[text]);
   }
-}
-
-ChunkSummary SummaryBuilder::take() {
   ChunkSummary taken = std::move(summary_);
-  summary_ = ChunkSummary{.texts_listed = true};
-  listed_bytes_ = 0;
+  summary_ = ChunkSummary{};
+  seen_.clear();
+  kernels_.clear();
+  operations_.clear();
   return taken;
-}
-
-ChunkSummary summarize(std::span<const TileProfile> tiles) {
-  SummaryBuilder builder;
-  for (const TileProfile& tile : tiles) builder.add(tile);
-  return builder.take();
 }
 
 void put_index_entry(std::string& out, const IndexEntry& entry) {

@@ -30,24 +30,30 @@ struct IndexEntry {
 };
 
 // Builds the summary of a chunk a tile at a time: counts, the longest tile
-// timeline, the physical tiles, and the distinct kernels and operations in the
-// order of their first use while they take at most kListedTextBytes together.
+// timeline and the physical tiles; and, from the dictionary numbers noted
+// sample by sample, the distinct kernels and operations in the order of their
+// first use, listed when they take at most kListedTextBytes together.
 class SummaryBuilder {
  public:
   void add(const TileProfile& tile);
-  ChunkSummary take();
+  void note_kernel(std::uint32_t text) { note(text, 1U, kernels_); }
+  void note_operation(std::uint32_t text) { note(text, 2U, operations_); }
+  // The summary of the tiles added, whose texts are numbered in `dictionary`; starts anew.
+  ChunkSummary take(std::span<const std::string_view> dictionary);
 
  private:
-  ChunkSummary summary_{.texts_listed = true};
-  std::size_t listed_bytes_ = 0;
+  void note(std::uint32_t text, unsigned char flag, std::vector<std::uint32_t>& order) {
+    if (text >= seen_.size()) seen_.resize(std::size_t{text} + 1, 0);
+    if ((seen_[text] & flag) != 0) return;
+    seen_[text] = static_cast<unsigned char>(seen_[text] | flag);
+    order.push_back(text);
+  }
+
+  ChunkSummary summary_;
+  std::vector<unsigned char> seen_;  // per dictionary number: 1 a kernel, 2 an operation
+  std::vector<std::uint32_t> kernels_;
+  std::vector<std::uint32_t> operations_;
 };
-
-// The summary of a chunk holding `tiles`.
-ChunkSummary summarize(std::span<const TileProfile> tiles);
-
-// The longest distance, modulo 2^32 per reading, from the tile's first start
-// to the end of one of its samples: what the engine calls its timeline.
-std::uint64_t tile_span(const TileProfile& tile) noexcept;
 
 void put_index_entry(std::string& out, const IndexEntry& entry);
 // Reads an entry; returns false when the bytes do not hold one.

@@ -84,6 +84,15 @@ class Cursor {
   explicit Cursor(std::string_view bytes) noexcept : rest_(bytes) {}
 
   bool varint(std::uint64_t& value) noexcept {
+    // Most numbers of a chunk take one byte.
+    if (!rest_.empty() && static_cast<unsigned char>(rest_.front()) < 0x80) {
+      value = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      return true;
+    }
+    return varint_long(value);
+  }
+  bool varint_long(std::uint64_t& value) noexcept {
     value = 0;
     for (unsigned shift = 0; shift < 64; shift += 7) {
       if (rest_.empty()) return false;

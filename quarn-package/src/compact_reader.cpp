@@ -91,12 +91,14 @@ constexpr const char* kColumnNames[kColumnCount] = {"starts",         "durations
                                                     "epochs",         "local indices", "kinds",
                                                     "operations",     "kernels",   "metadata"};
 
-// Decodes the raw bytes of a chunk into tiles; returns the problem, or an empty text.
-std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles) {
+// Decodes the raw bytes of a chunk into tiles, and sums them up in `summary`; returns the
+// problem, or an empty text. The tiles of an earlier chunk are reused, with the memory of
+// their samples' texts and metadata, when the caller has left them in place.
+std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles, ChunkSummary& summary) {
+  SummaryBuilder builder;
   Cursor in(raw);
   std::uint64_t tile_count = 0;
   if (!in.varint(tile_count) || tile_count > in.left()) return "the tile list is cut short";
-  tiles.clear();
   tiles.resize(tile_count);
   std::uint64_t sample_total = 0;
   for (TileProfile& tile : tiles) {
@@ -133,9 +135,9 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles) 
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   std::uint32_t local = 0xffffffffU;
+  std::uint32_t reference = 0;
   const auto text = [&](Cursor& column, std::string& out) {
-    std::uint64_t reference = 0;
-    if (!column.varint(reference) || reference >= texts.size()) return false;
+    if (!column.varint32(reference) || reference >= texts.size()) return false;
     out = texts[reference];
     return true;
   };
@@ -162,7 +164,9 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles) 
       if (!columns[kKinds].byte(kind) || kind > 1) return "the column of kinds holds a kind other than 0 or 1, or is cut short";
       step.kind = kind == 1 ? ProfileStepKind::Compute : ProfileStepKind::Exchange;
       if (!text(columns[kOperations], step.operation)) return "the column of operations refers past the dictionary, or is cut short";
+      builder.note_operation(reference);
       if (!text(columns[kKernels], step.kernel)) return "the column of kernels refers past the dictionary, or is cut short";
+      builder.note_kernel(reference);
       std::uint64_t entries = 0;
       Cursor& metadata = columns[kMetadata];
       if (!metadata.varint(entries) || entries > metadata.left() / 2) return "the column of metadata is cut short";
@@ -177,6 +181,9 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles) 
   for (std::size_t column = 0; column < kColumnCount; ++column) {
     if (columns[column].left() != 0) return std::string("the column of ") + kColumnNames[column] + " has bytes left over";
   }
+  for (const TileProfile& tile : tiles) builder.add(tile);
+  const std::vector<std::string_view> dictionary(texts.begin(), texts.end());
+  summary = builder.take(dictionary);
   return {};
 }
 
@@ -346,9 +353,10 @@ class PositionalReading {
       fail(source_, part, "the chunk's header disagrees with its index entry");
     }
     open_block(std::string_view(stored).substr(kBlockHeaderSize), block, raw, context, source_, part);
-    const std::string problem = decode_chunk(raw, tiles);
+    ChunkSummary summary;
+    const std::string problem = decode_chunk(raw, tiles, summary);
     if (!problem.empty()) fail(source_, part, problem);
-    const std::string differs = disagreement(entry.summary, summarize(tiles));
+    const std::string differs = disagreement(entry.summary, summary);
     if (!differs.empty()) fail(source_, part, differs);
   }
 
@@ -471,11 +479,12 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
       if (read_up_to(in, &extra, 1) != 0) fail(source, "trailer", "bytes follow the trailer");
       return streamed;
     }
-    const std::string problem = decode_chunk(raw, tiles);
+    ChunkSummary summary;
+    const std::string problem = decode_chunk(raw, tiles, summary);
     if (!problem.empty()) fail(source, part, problem);
     seen.push_back({.place = {.offset = offset, .stored_size = block.stored_size, .raw_size = block.raw_size,
                               .checksum = block.checksum},
-                    .summary = summarize(tiles)});
+                    .summary = std::move(summary)});
     streamed.tile_count += tiles.size();
     streamed.sample_count += seen.back().summary.sample_count;
     offset += kBlockHeaderSize + block.stored_size;

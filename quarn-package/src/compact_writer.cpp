@@ -129,11 +129,13 @@ struct CompactProfileWriter::State {
       columns[kKinds].push_back(step.kind == ProfileStepKind::Compute ? '\1' : '\0');
       if (last_operation == nullptr || *last_operation != step.operation) {
         last_operation_reference = reference(step.operation);
+        summary.note_operation(last_operation_reference);
         last_operation = &step.operation;
       }
       put_varint(columns[kOperations], last_operation_reference);
       if (last_kernel == nullptr || *last_kernel != step.kernel) {
         last_kernel_reference = reference(step.kernel);
+        summary.note_kernel(last_kernel_reference);
         last_kernel = &step.kernel;
       }
       put_varint(columns[kKernels], last_kernel_reference);
@@ -165,7 +167,7 @@ struct CompactProfileWriter::State {
                                   " samples takes more than 4 GiB: a tile this large cannot be stored");
     }
     const ChunkPlace place = write_block(kChunkTag, raw);
-    index.push_back({.place = place, .summary = summary.take()});
+    index.push_back({.place = place, .summary = summary.take(texts)});
     reset_chunk();
   }
 
