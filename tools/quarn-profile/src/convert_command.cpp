@@ -73,15 +73,7 @@ Command add_convert_command(CLI::App& app) {
                    "their tiles in this order; - reads standard input")
       ->type_name("")
       ->required();
-  command
-      ->add_option("-o,--output", arguments->output,
-                   "Write to this file, replacing it atomically, instead of standard output")
-      ->type_name("FILE");
-  command
-      ->add_option("--to", arguments->to,
-                   "Output form, json or qprof (default: qprof for an output ending in .qprof, "
-                   "json otherwise)")
-      ->type_name("FORM");
+  add_profile_output_options(*command, arguments->output, arguments->to);
   return [arguments] { run_convert(*arguments); };
 }
 

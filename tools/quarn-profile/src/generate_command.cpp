@@ -73,15 +73,7 @@ Command add_generate_command(CLI::App& app) {
       ->add_option("--clock-hz", arguments->clock_hz,
                    "Clock rate written into the profile, in Hz (default 1330000000)")
       ->type_name("HZ");
-  command
-      ->add_option("-o,--output", arguments->output,
-                   "Write to this file, replacing it atomically, instead of standard output")
-      ->type_name("FILE");
-  command
-      ->add_option("--to", arguments->to,
-                   "Output form, json or qprof (default: qprof for an output ending in .qprof, "
-                   "json otherwise)")
-      ->type_name("FORM");
+  add_profile_output_options(*command, arguments->output, arguments->to);
   return [arguments] { run_generate(*arguments); };
 }
 

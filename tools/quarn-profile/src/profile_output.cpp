@@ -19,6 +19,18 @@ ProfileForm choose_profile_form(const std::optional<std::string>& to, const std:
   return std::filesystem::path(output).extension() == ".qprof" ? ProfileForm::Compact : ProfileForm::Json;
 }
 
+void add_profile_output_options(CLI::App& command, std::string& output, std::optional<std::string>& to) {
+  command
+      .add_option("-o,--output", output,
+                  "Write to this file, replacing it atomically, instead of standard output")
+      ->type_name("FILE");
+  command
+      .add_option("--to", to,
+                  "Output form, json or qprof (default: qprof for an output ending in .qprof, "
+                  "json otherwise)")
+      ->type_name("FORM");
+}
+
 struct ProfileWriter::Writers {
   std::optional<quarn_package::JsonProfileWriter> json;
   std::optional<quarn_package::CompactProfileWriter> compact;

@@ -2,6 +2,7 @@
 // compact form (.qprof), chosen by --to or by the output's suffix.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -19,6 +20,9 @@ enum class ProfileForm { Json, Compact };
 // of the output's suffix (".json" or ".qprof"); standard output, and a file
 // with another suffix, get JSON. Throws UsageError for another `to`.
 ProfileForm choose_profile_form(const std::optional<std::string>& to, const std::string& output);
+
+// Adds the options that say where a profile goes: -o FILE and --to FORM.
+void add_profile_output_options(CLI::App& command, std::string& output, std::optional<std::string>& to);
 
 // Writes tiles in one form to a stream.
 class ProfileWriter {

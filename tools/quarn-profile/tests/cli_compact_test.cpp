@@ -1,10 +1,10 @@
 // Both file forms through the command: convert's exact round trips, every
-// answer the same from JSON, compact and compressed JSON files (whole or in
+// answer the same from JSON, compact and zstd-compressed JSON files (whole or in
 // parts, on any number of threads), and damage refused with exit status 2,
 // one message and nothing on standard output.
 #include <catch2/catch.hpp>
 
-#include <zlib.h>
+#include <zstd.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,17 +21,11 @@ using quarn_cli_test::read_file;
 using quarn_cli_test::run_program;
 using quarn_cli_test::ScratchDirectory;
 
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  REQUIRE(deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  REQUIRE(deflate(&stream, Z_FINISH) == Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
+std::string zstd(const std::string& text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 1);
+  REQUIRE(ZSTD_isError(size) == 0);
+  out.resize(size);
   return out;
 }
 
@@ -72,9 +66,9 @@ TEST_CASE("JSON to compact to JSON gives byte for byte what JSON to JSON gives")
   CHECK(run_program({"convert", profiles.json, "--to", "yaml"}).status == 2);
 }
 
-TEST_CASE("every query answers the same from JSON, compact and gzip files, whole or in parts") {
+TEST_CASE("every query answers the same from JSON, compact and zstd files, whole or in parts") {
   const Profiles profiles;
-  const std::string gz = profiles.scratch.write("run.json.gz", gzip(read_file(profiles.json)));
+  const std::string zst = profiles.scratch.write("run.json.zst", zstd(read_file(profiles.json)));
   // The tiles in two parts, one of each form.
   const quarn_package::ProfileReport whole = quarn_package::load_profile(profiles.json);
   quarn_package::ProfileReport first{.clock_hz = whole.clock_hz}, second{.clock_hz = whole.clock_hz};
@@ -102,7 +96,7 @@ TEST_CASE("every query answers the same from JSON, compact and gzip files, whole
     const auto expected = run_program(arguments);
     require_success(expected);
     for (const std::vector<std::string>& files :
-         {std::vector<std::string>{profiles.compact}, {gz}, {part1, part2}}) {
+         {std::vector<std::string>{profiles.compact}, {zst}, {part1, part2}}) {
       for (const std::string jobs : {"1", "2", "3"}) {
         std::vector<std::string> other{"query"};
         other.insert(other.end(), files.begin(), files.end());
