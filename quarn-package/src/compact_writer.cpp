@@ -62,6 +62,14 @@ struct TextHash {
 }  // namespace
 
 struct CompactProfileWriter::State {
+  // The text last seen in one place of a tile's samples (a metadata entry's
+  // name, say) and its number: neighbouring samples mostly repeat it, and
+  // comparing costs less than looking it up.
+  struct LastText {
+    const std::string* text = nullptr;
+    std::uint32_t number = 0;
+  };
+
   std::ostream& out;
   CompactOptions options;
   ZSTD_CCtx* context = nullptr;
@@ -84,6 +92,7 @@ struct CompactProfileWriter::State {
   std::uint32_t previous_local = 0xffffffffU;
   std::string raw;
   std::string stored;
+  std::vector<LastText> last_metadata;  // per metadata place: name, value, name, value...
 
   State(std::ostream& stream, const CompactOptions& chosen) : out(stream), options(chosen) {}
   ~State() { ZSTD_freeCCtx(context); }
@@ -104,7 +113,13 @@ struct CompactProfileWriter::State {
     return number;
   }
 
+  std::uint32_t cached_reference(LastText& last, const std::string& text) {
+    if (last.text == nullptr || *last.text != text) last = {.text = &text, .number = reference(text)};
+    return last.number;
+  }
+
   void add_tile(const TileProfile& tile) {
+    last_metadata.clear();
     put_varint(tile_list, tile.physical_tile);
     put_varint(tile_list, tile.samples.size());
     ++chunk_tiles;
@@ -141,9 +156,10 @@ struct CompactProfileWriter::State {
       put_varint(columns[kKernels], last_kernel_reference);
       std::string& metadata = columns[kMetadata];
       put_varint(metadata, step.metadata.size());
-      for (const ProfileMetadata& entry : step.metadata) {
-        put_varint(metadata, reference(entry.name));
-        put_varint(metadata, reference(entry.value));
+      if (last_metadata.size() < step.metadata.size() * 2) last_metadata.resize(step.metadata.size() * 2);
+      for (std::size_t index = 0; index < step.metadata.size(); ++index) {
+        put_varint(metadata, cached_reference(last_metadata[2 * index], step.metadata[index].name));
+        put_varint(metadata, cached_reference(last_metadata[2 * index + 1], step.metadata[index].value));
       }
     }
   }
@@ -227,9 +243,13 @@ CompactProfileWriter::CompactProfileWriter(std::ostream& out, std::uint64_t cloc
 CompactProfileWriter::~CompactProfileWriter() = default;
 
 void CompactProfileWriter::add(const TileProfile& tile) {
+  check_texts(tile);
+  add_checked(tile);
+}
+
+void CompactProfileWriter::add_checked(const TileProfile& tile) {
   State& state = *state_;
   if (state.finished) throw std::logic_error("CompactProfileWriter: add after finish");
-  check_texts(tile);
   state.add_tile(tile);
   if (state.chunk_samples >= state.options.chunk_samples) state.flush_chunk();
 }
@@ -256,7 +276,7 @@ void CompactProfileWriter::finish() {
 void write_compact_profile(std::ostream& out, const ProfileReport& report, const CompactOptions& options) {
   for (const TileProfile& tile : report.tiles) check_texts(tile);
   CompactProfileWriter writer(out, report.clock_hz, options);
-  for (const TileProfile& tile : report.tiles) writer.add(tile);
+  for (const TileProfile& tile : report.tiles) writer.add_checked(tile);
   writer.finish();
 }
 

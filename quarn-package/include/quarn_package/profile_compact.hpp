@@ -3,7 +3,8 @@
 // The compact profile file (suffix .qprof, docs/profile-format.md): the
 // profile records in independently decodable chunks of whole tiles, each
 // compressed and checksummed, with an index of the chunks at the end. It holds
-// exactly what the JSON form holds, in about a twentieth of the bytes.
+// exactly what the JSON form holds, in about a seventieth of the bytes on
+// the generator's profiles.
 //
 // Every reading function (load_profile, read_profile, stream_profile) takes
 // either form, recognised by its first bytes; the writers here write it a
@@ -69,6 +70,10 @@ class CompactProfileWriter {
   void finish();
 
  private:
+  friend void write_compact_profile(std::ostream&, const ProfileReport&, const CompactOptions&);
+  // add() for a tile whose texts are known to be valid.
+  void add_checked(const TileProfile& tile);
+
   struct State;
   std::unique_ptr<State> state_;
 };
