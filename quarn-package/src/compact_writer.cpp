@@ -157,9 +157,9 @@ struct CompactProfileWriter::State {
       std::string& metadata = columns[kMetadata];
       put_varint(metadata, step.metadata.size());
       if (last_metadata.size() < step.metadata.size() * 2) last_metadata.resize(step.metadata.size() * 2);
-      for (std::size_t index = 0; index < step.metadata.size(); ++index) {
-        put_varint(metadata, cached_reference(last_metadata[2 * index], step.metadata[index].name));
-        put_varint(metadata, cached_reference(last_metadata[2 * index + 1], step.metadata[index].value));
+      for (std::size_t entry = 0; entry < step.metadata.size(); ++entry) {
+        put_varint(metadata, cached_reference(last_metadata[2 * entry], step.metadata[entry].name));
+        put_varint(metadata, cached_reference(last_metadata[2 * entry + 1], step.metadata[entry].value));
       }
     }
   }
