@@ -11,6 +11,12 @@
 // its peak resident growth (rss_MiB) is the reading's own memory, which
 // stays with its batches and read windows whatever the file's size.
 //
+// The compact form (.qprof) of the same profile: its size against the JSON
+// file (size_ratio, bytes_per_sample), writing it (samples per second of the
+// thread's CPU time, compression included), and streaming it on one and two
+// threads to counting runs (samples per second of the wall clock, and per
+// CPU-second of the whole process).
+//
 // The benchmark process uses glibc's malloc as configured by its environment;
 // the quarn-profile command backs its heap with huge pages, which this does
 // only with GLIBC_TUNABLES=glibc.malloc.hugetlb=1.
@@ -24,10 +30,12 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "profiles.hpp"
+#include "quarn_package/profile_compact.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_package/profile_stream.hpp"
 #include "resident_memory.hpp"
@@ -40,9 +48,9 @@ constexpr std::uint64_t kSamples = 1'000'000;
 // A file in the temporary directory, removed when the run ends.
 class TemporaryFile {
  public:
-  TemporaryFile()
+  explicit TemporaryFile(const std::string& suffix = ".json")
       : path_(std::filesystem::temp_directory_path() /
-              ("quarn-bench-profile-" + std::to_string(::getpid()) + ".json")) {}
+              ("quarn-bench-profile-" + std::to_string(::getpid()) + suffix)) {}
   ~TemporaryFile() {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
@@ -160,5 +168,63 @@ void bench_stream_profile(benchmark::State& state) {
   state.counters["rss_MiB"] = static_cast<double>(resident_peak) / (1 << 20);
 }
 BENCHMARK(bench_stream_profile)->Arg(1)->Arg(2)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+// Returns the compact file of the profile, written on first use and kept for the run.
+const std::filesystem::path& compact_file() {
+  static const TemporaryFile file(".qprof");
+  static const bool written = [] {
+    std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
+    out.exceptions(std::ios::badbit | std::ios::failbit);
+    quarn_package::write_compact_profile(out, quarn_bench::profile(kSamples));
+    return true;
+  }();
+  (void)written;
+  return file.path();
+}
+
+void bench_write_compact(benchmark::State& state) {
+  const quarn_package::ProfileReport& report = quarn_bench::profile(kSamples);
+  double total = 0;
+  std::size_t compact_bytes = 0;
+  for (auto _ : state) {
+    std::ostringstream out;
+    const double started = quarn_bench::thread_cpu_seconds();
+    quarn_package::write_compact_profile(out, report);
+    const double seconds = quarn_bench::thread_cpu_seconds() - started;
+    compact_bytes = out.str().size();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  const auto samples = static_cast<double>(kSamples * state.iterations());
+  state.counters["samples/s"] = total > 0 ? samples / total : 0;
+  state.counters["size_ratio"] =
+      static_cast<double>(compact_bytes) / static_cast<double>(std::filesystem::file_size(profile_file()));
+  state.counters["bytes_per_sample"] = static_cast<double>(compact_bytes) / static_cast<double>(kSamples);
+}
+BENCHMARK(bench_write_compact)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+void bench_stream_compact(benchmark::State& state) {
+  const std::filesystem::path& path = compact_file();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  double total = 0;
+  double cpu_total = 0;
+  for (auto _ : state) {
+    std::vector<CountingRun> runs(threads);
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = process_cpu_seconds();
+    const quarn_package::StreamedProfile streamed = quarn_package::stream_profile(
+        path, path.string(), {.threads = threads},
+        [&](std::size_t index, std::uint64_t) -> quarn_package::TileRun& { return runs[index]; });
+    benchmark::DoNotOptimize(streamed);
+    cpu_total += process_cpu_seconds() - cpu_started;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  const auto samples = static_cast<double>(kSamples * state.iterations());
+  state.counters["samples/s"] = total > 0 ? samples / total : 0;
+  state.counters["cpu_samples/s"] = cpu_total > 0 ? samples / cpu_total : 0;
+}
+BENCHMARK(bench_stream_compact)->Arg(1)->Arg(2)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

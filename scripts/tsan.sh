@@ -13,7 +13,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARN_BUILD_FUZZERS=OFF -DQUARN_SANITIZE=OFF -DQUARN_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$build" -j2 --target quarn-profile-concurrency-test quarn-profile-self-check \
-  quarn-package-profile_stream-test
+  quarn-package-profile_stream-test quarn-package-profile_compact-test
 
 # A reported race fails the run; setarch turns address randomisation off,
 # which some kernels need before the sanitizer can map its shadow memory.
@@ -24,4 +24,5 @@ run() {
 run "$build/quarn-profile/tests/quarn-profile-concurrency-test"
 run "$build/quarn-profile/tests/quarn-profile-self-check"
 run "$build/quarn-package/tests/quarn-package-profile_stream-test" "~[damage]"
+run "$build/quarn-package/tests/quarn-package-profile_compact-test" "~*damage*"
 echo "tsan.sh: no data race found"

@@ -1,5 +1,6 @@
 // write_profile: the records as JSON, keys in declaration order, one sample
 // per line.
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -20,28 +21,26 @@ void require_utf8(std::string_view text, const detail::Place& place) {
   throw std::invalid_argument(detail::render_place(place) + ": the text is not valid UTF-8");
 }
 
-// Checks every text before anything is written, so a report that cannot be
-// stored leaves no partial output behind.
-void check_texts(const ProfileReport& report) {
+// Checks every text of a tile before any of it is written, so a tile that
+// cannot be stored leaves no partial output behind.
+void check_texts(const TileProfile& tile, std::size_t t) {
   const detail::Place top;
   const detail::Place tiles = top.member("tiles");
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const std::vector<CycleSample>& samples = report.tiles[t].samples;
-    for (std::size_t s = 0; s < samples.size(); ++s) {
-      const ProfileStep& step = samples[s].step;
-      if (detail::is_ascii(step.operation) && detail::is_ascii(step.kernel) && step.metadata.empty()) continue;
-      const detail::Place tile = tiles.element(t);
-      const detail::Place sample_list = tile.member("samples");
-      const detail::Place sample = sample_list.element(s);
-      const detail::Place step_place = sample.member("step");
-      require_utf8(step.operation, step_place.member("operation"));
-      require_utf8(step.kernel, step_place.member("kernel"));
-      const detail::Place metadata = step_place.member("metadata");
-      for (std::size_t m = 0; m < step.metadata.size(); ++m) {
-        const detail::Place entry = metadata.element(m);
-        require_utf8(step.metadata[m].name, entry.member("name"));
-        require_utf8(step.metadata[m].value, entry.member("value"));
-      }
+  const std::vector<CycleSample>& samples = tile.samples;
+  for (std::size_t s = 0; s < samples.size(); ++s) {
+    const ProfileStep& step = samples[s].step;
+    if (detail::is_ascii(step.operation) && detail::is_ascii(step.kernel) && step.metadata.empty()) continue;
+    const detail::Place tile_place = tiles.element(t);
+    const detail::Place sample_list = tile_place.member("samples");
+    const detail::Place sample = sample_list.element(s);
+    const detail::Place step_place = sample.member("step");
+    require_utf8(step.operation, step_place.member("operation"));
+    require_utf8(step.kernel, step_place.member("kernel"));
+    const detail::Place metadata = step_place.member("metadata");
+    for (std::size_t m = 0; m < step.metadata.size(); ++m) {
+      const detail::Place entry = metadata.element(m);
+      require_utf8(step.metadata[m].name, entry.member("name"));
+      require_utf8(step.metadata[m].value, entry.member("value"));
     }
   }
 }
@@ -74,38 +73,68 @@ void write_step(detail::JsonWriter& json, const ProfileStep& step) {
   json.end_object();
 }
 
-}  // namespace
-
-void write_profile(std::ostream& out, const ProfileReport& report) {
-  check_texts(report);
-  detail::JsonWriter json(out, kLineDepth);
+void write_tile(detail::JsonWriter& json, const TileProfile& tile) {
   json.begin_object();
-  json.key("clock_hz");
-  json.value(report.clock_hz);
-  json.key("tiles");
+  json.key("physical_tile");
+  json.value(tile.physical_tile);
+  json.key("samples");
   json.begin_array();
-  for (const TileProfile& tile : report.tiles) {
+  for (const CycleSample& sample : tile.samples) {
     json.begin_object();
-    json.key("physical_tile");
-    json.value(tile.physical_tile);
-    json.key("samples");
-    json.begin_array();
-    for (const CycleSample& sample : tile.samples) {
-      json.begin_object();
-      json.key("step");
-      write_step(json, sample.step);
-      json.key("start_cycle");
-      json.value(sample.start_cycle);
-      json.key("end_cycle");
-      json.value(sample.end_cycle);
-      json.end_object();
-    }
-    json.end_array();
+    json.key("step");
+    write_step(json, sample.step);
+    json.key("start_cycle");
+    json.value(sample.start_cycle);
+    json.key("end_cycle");
+    json.value(sample.end_cycle);
     json.end_object();
   }
   json.end_array();
   json.end_object();
+}
+
+}  // namespace
+
+struct JsonProfileWriter::State {
+  detail::JsonWriter json;
+  std::uint64_t tiles = 0;
+  bool finished = false;
+  explicit State(std::ostream& out) : json(out, kLineDepth) {}
+};
+
+JsonProfileWriter::JsonProfileWriter(std::ostream& out, std::uint64_t clock_hz)
+    : state_(std::make_unique<State>(out)) {
+  detail::JsonWriter& json = state_->json;
+  json.begin_object();
+  json.key("clock_hz");
+  json.value(clock_hz);
+  json.key("tiles");
+  json.begin_array();
+}
+
+JsonProfileWriter::~JsonProfileWriter() = default;
+
+void JsonProfileWriter::add(const TileProfile& tile) {
+  if (state_->finished) throw std::logic_error("JsonProfileWriter: add after finish");
+  check_texts(tile, state_->tiles);
+  write_tile(state_->json, tile);
+  ++state_->tiles;
+}
+
+void JsonProfileWriter::finish() {
+  if (state_->finished) return;
+  detail::JsonWriter& json = state_->json;
+  json.end_array();
+  json.end_object();
   json.finish();
+  state_->finished = true;
+}
+
+void write_profile(std::ostream& out, const ProfileReport& report) {
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) check_texts(report.tiles[t], t);
+  JsonProfileWriter writer(out, report.clock_hz);
+  for (const TileProfile& tile : report.tiles) write_tile(writer.state_->json, tile);
+  writer.finish();
 }
 
 }  // namespace quarn_package

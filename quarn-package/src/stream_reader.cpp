@@ -7,6 +7,9 @@
 // last that counts.
 #include "stream_reader.hpp"
 
+#include "compact_reader.hpp"
+#include "decompress_source.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <latch>
@@ -248,6 +251,34 @@ class Reading final : public ProfileParser::TilesReader {
 StreamedProfile stream_input(const PositionalInput* positional, std::unique_ptr<ByteSource> in_order,
                              std::string_view source, const StreamOptions& options, const OpenRun& open_run,
                              const ReadTuning& tuning) {
+  // The first bytes tell the forms apart; an input read in order gives them back afterwards.
+  std::string first(kFormBytes, '\0');
+  if (positional != nullptr) {
+    std::unique_ptr<ByteSource> start = positional->from(0);
+    first.resize(start->read(first.data(), first.size()));
+  } else {
+    std::size_t got = 0;
+    while (got < first.size()) {
+      const std::size_t count = in_order->read(first.data() + got, first.size() - got);
+      if (count == 0) break;
+      got += count;
+    }
+    first.resize(got);
+  }
+  const InputForm form = form_of(first);
+  if (positional == nullptr) in_order = replayed(first, std::move(in_order));
+  switch (form) {
+    case InputForm::Compact:
+      return stream_compact(positional, std::move(in_order), source, options, open_run);
+    case InputForm::Gzip:
+    case InputForm::Zstd:
+      // Compressed text can only be read from its start: one thread.
+      if (positional != nullptr) in_order = positional->from(0);
+      return Reading(nullptr, decompressed(form, std::move(in_order), source), source, options, open_run, tuning)
+          .read();
+    case InputForm::Json:
+      break;
+  }
   return Reading(positional, std::move(in_order), source, options, open_run, tuning).read();
 }
 

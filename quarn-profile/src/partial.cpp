@@ -2,6 +2,7 @@
 // later tiles, and partials of later tiles, can be folded in.
 #include "quarn_profile/partial.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -45,6 +46,14 @@ void PartialQuery::add(std::span<const quarn_package::TileProfile> tiles) {
     state.listed = detail::merge_listing(std::move(state.listed), candidates.ranked(),
                                          state.query.sample_limit);
   }
+}
+
+void PartialQuery::add_unmatched(std::uint64_t tile_count, std::uint64_t sample_count,
+                                 std::uint64_t span_cycles) {
+  detail::PartialState& state = state_of(state_);
+  state.tile_count += tile_count;
+  state.sample_count += sample_count;
+  state.profile_span_cycles = std::max(state.profile_span_cycles, span_cycles);
 }
 
 void PartialQuery::merge(PartialQuery&& later) {

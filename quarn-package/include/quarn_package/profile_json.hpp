@@ -10,8 +10,10 @@
 //   quarn_package::write_profile(std::cout, report);
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,5 +53,27 @@ ProfileReport read_profile(std::istream& in, std::string_view source);
 // before writing anything, when a text is not valid UTF-8, and
 // std::ios_base::failure when the stream fails.
 void write_profile(std::ostream& out, const ProfileReport& report);
+
+// Writes a profile as JSON a tile at a time, the very text that write_profile
+// writes, without the whole profile in memory.
+class JsonProfileWriter {
+ public:
+  JsonProfileWriter(std::ostream& out, std::uint64_t clock_hz);
+  JsonProfileWriter(const JsonProfileWriter&) = delete;
+  JsonProfileWriter& operator=(const JsonProfileWriter&) = delete;
+  ~JsonProfileWriter();
+
+  // Writes the next tile. Throws std::invalid_argument, before any of the
+  // tile is written, when one of its texts is not valid UTF-8, and
+  // std::ios_base::failure when the stream fails.
+  void add(const TileProfile& tile);
+  // Closes the document and writes out what is buffered.
+  void finish();
+
+ private:
+  friend void write_profile(std::ostream& out, const ProfileReport& report);
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quarn_package

@@ -1,6 +1,7 @@
 // File: quarn_package/profile_stream.hpp
 //
-// Streaming reading of profile files (docs/profile-format.md): the tiles are
+// Streaming reading of profile files (docs/profile-format.md), JSON (plain, or
+// compressed with gzip or zstd) or compact, recognised by their first bytes: the tiles are
 // handed to the caller a batch at a time, so that the memory of the reading
 // does not grow with the profile. A regular file may be split at tiles
 // between several threads, each handing the tiles of its range, a "run" of
@@ -26,6 +27,7 @@
 #include <string_view>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_compact.hpp"
 #include "quarn_package/profile_json.hpp"
 
 namespace quarn_package {
@@ -36,6 +38,10 @@ class TileRun {
   virtual ~TileRun() = default;
   // Takes the next tiles of the run, right after those of the previous call; they may be moved from.
   virtual void add(std::span<TileProfile> tiles) = 0;
+  // Takes the place of the tiles of a chunk of a compact file that StreamOptions::skip_chunk
+  // ruled out: they come right after those of the previous call, and are never read. Only
+  // called when skip_chunk is set; by default it refuses.
+  virtual void skip(const ChunkSummary& chunk);
 };
 
 struct StreamOptions {
@@ -43,6 +49,10 @@ struct StreamOptions {
   // A batch ends after the tile that reaches this many samples (a tile
   // without samples counts as one); a tile is never split.
   std::size_t batch_samples = std::size_t{1} << 16;
+  // For a compact file read at any offset (a regular file): returns true for a chunk whose
+  // tiles the caller does not need, judged by the index alone. Such a chunk is neither read
+  // nor checked; its run's skip() is called in place of add().
+  std::function<bool(const ChunkSummary&)> skip_chunk;
 };
 
 struct StreamedProfile {

@@ -45,6 +45,10 @@ class PartialQuery {
 
   // Folds in the next tiles of the profile, in list order, after every tile already held.
   void add(std::span<const quarn_package::TileProfile> tiles);
+  // Folds in the next `tile_count` tiles of the profile without their samples, for tiles known
+  // (from a file's index, say) to hold no sample that the query's filters admit: they count in
+  // the profile's tiles, samples and span (`span_cycles`, their longest timeline), and nowhere else.
+  void add_unmatched(std::uint64_t tile_count, std::uint64_t sample_count, std::uint64_t span_cycles);
   // Appends `later`: a partial of the same query and clock over the tiles right after ours.
   // Throws std::invalid_argument when the query or the clock rate differ. `later` is left
   // empty, holding no tiles.

@@ -95,4 +95,40 @@ quarn_package::ProfileReport generate_profile(const GenerateOptions& options) {
   return report;
 }
 
+void generate_tiles(const GenerateOptions& options,
+                    const std::function<void(const quarn_package::TileProfile&)>& take) {
+  const std::vector<detail::ProgramStep> program = detail::build_program(options.seed);
+  const std::uint64_t samples = std::uint64_t{options.tiles} * options.samples_per_tile;
+  const unsigned threads = samples < parallel_threshold
+                               ? 1U
+                               : std::clamp(std::thread::hardware_concurrency(), 1U, max_threads);
+  // A window of tiles is built side by side, then handed over in order.
+  const std::uint64_t window = std::uint64_t{threads} * 2;
+  std::vector<quarn_package::TileProfile> built(window);
+  for (std::uint64_t first = 0; first < options.tiles; first += window) {
+    const std::uint64_t count = std::min<std::uint64_t>(window, options.tiles - first);
+    std::atomic<std::uint64_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    const auto work = [&] {
+      try {
+        for (std::uint64_t slot = next++; slot < count; slot = next++) {
+          built[slot] = generate_tile(program, options, static_cast<std::uint32_t>(first + slot));
+        }
+      } catch (...) {
+        next = count;
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (unsigned helper = 1; helper < std::min<std::uint64_t>(threads, count); ++helper) helpers.emplace_back(work);
+      work();
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::uint64_t slot = 0; slot < count; ++slot) take(built[slot]);
+  }
+}
+
 }  // namespace quarn_generate

@@ -145,4 +145,19 @@ TEST_CASE("a large profile built on several threads equals one built tile by til
   CHECK(together.tiles[1].samples.size() == samples);
 }
 
+TEST_CASE("tiles handed out one at a time are the tiles of the whole profile, in order") {
+  // Small (one thread) and large enough for several threads and several windows of tiles.
+  for (const quarn_generate::GenerateOptions options :
+       {quarn_generate::GenerateOptions{.tiles = 5, .samples_per_tile = 30, .seed = 3},
+        quarn_generate::GenerateOptions{.tiles = 37, .samples_per_tile = 30000, .seed = 9}}) {
+    const quarn_package::ProfileReport whole = quarn_generate::generate_profile(options);
+    std::size_t next = 0;
+    quarn_generate::generate_tiles(options, [&](const quarn_package::TileProfile& tile) {
+      REQUIRE(next < whole.tiles.size());
+      CHECK(tile == whole.tiles[next++]);
+    });
+    CHECK(next == whole.tiles.size());
+  }
+}
+
 }  // namespace

@@ -14,6 +14,9 @@ void add_query_command(CLI::App& app);
 // Adds `diff BASE NEW [options]`: compares the answers of two profiles group by group.
 void add_diff_command(CLI::App& app);
 
+// Adds `convert PROFILE... -o OUT`: writes a profile in either file form.
+void add_convert_command(CLI::App& app);
+
 // Adds `generate [options]`: writes a synthetic profile.
 void add_generate_command(CLI::App& app);
 

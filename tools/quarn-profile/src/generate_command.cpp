@@ -1,11 +1,13 @@
 // `quarn-profile generate`: write a synthetic profile, for demos and tests.
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands.hpp"
 #include "quarn_cli/numbers.hpp"
 #include "output.hpp"
+#include "profile_output.hpp"
 #include "quarn_generate/generate.hpp"
 #include "quarn_package/profile_json.hpp"
 
@@ -18,6 +20,8 @@ Examples:
       64 tiles of 1000 samples each
   quarn-profile generate --tiles 1216 --samples-per-tile 100 --seed 7 -o big.json
       another shape; the same seed always gives the same profile
+  quarn-profile generate --tiles 1216 --samples-per-tile 82237 -o big.qprof
+      100 million samples in the compact form, written as they are drawn
   quarn-profile generate --tiles 4 --samples-per-tile 50 | quarn-profile query -
       a small profile, queried straight away
 )";
@@ -28,6 +32,7 @@ struct GenerateArguments {
   std::string seed = "1";
   std::string clock_hz = "1330000000";
   std::string output;
+  std::optional<std::string> to;
 };
 
 void run_generate(const GenerateArguments& arguments) {
@@ -39,9 +44,13 @@ void run_generate(const GenerateArguments& arguments) {
       .seed = parse_count("--seed", arguments.seed, largest),
       .clock_hz = parse_count("--clock-hz", arguments.clock_hz, largest),
   };
-  const quarn_package::ProfileReport report = quarn_generate::generate_profile(options);
-  write_output(arguments.output,
-               [&report](std::ostream& out) { quarn_package::write_profile(out, report); });
+  const ProfileForm form = choose_profile_form(arguments.to, arguments.output);
+  // Tile by tile into the writer: memory does not grow with the profile.
+  write_output(arguments.output, [&](std::ostream& out) {
+    ProfileWriter writer(form, out, options.clock_hz);
+    quarn_generate::generate_tiles(options, [&](const quarn_package::TileProfile& tile) { writer.add(tile); });
+    writer.finish();
+  });
 }
 
 }  // namespace
@@ -64,10 +73,7 @@ void add_generate_command(CLI::App& app) {
       ->add_option("--clock-hz", arguments->clock_hz,
                    "Clock rate written into the profile, in Hz (default 1330000000)")
       ->type_name("HZ");
-  command
-      ->add_option("-o,--output", arguments->output,
-                   "Write to this file, replacing it atomically, instead of standard output")
-      ->type_name("FILE");
+  add_profile_output_options(*command, arguments->output, arguments->to);
   command->callback([arguments] { run_generate(*arguments); });
 }
 

@@ -32,6 +32,7 @@ Examples:
   quarn-profile diff base.json new.json --fail-above 5
   quarn-profile export run.json -o run.trace.json
   quarn-profile report run.json -o report.html
+  quarn-profile convert run.json -o run.qprof
   quarn-profile query --help
 )";
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   quarn_cli::add_generate_command(app);
   quarn_cli::add_export_command(app);
   quarn_cli::add_report_command(app);
+  quarn_cli::add_convert_command(app);
 
   // The parser would only say that a command is required.
   if (const auto problem = quarn_cli::command_word_problem(app, argc, argv)) {

@@ -36,6 +36,9 @@ class FoldedRun final : public quarn_package::TileRun {
  public:
   explicit FoldedRun(quarn_profile::PartialQuery partial) : partial_(std::move(partial)) {}
   void add(std::span<quarn_package::TileProfile> tiles) override { partial_.add(tiles); }
+  void skip(const quarn_package::ChunkSummary& chunk) override {
+    partial_.add_unmatched(chunk.tile_count, chunk.sample_count, chunk.span_cycles);
+  }
   quarn_profile::PartialQuery& partial() { return partial_; }
 
  private:
@@ -77,13 +80,32 @@ void SharedClock::check(std::uint64_t clock_hz, const std::string& source) {
       source, clock_hz, first_source_, *clock_hz_));
 }
 
+bool rules_out_chunk(const quarn_profile::Query& query, const quarn_package::ChunkSummary& chunk) {
+  if (!query.tiles.empty() &&
+      std::none_of(chunk.tiles.begin(), chunk.tiles.end(), [&](std::uint32_t tile) { return query.tiles.contains(tile); })) {
+    return true;
+  }
+  if (!chunk.texts_listed) return false;
+  if (query.kernel && std::find(chunk.kernels.begin(), chunk.kernels.end(), *query.kernel) == chunk.kernels.end()) {
+    return true;
+  }
+  if (query.operation_contains &&
+      std::none_of(chunk.operations.begin(), chunk.operations.end(), [&](const std::string& operation) {
+        return operation.find(*query.operation_contains) != std::string::npos;
+      })) {
+    return true;
+  }
+  return false;
+}
+
 std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
-                          const OpenTileRun& open_run) {
+                          const OpenTileRun& open_run,
+                          const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk) {
   SharedClock clock;
   std::uint64_t samples = 0;
   for (const std::string& argument : arguments) {
     const std::string source = profile_source_name(argument);
-    const quarn_package::StreamOptions options{.threads = threads};
+    const quarn_package::StreamOptions options{.threads = threads, .skip_chunk = skip_chunk};
     bool opened = false;
     const quarn_package::OpenRun open = [&](std::size_t, std::uint64_t clock_hz) -> quarn_package::TileRun& {
       clock.check(clock_hz, source);
@@ -123,13 +145,17 @@ FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned job
   std::optional<quarn_profile::Query> question;
   std::uint64_t clock_rate = 0;
   std::deque<FoldedRun> runs;
-  const std::uint64_t samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-    if (!question) {
-      question = question_for(clock_hz);
-      clock_rate = clock_hz;
-    }
-    return runs.emplace_back(quarn_profile::PartialQuery(*question, clock_hz));
-  });
+  const std::uint64_t samples = read_inputs(
+      arguments, jobs,
+      [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+        if (!question) {
+          question = question_for(clock_hz);
+          clock_rate = clock_hz;
+        }
+        return runs.emplace_back(quarn_profile::PartialQuery(*question, clock_hz));
+      },
+      // Runs open before any chunk is judged, so the question is known by then.
+      [&](const quarn_package::ChunkSummary& chunk) { return rules_out_chunk(*question, chunk); });
   // Every input opened a run.
   quarn_profile::PartialQuery whole = std::move(runs.front().partial());
   for (std::size_t run = 1; run < runs.size(); ++run) whole.merge(std::move(runs[run].partial()));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "quarn_package/profile.hpp"
 
@@ -25,5 +26,11 @@ struct GenerateOptions {
 // metadata, per-tile counter bases with some tiles wrapping past 2^32, and
 // long-tailed durations.
 quarn_package::ProfileReport generate_profile(const GenerateOptions& options);
+
+// Hands the tiles of the profile that generate_profile builds to `take`, one
+// at a time and in order, holding only a few tiles at once: memory that does
+// not grow with the number of tiles.
+void generate_tiles(const GenerateOptions& options,
+                    const std::function<void(const quarn_package::TileProfile&)>& take);
 
 }  // namespace quarn_generate

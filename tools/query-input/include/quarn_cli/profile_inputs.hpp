@@ -48,8 +48,16 @@ using OpenTileRun = std::function<quarn_package::TileRun&(std::uint64_t clock_hz
 // one run all the same. Checks that every input has the clock rate of the
 // first, and returns the number of samples read. Throws
 // quarn_package::ProfileError for an input that is missing or invalid.
+// `skip_chunk`, when given, rules out chunks of compact files by their index
+// entries (quarn_package::StreamOptions::skip_chunk); their runs' skip() stands
+// in for their tiles.
 std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
-                          const OpenTileRun& open_run);
+                          const OpenTileRun& open_run,
+                          const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk = {});
+
+// True when no sample of a chunk with this summary can pass the query's tile,
+// kernel or operation filter, so that the chunk need not be read.
+bool rules_out_chunk(const quarn_profile::Query& query, const quarn_package::ChunkSummary& chunk);
 
 // Reads the inputs whole into one report, their tiles in order.
 quarn_package::ProfileReport load_inputs(const std::vector<std::string>& arguments, unsigned jobs,

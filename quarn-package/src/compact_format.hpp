@@ -1,0 +1,138 @@
+// The byte layout of the compact profile file (docs/profile-format.md),
+// shared by its writer and its reader: fixed little-endian fields, LEB128
+// variable-length numbers, zigzag-coded differences and CRC-32 checksums.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace quarn_package::detail::compact {
+
+// The file header: magic, version, flags, clock rate, CRC-32 of the 24 bytes before it.
+inline constexpr std::size_t kHeaderSize = 28;
+// A block header: tag, stored size, raw size, CRC-32 of the stored bytes,
+// CRC-32 of the 16 bytes before it.
+inline constexpr std::size_t kBlockHeaderSize = 20;
+// The trailer: index block offset, chunk count, CRC-32 of those 16 bytes, end tag.
+inline constexpr std::size_t kTrailerSize = 24;
+
+inline constexpr std::string_view kChunkTag{"CHNK", 4};
+inline constexpr std::string_view kIndexTag{"INDX", 4};
+inline constexpr std::string_view kEndTag{"QEND", 4};
+
+// The columns of a chunk, in the order in which they are stored.
+enum Column : std::size_t {
+  kStarts,      // zigzag(start - end of the tile's previous sample), 32-bit wrapping
+  kDurations,   // end - start, 32-bit wrapping
+  kPhases,      // zigzag(phase - previous sample's phase)
+  kEpochs,      // zigzag(epoch - previous sample's epoch)
+  kLocalIndex,  // zigzag(local_index - previous sample's local_index - 1)
+  kKinds,       // one byte: 0 exchange, 1 compute
+  kOperations,  // dictionary reference
+  kKernels,     // dictionary reference
+  kMetadata,    // entry count, then a name and a value reference per entry
+  kColumnCount
+};
+
+// The kernel and operation texts of a chunk are listed in the index while
+// they take no more than this many bytes together.
+inline constexpr std::size_t kListedTextBytes = 4096;
+
+std::uint32_t crc32(std::string_view bytes) noexcept;
+
+inline void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xffU));
+}
+inline void put_u64(std::string& out, std::uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xffU));
+}
+inline std::uint32_t get_u32(const char* bytes) noexcept {
+  std::uint32_t value = 0;
+  for (int index = 3; index >= 0; --index) value = (value << 8U) | static_cast<unsigned char>(bytes[index]);
+  return value;
+}
+inline std::uint64_t get_u64(const char* bytes) noexcept {
+  std::uint64_t value = 0;
+  for (int index = 7; index >= 0; --index) value = (value << 8U) | static_cast<unsigned char>(bytes[index]);
+  return value;
+}
+
+inline void put_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7fU) | 0x80U));
+    value >>= 7U;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+// A 32-bit wrapping difference as a small unsigned number: 0, -1, 1, -2, ... give 0, 1, 2, 3, ...
+inline std::uint32_t zigzag(std::uint32_t difference) noexcept {
+  const auto signed_difference = static_cast<std::int32_t>(difference);
+  return (difference << 1U) ^ static_cast<std::uint32_t>(signed_difference >> 31);
+}
+inline std::uint32_t unzigzag(std::uint32_t coded) noexcept {
+  return (coded >> 1U) ^ (0U - (coded & 1U));
+}
+
+// Reads fields off a byte range; every read checks the range, and a failed
+// read leaves the cursor failed: the caller names the fault.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) noexcept : rest_(bytes) {}
+
+  bool varint(std::uint64_t& value) noexcept {
+    // Most numbers of a chunk take one byte.
+    if (!rest_.empty() && static_cast<unsigned char>(rest_.front()) < 0x80) {
+      value = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      return true;
+    }
+    return varint_long(value);
+  }
+  bool varint_long(std::uint64_t& value) noexcept {
+    value = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      if (rest_.empty()) return false;
+      const auto byte = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      // The tenth byte may hold only the top bit of a 64-bit number.
+      if (shift == 63 && byte > 1) return false;
+      value |= std::uint64_t{byte & 0x7fU} << shift;
+      if ((byte & 0x80U) == 0) return true;
+    }
+    return false;
+  }
+  bool varint32(std::uint32_t& value) noexcept {
+    std::uint64_t wide = 0;
+    if (!varint(wide) || wide > 0xffffffffU) return false;
+    value = static_cast<std::uint32_t>(wide);
+    return true;
+  }
+  bool bytes(std::size_t count, std::string_view& out) noexcept {
+    if (count > rest_.size()) return false;
+    out = rest_.substr(0, count);
+    rest_.remove_prefix(count);
+    return true;
+  }
+  bool byte(unsigned char& out) noexcept {
+    if (rest_.empty()) return false;
+    out = static_cast<unsigned char>(rest_.front());
+    rest_.remove_prefix(1);
+    return true;
+  }
+  bool u32(std::uint32_t& out) noexcept {
+    std::string_view field;
+    if (!bytes(4, field)) return false;
+    out = get_u32(field.data());
+    return true;
+  }
+  std::size_t left() const noexcept { return rest_.size(); }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace quarn_package::detail::compact

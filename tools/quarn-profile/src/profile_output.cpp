@@ -1,0 +1,66 @@
+#include "profile_output.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "quarn_cli/errors.hpp"
+#include "quarn_package/profile_compact.hpp"
+#include "quarn_package/profile_json.hpp"
+
+namespace quarn_cli {
+
+ProfileForm choose_profile_form(const std::optional<std::string>& to, const std::string& output) {
+  if (to) {
+    if (*to == "json") return ProfileForm::Json;
+    if (*to == "qprof") return ProfileForm::Compact;
+    throw UsageError(fmt::format("--to: '{}' is not a profile form; give json or qprof", *to));
+  }
+  return std::filesystem::path(output).extension() == ".qprof" ? ProfileForm::Compact : ProfileForm::Json;
+}
+
+void add_profile_output_options(CLI::App& command, std::string& output, std::optional<std::string>& to) {
+  command
+      .add_option("-o,--output", output,
+                  "Write to this file, replacing it atomically, instead of standard output")
+      ->type_name("FILE");
+  command
+      .add_option("--to", to,
+                  "Output form, json or qprof (default: qprof for an output ending in .qprof, "
+                  "json otherwise)")
+      ->type_name("FORM");
+}
+
+struct ProfileWriter::Writers {
+  std::optional<quarn_package::JsonProfileWriter> json;
+  std::optional<quarn_package::CompactProfileWriter> compact;
+};
+
+ProfileWriter::ProfileWriter(ProfileForm form, std::ostream& out, std::uint64_t clock_hz)
+    : writers_(std::make_unique<Writers>()) {
+  if (form == ProfileForm::Json) {
+    writers_->json.emplace(out, clock_hz);
+  } else {
+    writers_->compact.emplace(out, clock_hz);
+  }
+}
+
+ProfileWriter::~ProfileWriter() = default;
+
+void ProfileWriter::add(const quarn_package::TileProfile& tile) {
+  if (writers_->json) {
+    writers_->json->add(tile);
+  } else {
+    writers_->compact->add(tile);
+  }
+}
+
+void ProfileWriter::finish() {
+  if (writers_->json) {
+    writers_->json->finish();
+  } else {
+    writers_->compact->finish();
+  }
+}
+
+}  // namespace quarn_cli
