@@ -130,14 +130,33 @@ class GroupTable {
 
   Group& group_by_text(std::string_view name, std::uint32_t tile,
                        const quarn_package::CycleSample& sample, std::uint64_t offset) {
+    if (name.size() > TextKey::kLargestWhole) return group_by_long_text(name, tile, sample, offset);
     // Consecutive samples often share a group: comparing keys is cheaper
     // than a lookup. The last key is read from its index entry rather than
     // kept in a copy, which would be stored and reloaded on every sample.
     const TextKey key = text_key(name);
-    if (last_text_ != nullptr && key == last_text_->key &&
-        (key.whole() || same_text(last_text_->group->name, name))) {
-      return *last_text_->group;
+    if (last_text_ != nullptr && key == last_text_->key) return *last_text_->group;
+    return find_or_add_text(key, name, tile, sample, offset);
+  }
+
+  // A long name is looked up first among the groups found recently, by its
+  // first and last eight bytes and its size, and confirmed by comparing the
+  // bytes between them: no hash of the whole name. Only a name not found
+  // there is hashed and looked up in the index.
+  Group& group_by_long_text(std::string_view name, std::uint32_t tile,
+                            const quarn_package::CycleSample& sample, std::uint64_t offset) {
+    const RecentKey recent_key = RecentKey::of(name);
+    RecentText& recent = recent_texts_[recent_key.slot()];
+    if (recent.key == recent_key && same_middle(recent.name, name.data(), name.size())) {
+      return *recent.group;
     }
+    Group& group = find_or_add_text(text_key(name), name, tile, sample, offset);
+    recent = {.key = recent_key, .name = group.name.data(), .group = &group};
+    return group;
+  }
+
+  Group& find_or_add_text(const TextKey& key, std::string_view name, std::uint32_t tile,
+                          const quarn_package::CycleSample& sample, std::uint64_t offset) {
     const TextIndex<Group>::Slot* entry = text_index_.find(
         key, name, [](const Group& found) -> const std::string& { return found.name; });
     if (entry == nullptr) [[unlikely]] {
@@ -186,6 +205,14 @@ class GroupTable {
   Group* last_ = nullptr;                       // the last group found by phase
   std::uint64_t last_key_ = 0;                  // the (phase, epoch) of last_ under Phase
   const TextIndex<Group>::Slot* last_text_ = nullptr;  // the last group found by text
+  // Groups of long names found recently, by RecentKey::slot(). A few hundred:
+  // as many as the distinct kernels a tile runs in an epoch, in a few pages.
+  struct RecentText {
+    RecentKey key;                // size 0 while the entry is free
+    const char* name = nullptr;   // the group's name, which never moves while the group lives
+    Group* group = nullptr;
+  };
+  std::vector<RecentText> recent_texts_ = std::vector<RecentText>(RecentKey::kSlots);
   Group* tile_group_ = nullptr;                 // Tile: the current tile's group, once known
   std::string name_buffer_;
 };
