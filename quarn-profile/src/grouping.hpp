@@ -80,6 +80,18 @@ class GroupTable {
     if (group_by_ == GroupBy::Tile) tile_group_ = nullptr;
   }
 
+  // Returns the bytes of the sample's group name when they lie outside the
+  // sample (a long text's heap block), for the walk to fetch ahead; else an
+  // empty view. (The walk fetches them itself: a function that only fetches
+  // has no effect the compiler must keep, and calls to it are dropped.)
+  std::string_view name_to_fetch(const quarn_package::CycleSample& sample) const {
+    const std::string* text = group_by_ == GroupBy::Kernel      ? &sample.step.kernel
+                              : group_by_ == GroupBy::Operation ? &sample.step.operation
+                                                                : nullptr;
+    if (text == nullptr || text->size() <= TextKey::kLargestWhole) return {};
+    return *text;
+  }
+
   // The accumulation step for one matching sample of the current tile.
   void accumulate(std::uint32_t tile, const quarn_package::CycleSample& sample,
                   std::uint64_t offset, std::uint32_t sample_duration) {
