@@ -90,7 +90,7 @@ struct RecentKey {
   std::uint64_t tail = 0;
   std::uint64_t size = 0;
 
-  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kSlots = 4096;
 
   static RecentKey of(std::string_view text) {
     RecentKey key{.size = text.size()};
@@ -100,13 +100,13 @@ struct RecentKey {
   }
 
   std::size_t slot() const {
-    return ((head * 0x9e3779b97f4a7c15ULL) ^ (tail * 0xc2b2ae3d27d4eb4fULL) ^ size) >> 55;
+    return ((head * 0x9e3779b97f4a7c15ULL) ^ (tail * 0xc2b2ae3d27d4eb4fULL) ^ size) >> 52;
   }
 
   bool operator==(const RecentKey&) const = default;
 };
 
-static_assert(RecentKey::kSlots == std::size_t{1} << (64 - 55));
+static_assert(RecentKey::kSlots == std::size_t{1} << (64 - 52));
 
 // Returns true when two texts of `size` bytes, more than 16, that share their
 // first and last eight bytes hold the same bytes between them: eight bytes at

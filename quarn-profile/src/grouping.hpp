@@ -158,6 +158,9 @@ class GroupTable {
   Group& group_by_long_text(std::string_view name, std::uint32_t tile,
                             const quarn_package::CycleSample& sample, std::uint64_t offset) {
     const RecentKey recent_key = RecentKey::of(name);
+    if (recent_texts_.empty()) [[unlikely]] {
+      recent_texts_.resize(RecentKey::kSlots);
+    }
     RecentText& recent = recent_texts_[recent_key.slot()];
     if (recent.key == recent_key && same_middle(recent.name, name.data(), name.size())) {
       return *recent.group;
@@ -217,14 +220,15 @@ class GroupTable {
   Group* last_ = nullptr;                       // the last group found by phase
   std::uint64_t last_key_ = 0;                  // the (phase, epoch) of last_ under Phase
   const TextIndex<Group>::Slot* last_text_ = nullptr;  // the last group found by text
-  // Groups of long names found recently, by RecentKey::slot(). A few hundred:
-  // as many as the distinct kernels a tile runs in an epoch, in a few pages.
+  // Groups of long names found recently, by RecentKey::slot(): room for the
+  // distinct kernels that a few tiles run in an epoch, even a thousand, in
+  // 160 KiB that stay in the second-level cache; made on the first long name.
   struct RecentText {
     RecentKey key;                // size 0 while the entry is free
     const char* name = nullptr;   // the group's name, which never moves while the group lives
     Group* group = nullptr;
   };
-  std::vector<RecentText> recent_texts_ = std::vector<RecentText>(RecentKey::kSlots);
+  std::vector<RecentText> recent_texts_;
   Group* tile_group_ = nullptr;                 // Tile: the current tile's group, once known
   std::string name_buffer_;
 };
