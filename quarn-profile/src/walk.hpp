@@ -41,14 +41,17 @@ WalkTotals walk_tiles(std::span<const quarn_package::TileProfile> tiles, const S
     for (std::size_t index = 0; index < samples.size(); ++index) {
       // The texts and metadata that the group and the filter will read lie
       // in heap blocks of their own, one more memory stream beside the
-      // samples: they are fetched a few samples ahead.
+      // samples: they are fetched a few samples ahead. The group's name only
+      // when every sample matches: most samples that a filter tests never
+      // reach their group, and fetching their names would only add traffic.
       if (index + kFetchAhead < samples.size()) {
         const quarn_package::CycleSample& ahead = samples[index + kFetchAhead];
-        if (const std::string_view name = groups.name_to_fetch(ahead); !name.empty()) {
-          __builtin_prefetch(name.data());
-          __builtin_prefetch(name.data() + name.size() - 1);
-        }
-        if (!kEverySampleOfAdmittedTiles) {
+        if constexpr (kEverySampleOfAdmittedTiles) {
+          if (const std::string_view name = groups.name_to_fetch(ahead); !name.empty()) {
+            __builtin_prefetch(name.data());
+            __builtin_prefetch(name.data() + name.size() - 1);
+          }
+        } else {
           if (const auto* metadata = filter.metadata_to_fetch(ahead)) __builtin_prefetch(metadata);
         }
       }
