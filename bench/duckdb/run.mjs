@@ -24,13 +24,18 @@ const engine = JSON.parse(readFileSync(`${directory}/engine.json`, 'utf8'));
 const clock = engine.clock_hz;
 
 // The figures of every group of `placed`, whose rows carry the group's name.
-const figures = (placed) => `
+// With `ranks` 'window' the percentiles are read off each group's durations
+// numbered in order, exactly as the rules say; with 'quantile_disc' DuckDB's
+// own discrete quantile is used, which picks the same element unless the
+// floating-point product (n - 1) * 0.95 rounds below a whole number: faster,
+// and checked against the engine's rows like the other.
+const figures = (placed, ranks) => `
 WITH base AS (SELECT tile_index, start_cycle AS base FROM samples WHERE position = 0),
 placed AS (${placed}),
-ranked AS (
+${ranks === 'window' ? `ranked AS (
   SELECT *, row_number() OVER (PARTITION BY name ORDER BY duration) - 1 AS rank,
          count(*) OVER (PARTITION BY name) AS n
-  FROM placed),
+  FROM placed),` : ''}
 phases AS (
   SELECT name, count(*) AS phase_count, sum(longest) AS phase_cycles
   FROM (SELECT name, phase, epoch, max(duration) AS longest FROM placed GROUP BY name, phase, epoch)
@@ -39,9 +44,12 @@ totals AS (
   SELECT name, count(*) AS sample_count, count(DISTINCT physical_tile) AS tile_count,
          sum(duration) AS work_cycles, max(duration) AS maximum_cycles,
          min(start_offset) AS first_offset, max(start_offset + duration) AS last_offset,
-         max(duration) FILTER (WHERE rank = (n - 1) * 50 // 100) AS p50_cycles,
+         ${ranks === 'window'
+           ? `max(duration) FILTER (WHERE rank = (n - 1) * 50 // 100) AS p50_cycles,
          max(duration) FILTER (WHERE rank = (n - 1) * 95 // 100) AS p95_cycles
-  FROM ranked GROUP BY name)
+  FROM ranked GROUP BY name)`
+           : `quantile_disc(duration, 0.5) AS p50_cycles, quantile_disc(duration, 0.95) AS p95_cycles
+  FROM placed GROUP BY name)`}
 SELECT name, sample_count, tile_count, phase_count, phase_cycles,
        CASE WHEN ${clock} = 0 THEN 0.0 ELSE phase_cycles::DOUBLE * 1000.0 / ${clock}::DOUBLE END AS phase_ms,
        work_cycles,
@@ -55,12 +63,16 @@ const placedColumns = `s.physical_tile, s.phase, s.epoch,
     (s.end_cycle - s.start_cycle + 4294967296) % 4294967296 AS duration,
     (s.start_cycle - b.base + 4294967296) % 4294967296 AS start_offset`;
 
-const questions = {
-  default: figures(`SELECT CASE WHEN s.kernel = '' THEN '(no kernel)' ELSE s.kernel END AS name,
-    ${placedColumns} FROM samples s JOIN base b USING (tile_index)`),
-  phase: figures(`SELECT 'phase ' || s.phase || '/' || s.epoch AS name,
-    ${placedColumns} FROM samples s JOIN base b USING (tile_index)`),
-};
+const kernelName = `SELECT CASE WHEN s.kernel = '' THEN '(no kernel)' ELSE s.kernel END AS name,
+    ${placedColumns} FROM samples s JOIN base b USING (tile_index)`;
+const phaseName = `SELECT 'phase ' || s.phase || '/' || s.epoch AS name,
+    ${placedColumns} FROM samples s JOIN base b USING (tile_index)`;
+const questions = [
+  ['default', 'window', figures(kernelName, 'window')],
+  ['default', 'quantile_disc', figures(kernelName, 'quantile_disc')],
+  ['phase', 'window', figures(phaseName, 'window')],
+  ['phase', 'quantile_disc', figures(phaseName, 'quantile_disc')],
+];
 
 const doubles = new Set(['phase_ms', 'average_active_tiles', 'mean_cycles']);
 
@@ -92,7 +104,7 @@ const loadSeconds = (performance.now() - start) / 1000;
 console.log(`samples: ${engine.sample_count}; CSV loaded into DuckDB in ${loadSeconds.toFixed(1)} s (not counted)`);
 
 let failed = false;
-for (const [question, sql] of Object.entries(questions)) {
+for (const [question, ranks, sql] of questions) {
   const seconds = [];
   let rows = [];
   for (let run = 0; run < 5; ++run) {
@@ -104,7 +116,7 @@ for (const [question, sql] of Object.entries(questions)) {
   const difference = firstDifference(engine[question].rows, rows);
   const duck = median(seconds);
   const ours = engine[question].seconds;
-  console.log(`${question}: ${rows.length} rows, ${difference === '' ? 'equal' : `DIFFERENT (${difference})`}; ` +
+  console.log(`${question} (percentiles by ${ranks}): ${rows.length} rows, ${difference === '' ? 'equal' : `DIFFERENT (${difference})`}; ` +
               `DuckDB on 2 threads ${(duck * 1e9 / engine.sample_count).toFixed(1)} ns/sample, ` +
               `quarn-profile on 1 thread ${(ours * 1e9 / engine.sample_count).toFixed(1)} ns/sample: ` +
               `${(duck / ours).toFixed(1)}x faster`);
