@@ -1,6 +1,8 @@
 #include "profiles.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -14,11 +16,31 @@ namespace quarn_bench {
 
 namespace {
 
-// Tiles of every generated profile: the sizes are multiples of it.
-constexpr std::uint32_t kTiles = 1000;
 constexpr std::uint64_t kSeed = 7;
 
+// Tiles of the generated profiles: 1,000 for the generator's own shape, as
+// before the shapes; 1,200 for the others, the tile count of the profiles
+// they stand for.
+std::uint32_t tile_count() { return shape_name() == "short" ? 1000 : 1200; }
+
 }  // namespace
+
+const std::string& shape_name() {
+  static const std::string name = [] {
+    const char* value = std::getenv("QUARN_BENCH_SHAPE");
+    std::string chosen = value == nullptr || *value == '\0' ? "short" : value;
+    if (!quarn_generate::named_shape(chosen)) {
+      std::fprintf(stderr,
+                   "quarn-bench: QUARN_BENCH_SHAPE: '%s' is not a shape; the shapes are short, "
+                   "realistic and adversarial\n",
+                   chosen.c_str());
+      std::exit(2);
+    }
+    benchmark::AddCustomContext("shape", chosen);
+    return chosen;
+  }();
+  return name;
+}
 
 const quarn_package::ProfileReport& profile(std::uint64_t samples) {
   // Built on first use and never released: the run ends with the process.
@@ -26,10 +48,22 @@ const quarn_package::ProfileReport& profile(std::uint64_t samples) {
   auto& slot = built[samples];
   if (!slot) {
     slot = std::make_unique<quarn_package::ProfileReport>(quarn_generate::generate_profile(
-        {.tiles = kTiles, .samples_per_tile = samples / kTiles, .seed = kSeed}));
+        {.tiles = tile_count(),
+         .samples_per_tile = samples / tile_count(),
+         .seed = kSeed,
+         .shape = *quarn_generate::named_shape(shape_name())}));
   }
   return *slot;
 }
+
+namespace {
+
+// Names the shape in the run's context before the first benchmark runs.
+const bool kShapeInContext = !shape_name().empty();
+
+}  // namespace
+
+std::uint64_t sample_count(std::uint64_t samples) { return samples / tile_count() * tile_count(); }
 
 std::uint64_t floor_scan(const quarn_package::ProfileReport& report) {
   std::uint64_t longest_end = 0;

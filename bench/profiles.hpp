@@ -1,5 +1,7 @@
 // The profiles the benchmarks query, built once per size by the profile
-// generator, and the floor: the bare scan that every query must at least do.
+// generator in the shape named by the environment variable QUARN_BENCH_SHAPE
+// (short, realistic or adversarial; short when unset), and the floor: the
+// bare scan that every query must at least do.
 //
 //   const quarn_package::ProfileReport& report = quarn_bench::profile(10'000'000);
 //   std::uint64_t checksum = quarn_bench::floor_scan(report);
@@ -12,9 +14,17 @@
 
 namespace quarn_bench {
 
-// Returns the generated profile of `samples` samples (a multiple of the tile
-// count), building it on first use and keeping it for the rest of the run.
+// Returns the name of the shape of this run's profiles. Exits with a message
+// naming the shapes when QUARN_BENCH_SHAPE names none of them.
+const std::string& shape_name();
+
+// Returns the generated profile of about `samples` samples: the whole samples
+// per tile that fit (the shape sets the tile count), building it on first use
+// and keeping it for the rest of the run.
 const quarn_package::ProfileReport& profile(std::uint64_t samples);
+
+// Returns the number of samples of profile(samples).
+std::uint64_t sample_count(std::uint64_t samples);
 
 // Walks every sample of the report and places it on its tile's timeline: reads
 // its counters and computes its offset and duration. Returns a checksum.

@@ -27,8 +27,9 @@ void on_profile_sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 void run_timed(benchmark::State& state, const std::function<void()>& work) {
-  const auto samples = static_cast<std::uint64_t>(state.range(0));
-  const quarn_package::ProfileReport& report = profile(samples);
+  const auto size = static_cast<std::uint64_t>(state.range(0));
+  const quarn_package::ProfileReport& report = profile(size);
+  const std::uint64_t samples = sample_count(size);
   // One untimed run first, so that no figure carries the first touch of the
   // profile or of the allocator's memory after the previous benchmark.
   benchmark::DoNotOptimize(floor_scan(report));

@@ -4,6 +4,7 @@
 // multiplications instead of a byte loop.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,47 @@ inline std::uint64_t hash_key(const TextKey& key) {
 // keys already matched.
 inline bool same_text(std::string_view left, std::string_view right) {
   return left.size() == right.size() && std::memcmp(left.data(), right.data(), left.size()) == 0;
+}
+
+// The first and last eight bytes and the size of a text longer than
+// TextKey::kLargestWhole: what a recently found group is recognised by before
+// the bytes between are compared.
+struct RecentKey {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::uint64_t size = 0;
+
+  static constexpr std::size_t kSlots = 4096;
+
+  static RecentKey of(std::string_view text) {
+    RecentKey key{.size = text.size()};
+    std::memcpy(&key.head, text.data(), 8);
+    std::memcpy(&key.tail, text.data() + text.size() - 8, 8);
+    return key;
+  }
+
+  std::size_t slot() const {
+    return ((head * 0x9e3779b97f4a7c15ULL) ^ (tail * 0xc2b2ae3d27d4eb4fULL) ^ size) >> 52;
+  }
+
+  bool operator==(const RecentKey&) const = default;
+};
+
+static_assert(RecentKey::kSlots == std::size_t{1} << (64 - 52));
+
+// Returns true when two texts of `size` bytes, more than 16, that share their
+// first and last eight bytes hold the same bytes between them: eight bytes at
+// a time, the last word overlapping the one before.
+inline bool same_middle(const char* left, const char* right, std::size_t size) {
+  for (std::size_t position = 8; position < size - 8; position += 8) {
+    const std::size_t at = std::min(position, size - 16);
+    std::uint64_t left_word = 0;
+    std::uint64_t right_word = 0;
+    std::memcpy(&left_word, left + at, 8);
+    std::memcpy(&right_word, right + at, 8);
+    if (left_word != right_word) return false;
+  }
+  return true;
 }
 
 // A map from a 64-bit number to a group position.

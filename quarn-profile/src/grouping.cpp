@@ -59,17 +59,38 @@ std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint3
   return dimensions;
 }
 
+namespace {
+
+__extension__ using Wide = unsigned __int128;  // g++ and clang on 64-bit targets
+
+// The 128-bit product of two words, folded to 64 bits.
+std::uint64_t folded_product(std::uint64_t left, std::uint64_t right) {
+  const Wide product = static_cast<Wide>(left) * right;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+}  // namespace
+
 TextKey long_text_key(std::string_view text) {
+  // Sixteen bytes per step, each step one wide multiplication, the last step
+  // on the last sixteen bytes (overlapping the one before): a hash only has
+  // to spread names over the index, whose entries are confirmed byte by byte.
   const char* bytes = text.data();
   const std::size_t size = text.size();
   std::uint64_t state = size * 0x9e3779b97f4a7c15ULL;
-  std::uint64_t word = 0;
-  for (std::size_t position = 0; position + 8 < size; position += 8) {
-    std::memcpy(&word, bytes + position, 8);
-    state = mix64(state ^ word);
+  for (std::size_t position = 0; position + 16 < size; position += 16) {
+    state = folded_product(word_at(bytes + position) ^ state ^ 0xa0761d6478bd642fULL,
+                           word_at(bytes + position + 8) ^ 0xe7037ed1a0b428dbULL);
   }
-  std::memcpy(&word, bytes + size - 8, 8);
-  return TextKey{.head = mix64(state ^ word), .size = size};
+  state = folded_product(word_at(bytes + size - 16) ^ state ^ 0xa0761d6478bd642fULL,
+                         word_at(bytes + size - 8) ^ 0x8ebc6af09c88c6e3ULL);
+  return TextKey{.head = mix64(state), .size = size};
 }
 
 GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory)
@@ -97,6 +118,7 @@ GroupList GroupTable::release() {
 void GroupTable::forget_last_found() {
   last_ = tile_group_ = nullptr;
   last_text_ = nullptr;
+  std::fill(recent_texts_.begin(), recent_texts_.end(), RecentText{});
   last_number_position_ = SIZE_MAX;
 }
 

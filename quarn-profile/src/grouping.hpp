@@ -80,6 +80,18 @@ class GroupTable {
     if (group_by_ == GroupBy::Tile) tile_group_ = nullptr;
   }
 
+  // Returns the bytes of the sample's group name when they lie outside the
+  // sample (a long text's heap block), for the walk to fetch ahead; else an
+  // empty view. (The walk fetches them itself: a function that only fetches
+  // has no effect the compiler must keep, and calls to it are dropped.)
+  std::string_view name_to_fetch(const quarn_package::CycleSample& sample) const {
+    const std::string* text = group_by_ == GroupBy::Kernel      ? &sample.step.kernel
+                              : group_by_ == GroupBy::Operation ? &sample.step.operation
+                                                                : nullptr;
+    if (text == nullptr || text->size() <= TextKey::kLargestWhole) return {};
+    return *text;
+  }
+
   // The accumulation step for one matching sample of the current tile.
   void accumulate(std::uint32_t tile, const quarn_package::CycleSample& sample,
                   std::uint64_t offset, std::uint32_t sample_duration) {
@@ -130,14 +142,36 @@ class GroupTable {
 
   Group& group_by_text(std::string_view name, std::uint32_t tile,
                        const quarn_package::CycleSample& sample, std::uint64_t offset) {
+    if (name.size() > TextKey::kLargestWhole) return group_by_long_text(name, tile, sample, offset);
     // Consecutive samples often share a group: comparing keys is cheaper
     // than a lookup. The last key is read from its index entry rather than
     // kept in a copy, which would be stored and reloaded on every sample.
     const TextKey key = text_key(name);
-    if (last_text_ != nullptr && key == last_text_->key &&
-        (key.whole() || same_text(last_text_->group->name, name))) {
-      return *last_text_->group;
+    if (last_text_ != nullptr && key == last_text_->key) return *last_text_->group;
+    return find_or_add_text(key, name, tile, sample, offset);
+  }
+
+  // A long name is looked up first among the groups found recently, by its
+  // first and last eight bytes and its size, and confirmed by comparing the
+  // bytes between them: no hash of the whole name. Only a name not found
+  // there is hashed and looked up in the index.
+  Group& group_by_long_text(std::string_view name, std::uint32_t tile,
+                            const quarn_package::CycleSample& sample, std::uint64_t offset) {
+    const RecentKey recent_key = RecentKey::of(name);
+    if (recent_texts_.empty()) [[unlikely]] {
+      recent_texts_.resize(RecentKey::kSlots);
     }
+    RecentText& recent = recent_texts_[recent_key.slot()];
+    if (recent.key == recent_key && same_middle(recent.name, name.data(), name.size())) {
+      return *recent.group;
+    }
+    Group& group = find_or_add_text(text_key(name), name, tile, sample, offset);
+    recent = {.key = recent_key, .name = group.name.data(), .group = &group};
+    return group;
+  }
+
+  Group& find_or_add_text(const TextKey& key, std::string_view name, std::uint32_t tile,
+                          const quarn_package::CycleSample& sample, std::uint64_t offset) {
     const TextIndex<Group>::Slot* entry = text_index_.find(
         key, name, [](const Group& found) -> const std::string& { return found.name; });
     if (entry == nullptr) [[unlikely]] {
@@ -186,6 +220,15 @@ class GroupTable {
   Group* last_ = nullptr;                       // the last group found by phase
   std::uint64_t last_key_ = 0;                  // the (phase, epoch) of last_ under Phase
   const TextIndex<Group>::Slot* last_text_ = nullptr;  // the last group found by text
+  // Groups of long names found recently, by RecentKey::slot(): room for the
+  // distinct kernels that a few tiles run in an epoch, even a thousand, in
+  // 160 KiB that stay in the second-level cache; made on the first long name.
+  struct RecentText {
+    RecentKey key;                // size 0 while the entry is free
+    const char* name = nullptr;   // the group's name, which never moves while the group lives
+    Group* group = nullptr;
+  };
+  std::vector<RecentText> recent_texts_;
   Group* tile_group_ = nullptr;                 // Tile: the current tile's group, once known
   std::string name_buffer_;
 };

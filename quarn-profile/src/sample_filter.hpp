@@ -44,6 +44,12 @@ class SampleFilter {
     return true;
   }
 
+  // Returns the sample's metadata entries when a filter reads them, for the
+  // walk to fetch ahead; else nullptr.
+  const quarn_package::ProfileMetadata* metadata_to_fetch(const quarn_package::CycleSample& sample) const {
+    return metadata_->empty() || sample.step.metadata.empty() ? nullptr : sample.step.metadata.data();
+  }
+
   // True when no filter looks at the sample itself, so that every sample of an
   // admitted tile matches.
   bool admits_every_sample() const {

@@ -20,6 +20,10 @@ struct WalkTotals {
   std::uint64_t matched_sample_count = 0;
 };
 
+// How many samples ahead of the one in hand the walk fetches the memory that
+// a sample's group and filters read outside the sample itself.
+inline constexpr std::size_t kFetchAhead = 16;
+
 // The profile span and sample count are taken in the same walk as the
 // matching: every sample's end is computed there anyway. A query whose
 // filters never look at a sample gets a walk without the per-sample test.
@@ -33,7 +37,25 @@ WalkTotals walk_tiles(std::span<const quarn_package::TileProfile> tiles, const S
     const std::uint32_t base = tile_base(tile);
     const bool tile_admitted = filter.admits_tile(tile.physical_tile);
     groups.start_tile();
-    for (const quarn_package::CycleSample& sample : tile.samples) {
+    const std::span<const quarn_package::CycleSample> samples(tile.samples);
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      // The texts and metadata that the group and the filter will read lie
+      // in heap blocks of their own, one more memory stream beside the
+      // samples: they are fetched a few samples ahead. The group's name only
+      // when every sample matches: most samples that a filter tests never
+      // reach their group, and fetching their names would only add traffic.
+      if (index + kFetchAhead < samples.size()) {
+        const quarn_package::CycleSample& ahead = samples[index + kFetchAhead];
+        if constexpr (kEverySampleOfAdmittedTiles) {
+          if (const std::string_view name = groups.name_to_fetch(ahead); !name.empty()) {
+            __builtin_prefetch(name.data());
+            __builtin_prefetch(name.data() + name.size() - 1);
+          }
+        } else {
+          if (const auto* metadata = filter.metadata_to_fetch(ahead)) __builtin_prefetch(metadata);
+        }
+      }
+      const quarn_package::CycleSample& sample = samples[index];
       const std::uint64_t offset = offset_on_timeline(sample.start_cycle, base);
       const std::uint32_t sample_duration = detail::sample_duration(sample);
       totals.profile_span_cycles =

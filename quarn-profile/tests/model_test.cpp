@@ -120,6 +120,26 @@ TEST_CASE("query agrees with the literal model on groups of many thousand sample
   CHECK(largest_group > 65'536);
 }
 
+TEST_CASE("query agrees with the literal model on long names and a program per tile") {
+  // Long names are found among recent groups by their ends and size before
+  // their middles are compared; names here share ends and sizes on purpose.
+  using quarn_profile::GroupBy;
+  for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+    SeededSource source(seed);
+    const quarn_package::ProfileReport report =
+        quarn_model::random_long_name_report(source, 1 + source.below(6), 1 + source.below(40), source.below(90));
+    for (const GroupBy group_by : {GroupBy::Kernel, GroupBy::Operation}) {
+      for (int round = 0; round < 3; ++round) {
+        quarn_profile::Query question = quarn_model::random_query(source);
+        question.group_by = group_by;
+        INFO("seed " << seed << ", query " << round);
+        REQUIRE(quarn_model::first_difference(quarn_model::model_query(report, question),
+                                              quarn_profile::query(report, question)) == "");
+      }
+    }
+  }
+}
+
 TEST_CASE("matches_query agrees with the literal sample test on every sample") {
   for (std::uint64_t seed = 1; seed <= 2000; ++seed) {
     SeededSource source(seed);

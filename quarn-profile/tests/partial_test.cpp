@@ -85,6 +85,21 @@ TEST_CASE("partials over any split, merged in any bracketing, give query's answe
   CHECK(listed_some > 500);
 }
 
+TEST_CASE("partials over long names and a program per tile give query's answer") {
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    SeededSource source(seed);
+    const quarn_package::ProfileReport report =
+        quarn_model::random_long_name_report(source, 1 + source.below(8), 1 + source.below(30), source.below(40));
+    for (const auto group_by : {quarn_profile::GroupBy::Kernel, quarn_profile::GroupBy::Operation}) {
+      Query question = quarn_model::random_query(source);
+      question.group_by = group_by;
+      const quarn_profile::QueryReport expected = quarn_profile::query(report, question);
+      INFO("seed " << seed);
+      REQUIRE(quarn_model::first_difference(expected, split_and_merge(source, report, question).finish()) == "");
+    }
+  }
+}
+
 TEST_CASE("partials of groups of many thousand diverse durations merge exactly") {
   // Large groups keep their durations as lists rather than counts; merging
   // takes over the later partial's lists, and past 2^15 values the

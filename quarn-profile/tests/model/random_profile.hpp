@@ -17,6 +17,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "quarn_profile/query.hpp"
 
@@ -148,7 +149,62 @@ quarn_package::TileProfile random_tile(Source& source, std::uint64_t max_samples
   return tile;
 }
 
+// Names longer than 16 bytes that share their first and last eight bytes
+// and their size, differing only between them (at any byte), mixed with ones
+// of 16, 17, 24 and 25 bytes: a group found by a prefix, a suffix and a
+// size alone would be the wrong one.
+template <class Source>
+std::string random_long_name(Source& source) {
+  static const std::array<std::string, 6> kHeads{"kern::Gemm<", "kern::Gemm<float,", "ops::x",
+                                                 "0123456789abcdef", "kern::Gemm<float,half,",
+                                                 "kern::Gem"};
+  std::string name = pick(source, kHeads);
+  for (std::uint64_t bytes = source.below(12); bytes > 0; --bytes) {
+    name.push_back(source.below(4) == 0 ? static_cast<char>('a' + source.below(3)) : 'x');
+  }
+  name.append(source.below(2) == 0 ? ",true>" : ",bool>>");
+  return name;
+}
+
 }  // namespace detail
+
+// Builds a report in which every tile runs a program of its own: steps drawn
+// from a pool of `names` long names (kernels and operations) and a few short
+// ones, repeated over epochs, with phases in the tile's own order. Groups
+// recur on a tile, between tiles and across programs, as in profiles whose
+// kernels differ between ranges of tiles.
+template <class Source>
+quarn_package::ProfileReport random_long_name_report(Source& source, std::uint64_t tiles,
+                                                     std::uint64_t names,
+                                                     std::uint64_t samples_per_tile) {
+  std::vector<std::string> pool;
+  for (std::uint64_t index = 0; index < names; ++index) pool.push_back(detail::random_long_name(source));
+  pool.push_back("");
+  pool.push_back("add");
+  pool.push_back("0123456789abcdef");  // 16 bytes: held whole
+  quarn_package::ProfileReport report{.clock_hz = 1'000'000'000};
+  for (std::uint64_t tile = 0; tile < tiles; ++tile) {
+    std::vector<quarn_package::ProfileStep> program(1 + source.below(12));
+    for (std::size_t step = 0; step < program.size(); ++step) {
+      program[step] = detail::random_step(source);
+      program[step].phase = static_cast<std::uint32_t>(source.below(program.size()));
+      program[step].kernel = pool[source.below(pool.size())];
+      program[step].operation = pool[source.below(pool.size())];
+    }
+    quarn_package::TileProfile profile{.physical_tile = static_cast<std::uint32_t>(source.below(tiles + 2))};
+    std::uint32_t start = detail::random_reading(source);
+    for (std::uint64_t index = 0; index < samples_per_tile; ++index) {
+      quarn_package::CycleSample sample{.step = program[index % program.size()]};
+      sample.step.epoch = static_cast<std::uint32_t>(index / program.size());
+      sample.start_cycle = start;
+      sample.end_cycle = start + detail::random_duration(source);
+      start = sample.end_cycle + static_cast<std::uint32_t>(source.below(5));
+      profile.samples.push_back(std::move(sample));
+    }
+    report.tiles.push_back(std::move(profile));
+  }
+  return report;
+}
 
 // Builds a report of up to `max_tiles` tiles with up to `max_samples` samples each.
 template <class Source>

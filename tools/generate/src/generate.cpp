@@ -12,6 +12,7 @@
 
 #include "program.hpp"
 #include "random.hpp"
+#include "shaped_program.hpp"
 
 namespace quarn_generate {
 namespace {
@@ -28,6 +29,52 @@ std::uint32_t counter_base(detail::Random& random) {
   return static_cast<std::uint32_t>(draw >> 32U);
 }
 
+// The same for the shapes, where one tile in `wrap_one_in` wraps early.
+std::uint32_t shaped_counter_base(detail::Random& random, std::uint32_t wrap_one_in) {
+  const std::uint64_t draw = random.next();
+  if (wrap_one_in != 0 && (draw & 0xffU) % wrap_one_in == 0) {
+    return static_cast<std::uint32_t>(0xffffffffU - ((draw >> 8U) & 0xfffffU));
+  }
+  return static_cast<std::uint32_t>(draw >> 32U);
+}
+
+// Places a step on the tile's counter: the sample's readings, then a short
+// idle gap, longer after an exchange, where tiles wait for each other.
+quarn_package::CycleSample& place_step(quarn_package::TileProfile& profile,
+                                       const detail::ProgramStep& planned, std::uint32_t epoch,
+                                       std::uint32_t& counter, detail::Random& random,
+                                       std::uint32_t tail_octaves) {
+  quarn_package::CycleSample& sample = profile.samples.emplace_back();
+  sample.step = planned.step;
+  sample.step.epoch = epoch;
+  sample.start_cycle = counter;
+  sample.end_cycle =
+      counter + detail::draw_duration(random, planned.typical_cycles, tail_octaves);
+  const bool exchange = planned.step.kind == quarn_package::ProfileStepKind::Exchange;
+  counter = sample.end_cycle + static_cast<std::uint32_t>(random.below(exchange ? 256 : 16));
+  return sample;
+}
+
+quarn_package::TileProfile generate_shaped_tile(const detail::ShapedProgram& program,
+                                                const GenerateOptions& options, std::uint32_t tile) {
+  detail::Random random(detail::stream_seed(options.seed, std::uint64_t{tile} + 1));
+  quarn_package::TileProfile profile{.physical_tile = tile};
+  profile.samples.reserve(options.samples_per_tile);
+  const std::vector<detail::ProgramStep>& steps =
+      program.ranges[detail::tile_range(program, tile, options.tiles)];
+  const std::vector<std::uint32_t> order = detail::phase_order(program, options.shape, random);
+  std::uint32_t counter = shaped_counter_base(random, options.shape.wrap_one_in);
+  std::uint64_t index = 0;
+  for (std::uint32_t epoch = 0; index < options.samples_per_tile; ++epoch) {
+    for (std::size_t position = 0; position < 2 * order.size() && index < options.samples_per_tile;
+         ++position, ++index) {
+      const detail::ProgramStep& planned = steps[2 * order[position / 2] + position % 2];
+      place_step(profile, planned, epoch, counter, random, options.shape.tail_octaves);
+    }
+  }
+  return profile;
+}
+
 quarn_package::TileProfile generate_tile(const std::vector<detail::ProgramStep>& program,
                                          const GenerateOptions& options, std::uint32_t tile) {
   detail::Random random(detail::stream_seed(options.seed, std::uint64_t{tile} + 1));
@@ -38,18 +85,8 @@ quarn_package::TileProfile generate_tile(const std::vector<detail::ProgramStep>&
   std::size_t position = 0;
   std::uint32_t epoch = 0;
   for (std::uint64_t index = 0; index < options.samples_per_tile; ++index) {
-    const detail::ProgramStep& planned = program[position];
-    quarn_package::CycleSample& sample = profile.samples.emplace_back();
-    sample.step = planned.step;
-    sample.step.epoch = epoch;
-    sample.start_cycle = counter;
     // Unsigned arithmetic wraps the counter past 2^32 just as the hardware's does.
-    sample.end_cycle = counter + detail::draw_duration(random, planned.typical_cycles);
-    // A short idle gap follows each step; a longer one after an exchange,
-    // where tiles wait for each other.
-    const bool exchange = planned.step.kind == quarn_package::ProfileStepKind::Exchange;
-    counter = sample.end_cycle + static_cast<std::uint32_t>(random.below(exchange ? 256 : 16));
-
+    place_step(profile, program[position], epoch, counter, random, 10);
     if (++position == program.size()) {
       position = 0;
       ++epoch;
@@ -60,8 +97,67 @@ quarn_package::TileProfile generate_tile(const std::vector<detail::ProgramStep>&
 
 }  // namespace
 
+std::optional<ShapeOptions> named_shape(std::string_view name) {
+  if (name == "short") return ShapeOptions{};
+  if (name == "realistic") {
+    return ShapeOptions{.name_min_bytes = 3,
+                        .name_max_bytes = 45,
+                        .kernel_pool = 400,
+                        .operation_pool = 600,
+                        .tile_ranges = 6,
+                        .phases_min = 250,
+                        .phases_max = 400,
+                        .metadata_min = 0,
+                        .metadata_max = 3,
+                        .tail_octaves = 12,
+                        .wrap_one_in = 4};
+  }
+  if (name == "adversarial") {
+    return ShapeOptions{.name_min_bytes = 8,
+                        .name_max_bytes = 60,
+                        .kernel_pool = 60'000,
+                        .operation_pool = 40'000,
+                        .per_range_operations = true,
+                        .tile_ranges = 48,
+                        .phases_min = 500,
+                        .phases_max = 500,
+                        .shuffled_phases = true,
+                        .metadata_min = 1,
+                        .metadata_max = 3,
+                        .tail_octaves = 16,
+                        .wrap_one_in = 2};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Draws any tile of the profile: the same program for every tile, built once.
+class TileDrawer {
+ public:
+  explicit TileDrawer(const GenerateOptions& options)
+      : options_(options),
+        shaped_(!(options.shape == ShapeOptions{})),
+        program_(shaped_ ? std::vector<detail::ProgramStep>{} : detail::build_program(options.seed)),
+        shaped_program_(shaped_ ? detail::build_shaped_program(options.shape, options.seed)
+                                : detail::ShapedProgram{}) {}
+
+  quarn_package::TileProfile operator()(std::uint32_t tile) const {
+    return shaped_ ? generate_shaped_tile(shaped_program_, options_, tile)
+                   : generate_tile(program_, options_, tile);
+  }
+
+ private:
+  const GenerateOptions& options_;
+  bool shaped_;
+  std::vector<detail::ProgramStep> program_;
+  detail::ShapedProgram shaped_program_;
+};
+
+}  // namespace
+
 quarn_package::ProfileReport generate_profile(const GenerateOptions& options) {
-  const std::vector<detail::ProgramStep> program = detail::build_program(options.seed);
+  const TileDrawer draw(options);
   quarn_package::ProfileReport report{.clock_hz = options.clock_hz};
   report.tiles.resize(options.tiles);
 
@@ -78,7 +174,7 @@ quarn_package::ProfileReport generate_profile(const GenerateOptions& options) {
   const auto work = [&] {
     try {
       for (std::uint64_t tile = next_tile++; tile < options.tiles; tile = next_tile++) {
-        report.tiles[tile] = generate_tile(program, options, static_cast<std::uint32_t>(tile));
+        report.tiles[tile] = draw(static_cast<std::uint32_t>(tile));
       }
     } catch (...) {
       // Stop the others early and hand the first failure (say, bad_alloc) to the caller.
@@ -97,7 +193,7 @@ quarn_package::ProfileReport generate_profile(const GenerateOptions& options) {
 
 void generate_tiles(const GenerateOptions& options,
                     const std::function<void(const quarn_package::TileProfile&)>& take) {
-  const std::vector<detail::ProgramStep> program = detail::build_program(options.seed);
+  const TileDrawer draw(options);
   const std::uint64_t samples = std::uint64_t{options.tiles} * options.samples_per_tile;
   const unsigned threads = samples < parallel_threshold
                                ? 1U
@@ -113,7 +209,7 @@ void generate_tiles(const GenerateOptions& options,
     const auto work = [&] {
       try {
         for (std::uint64_t slot = next++; slot < count; slot = next++) {
-          built[slot] = generate_tile(program, options, static_cast<std::uint32_t>(first + slot));
+          built[slot] = draw(static_cast<std::uint32_t>(first + slot));
         }
       } catch (...) {
         next = count;

@@ -3,6 +3,7 @@
 // into every sample cheap (one allocation, for the metadata list).
 #include "program.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <string>
@@ -27,13 +28,6 @@ std::string_view pick(Random& random, const Texts& texts) {
   return texts[random.below(texts.size())];
 }
 
-// A typical duration spread evenly on a log scale between `low` and 2^octaves
-// times `low`, in quarter octaves.
-std::uint32_t log_spread(Random& random, std::uint32_t low, std::uint32_t octaves) {
-  const auto quarter = static_cast<std::uint32_t>(random.below(octaves * 4));
-  return (low << (quarter / 4)) * (4 + quarter % 4) / 4;
-}
-
 std::vector<quarn_package::ProfileMetadata> draw_metadata(Random& random, std::uint32_t phase) {
   std::vector<quarn_package::ProfileMetadata> metadata;
   metadata.push_back({.name = "block", .value = std::to_string(phase)});
@@ -45,6 +39,11 @@ std::vector<quarn_package::ProfileMetadata> draw_metadata(Random& random, std::u
 }
 
 }  // namespace
+
+std::uint32_t log_spread(Random& random, std::uint32_t low, std::uint32_t octaves) {
+  const auto quarter = static_cast<std::uint32_t>(random.below(octaves * 4));
+  return (low << (quarter / 4)) * (4 + quarter % 4) / 4;
+}
 
 std::vector<ProgramStep> build_program(std::uint64_t seed) {
   Random random(stream_seed(seed, 0));
@@ -93,17 +92,19 @@ std::vector<ProgramStep> build_program(std::uint64_t seed) {
   return program;
 }
 
-std::uint32_t draw_duration(Random& random, std::uint32_t typical_cycles) {
+std::uint32_t draw_duration(Random& random, std::uint32_t typical_cycles,
+                            std::uint32_t tail_octaves) {
   const std::uint64_t bits = random.next();
   // Jitter of -8% to +8% from the low 16 bits.
   const std::uint64_t jittered =
       std::uint64_t{typical_cycles} * (1000 - 80 + (bits & 0xffffU) % 161) / 1000;
   // The long tail from the high bits: a run of k zero bits has probability
   // 2^-(k+1), so about one sample in 32 is at least twice as slow, one in 64
-  // four times, and so on up to 1024 times: a power-law tail.
-  const int zeros = std::countr_zero((bits >> 16U) | (std::uint64_t{1} << 14U));
+  // four times, and so on up to 2^tail_octaves times: a power-law tail.
+  const std::uint32_t octaves = std::min<std::uint32_t>(tail_octaves, 40);
+  const int zeros = std::countr_zero((bits >> 16U) | (std::uint64_t{1} << (octaves + 4)));
   const int slowdown = zeros > 4 ? zeros - 4 : 0;
-  return static_cast<std::uint32_t>(jittered << slowdown);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(jittered << slowdown, UINT32_MAX));
 }
 
 }  // namespace quarn_generate::detail

@@ -22,7 +22,13 @@ struct ProgramStep {
 std::vector<ProgramStep> build_program(std::uint64_t seed);
 
 // Draws one sample's duration around a step's typical duration: a few percent
-// of jitter, and now and then a straggler several times slower.
-std::uint32_t draw_duration(Random& random, std::uint32_t typical_cycles);
+// of jitter, and now and then a straggler several times slower, up to
+// 2^tail_octaves times (at most 40).
+std::uint32_t draw_duration(Random& random, std::uint32_t typical_cycles,
+                            std::uint32_t tail_octaves = 10);
+
+// A typical duration spread evenly on a log scale between `low` and 2^octaves
+// times `low`, in quarter octaves.
+std::uint32_t log_spread(Random& random, std::uint32_t low, std::uint32_t octaves);
 
 }  // namespace quarn_generate::detail

@@ -116,7 +116,7 @@ TEST_CASE("a tile alternates compute and exchange through rising phases and epoc
       empty_exchange_kernel |= step.kernel.empty() && step.kind == ProfileStepKind::Exchange;
     }
     CHECK(timeline < (std::uint64_t{1} << 32U));
-    wrapping_tiles += wraps ? 1 : 0;
+    wrapping_tiles += wraps ? 1U : 0U;
   }
   CHECK(report.tiles.back().samples.back().step.epoch >= 2);
   CHECK(kernels.size() >= 20);
@@ -147,9 +147,11 @@ TEST_CASE("a large profile built on several threads equals one built tile by til
 
 TEST_CASE("tiles handed out one at a time are the tiles of the whole profile, in order") {
   // Small (one thread) and large enough for several threads and several windows of tiles.
-  for (const quarn_generate::GenerateOptions options :
+  for (const quarn_generate::GenerateOptions& options :
        {quarn_generate::GenerateOptions{.tiles = 5, .samples_per_tile = 30, .seed = 3},
-        quarn_generate::GenerateOptions{.tiles = 37, .samples_per_tile = 30000, .seed = 9}}) {
+        quarn_generate::GenerateOptions{.tiles = 37, .samples_per_tile = 30000, .seed = 9},
+        quarn_generate::GenerateOptions{
+            .tiles = 40, .samples_per_tile = 300, .seed = 4, .shape = *quarn_generate::named_shape("adversarial")}}) {
     const quarn_package::ProfileReport whole = quarn_generate::generate_profile(options);
     std::size_t next = 0;
     quarn_generate::generate_tiles(options, [&](const quarn_package::TileProfile& tile) {
@@ -157,6 +159,82 @@ TEST_CASE("tiles handed out one at a time are the tiles of the whole profile, in
       CHECK(tile == whole.tiles[next++]);
     });
     CHECK(next == whole.tiles.size());
+  }
+}
+
+TEST_CASE("named shapes: short is the default, others draw long names, ranges and phase orders") {
+  REQUIRE(quarn_generate::named_shape("short") == quarn_generate::ShapeOptions{});
+  CHECK_FALSE(quarn_generate::named_shape("Short"));
+  CHECK_FALSE(quarn_generate::named_shape(""));
+
+  struct Expected {
+    const char* name;
+    std::uint64_t print;  // pinned as for the default shape
+    std::uint64_t least_distinct_kernels;
+    bool same_phase_order;
+  };
+  for (const Expected& expected : {Expected{"realistic", 0xe0bc1b4275932f17ULL, 20, true},
+                                   Expected{"adversarial", 0xb8f05d9d05420830ULL, 2000, false}}) {
+    INFO(expected.name);
+    const quarn_generate::GenerateOptions options{
+        .tiles = 96, .samples_per_tile = 1200, .seed = 7, .shape = *quarn_generate::named_shape(expected.name)};
+    const auto report = quarn_generate::generate_profile(options);
+    CHECK(report == quarn_generate::generate_profile(options));
+    CHECK(fingerprint(report) == expected.print);
+    const auto& shape = options.shape;
+
+    std::set<std::string> kernels;
+    std::uint64_t names = 0;
+    std::uint64_t long_names = 0;
+    std::uint64_t without_metadata = 0;
+    std::uint64_t wrapping_tiles = 0;
+    std::uint32_t phases = 0;
+    for (const auto& tile : report.tiles) {
+      REQUIRE(tile.samples.size() == 1200);
+      bool wraps = false;
+      for (std::size_t index = 0; index < tile.samples.size(); ++index) {
+        const auto& sample = tile.samples[index];
+        const auto& step = sample.step;
+        CHECK(step.kind == (index % 2 == 0 ? ProfileStepKind::Compute : ProfileStepKind::Exchange));
+        for (const std::string* text : {&step.kernel, &step.operation}) {
+          if (text->empty()) continue;
+          ++names;
+          long_names += text->size() > 16 ? 1U : 0U;
+          CHECK(text->size() >= shape.name_min_bytes);
+          CHECK(text->size() <= shape.name_max_bytes);
+        }
+        CHECK(step.metadata.size() >= shape.metadata_min);
+        CHECK(step.metadata.size() <= shape.metadata_max);
+        without_metadata += step.metadata.empty() ? 1U : 0U;
+        kernels.insert(step.kernel);
+        phases = std::max(phases, step.phase + 1);
+        wraps = wraps || sample.end_cycle < sample.start_cycle ||
+                (index > 0 && sample.start_cycle < tile.samples[index - 1].start_cycle);
+      }
+      wrapping_tiles += wraps ? 1U : 0U;
+    }
+    CHECK(phases >= shape.phases_min);
+    CHECK(phases <= shape.phases_max);
+    CHECK(long_names * 2 > names);
+    CHECK(kernels.size() >= expected.least_distinct_kernels);
+    CHECK(wrapping_tiles >= 4);
+    CHECK((without_metadata > 0) == (shape.metadata_min == 0));
+
+    // Tiles of different ranges run different kernels at the same step; tiles
+    // of one range the same ones. The phase order is the same on every tile
+    // or differs between them.
+    const auto& first = report.tiles.front().samples;
+    const auto& neighbour = report.tiles[1].samples;
+    const auto& far = report.tiles.back().samples;
+    std::uint64_t different_kernels = 0;
+    std::uint64_t different_phases = 0;
+    for (std::size_t index = 0; index < first.size(); ++index) {
+      different_kernels += first[index].step.kernel != far[index].step.kernel ? 1U : 0U;
+      different_phases += first[index].step.phase != far[index].step.phase ? 1U : 0U;
+      if (expected.same_phase_order) CHECK(first[index].step == neighbour[index].step);
+    }
+    CHECK(different_kernels > first.size() / 4);
+    CHECK((different_phases == 0) == expected.same_phase_order);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "quarn_cli/choices.hpp"
 #include "quarn_cli/numbers.hpp"
 #include "output.hpp"
 #include "profile_output.hpp"
@@ -24,6 +25,9 @@ Examples:
       100 million samples in the compact form, written as they are drawn
   quarn-profile generate --tiles 4 --samples-per-tile 50 | quarn-profile query -
       a small profile, queried straight away
+  quarn-profile generate --shape realistic --tiles 1200 --samples-per-tile 8000 -o real.json
+      long templated kernel names that differ between ranges of tiles, 250 to 400
+      phases per epoch, 0 to 3 metadata entries per step
 )";
 
 struct GenerateArguments {
@@ -31,9 +35,16 @@ struct GenerateArguments {
   std::string samples_per_tile = "1000";
   std::string seed = "1";
   std::string clock_hz = "1330000000";
+  std::string shape = "short";
   std::string output;
   std::optional<std::string> to;
 };
+
+const Choices<quarn_generate::ShapeOptions, 3> shapes = {{
+    {"short", *quarn_generate::named_shape("short")},
+    {"realistic", *quarn_generate::named_shape("realistic")},
+    {"adversarial", *quarn_generate::named_shape("adversarial")},
+}};
 
 void run_generate(const GenerateArguments& arguments) {
   constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
@@ -43,6 +54,7 @@ void run_generate(const GenerateArguments& arguments) {
       .samples_per_tile = parse_count("--samples-per-tile", arguments.samples_per_tile, largest),
       .seed = parse_count("--seed", arguments.seed, largest),
       .clock_hz = parse_count("--clock-hz", arguments.clock_hz, largest),
+      .shape = choose("--shape", arguments.shape, shapes),
   };
   const ProfileForm form = choose_profile_form(arguments.to, arguments.output);
   // Tile by tile into the writer: memory does not grow with the profile.
@@ -73,6 +85,10 @@ void add_generate_command(CLI::App& app) {
       ->add_option("--clock-hz", arguments->clock_hz,
                    "Clock rate written into the profile, in Hz (default 1330000000)")
       ->type_name("HZ");
+  command
+      ->add_option("--shape", arguments->shape,
+                   "How the steps are drawn: short, realistic or adversarial (default short)")
+      ->type_name("NAME");
   add_profile_output_options(*command, arguments->output, arguments->to);
   command->callback([arguments] { run_generate(*arguments); });
 }

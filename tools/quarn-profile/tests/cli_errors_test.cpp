@@ -116,6 +116,9 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
        "quarn-profile: error: --tiles: 4294967296 is out of range; the largest allowed is "
        "4294967295\n"},
       {{"generate", "--seed", "x"}, "quarn-profile: error: --seed: 'x' is not a whole number\n"},
+      {{"generate", "--shape", "realistc"},
+       "quarn-profile: error: --shape: 'realistc' is not one of the choices: short, realistic, "
+       "adversarial; did you mean 'realistic'?\n"},
   };
   for (const Case& item : cases) {
     INFO(quarn_cli_test::command_line(item.arguments));

@@ -1,0 +1,159 @@
+// quarn-bench-duckdb-export: writes a generated profile as CSV for the SQL
+// comparison, with quarn-profile's own answers and timings beside it.
+//
+//   quarn-bench-duckdb-export SHAPE SAMPLES DIRECTORY
+//
+// Writes DIRECTORY/samples.csv, one row per sample in report order (the
+// tile's position in the report, the sample's position on its tile, the
+// physical tile, the counter readings, phase, epoch, kind, operation and
+// kernel), and DIRECTORY/engine.json: for the default query and the grouping
+// by phase, the rows that query() returns and the median wall time of five
+// calls on one thread. The profile is the one the benchmarks query: seed 7,
+// 1,000 tiles for the short shape and 1,200 for the others.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_generate/generate.hpp"
+#include "quarn_profile/query.hpp"
+
+namespace {
+
+// A CSV field: quoted, with quotes doubled, so that commas in templated
+// kernel names stay inside it.
+void write_text(std::ostream& out, std::string_view text) {
+  out.put('"');
+  for (const char letter : text) {
+    if (letter == '"') out.put('"');
+    out.put(letter);
+  }
+  out.put('"');
+}
+
+void write_csv(const quarn_package::ProfileReport& report, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "tile_index,position,physical_tile,start_cycle,end_cycle,phase,epoch,kind,operation,kernel\n";
+  for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
+    const quarn_package::TileProfile& profile = report.tiles[tile];
+    for (std::size_t position = 0; position < profile.samples.size(); ++position) {
+      const quarn_package::CycleSample& sample = profile.samples[position];
+      out << tile << ',' << position << ',' << profile.physical_tile << ',' << sample.start_cycle
+          << ',' << sample.end_cycle << ',' << sample.step.phase << ',' << sample.step.epoch << ','
+          << (sample.step.kind == quarn_package::ProfileStepKind::Compute ? "compute" : "exchange")
+          << ',';
+      write_text(out, sample.step.operation);
+      out.put(',');
+      write_text(out, sample.step.kernel);
+      out.put('\n');
+    }
+  }
+  if (!out.flush()) throw std::runtime_error(path + ": cannot write");
+}
+
+void write_json_text(std::ostream& out, std::string_view text) {
+  out.put('"');
+  for (const char letter : text) {
+    const auto byte = static_cast<unsigned char>(letter);
+    if (letter == '"' || letter == '\\') {
+      out.put('\\');
+      out.put(letter);
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+      out << escape;
+    } else {
+      out.put(letter);
+    }
+  }
+  out.put('"');
+}
+
+// Doubles with 17 significant digits, which read back as the same double.
+void write_double(std::ostream& out, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  out << text;
+}
+
+void write_rows(std::ostream& out, const std::vector<quarn_profile::GroupSummary>& rows) {
+  out << '[';
+  bool first = true;
+  for (const quarn_profile::GroupSummary& row : rows) {
+    if (!first) out << ",\n";
+    first = false;
+    // Integers as strings: exact in any reader.
+    out << "{\"name\":";
+    write_json_text(out, row.name);
+    out << ",\"sample_count\":\"" << row.sample_count << "\",\"tile_count\":\"" << row.tile_count
+        << "\",\"phase_count\":\"" << row.phase_count << "\",\"phase_cycles\":\"" << row.phase_cycles
+        << "\",\"phase_ms\":";
+    write_double(out, row.phase_ms);
+    out << ",\"work_cycles\":\"" << row.work_cycles << "\",\"average_active_tiles\":";
+    write_double(out, row.average_active_tiles);
+    out << ",\"mean_cycles\":";
+    write_double(out, row.mean_cycles);
+    out << ",\"p50_cycles\":\"" << row.p50_cycles << "\",\"p95_cycles\":\"" << row.p95_cycles
+        << "\",\"maximum_cycles\":\"" << row.maximum_cycles << "\",\"first_offset\":\""
+        << row.first_offset << "\",\"last_offset\":\"" << row.last_offset << "\"}";
+  }
+  out << ']';
+}
+
+// Runs the query five times; writes its rows and the median wall time in seconds.
+void write_timed_answer(std::ostream& out, const quarn_package::ProfileReport& report,
+                        const quarn_profile::Query& question) {
+  std::vector<double> seconds;
+  quarn_profile::QueryReport answer;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = quarn_profile::query(report, question);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  out << "{\"seconds\":";
+  write_double(out, seconds[seconds.size() / 2]);
+  out << ",\"rows\":";
+  write_rows(out, answer.groups);
+  out << '}';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: quarn-bench-duckdb-export SHAPE SAMPLES DIRECTORY\n";
+    return 2;
+  }
+  const std::string_view shape_name = argv[1];
+  const auto shape = quarn_generate::named_shape(shape_name);
+  if (!shape) {
+    std::cerr << "quarn-bench-duckdb-export: '" << shape_name
+              << "' is not a shape; the shapes are short, realistic and adversarial\n";
+    return 2;
+  }
+  const std::uint64_t samples = std::stoull(argv[2]);
+  const std::string directory = argv[3];
+  const std::uint32_t tiles = shape_name == "short" ? 1000 : 1200;
+  try {
+    const quarn_package::ProfileReport report = quarn_generate::generate_profile(
+        {.tiles = tiles, .samples_per_tile = samples / tiles, .seed = 7, .shape = *shape});
+    write_csv(report, directory + "/samples.csv");
+    std::ofstream out(directory + "/engine.json", std::ios::binary);
+    out << "{\"clock_hz\":\"" << report.clock_hz << "\",\"sample_count\":\"" << samples / tiles * tiles
+        << "\",\"default\":";
+    write_timed_answer(out, report, {});
+    out << ",\"phase\":";
+    write_timed_answer(out, report, {.group_by = quarn_profile::GroupBy::Phase});
+    out << "}\n";
+    if (!out.flush()) throw std::runtime_error(directory + "/engine.json: cannot write");
+  } catch (const std::exception& fault) {
+    std::cerr << "quarn-bench-duckdb-export: " << fault.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
