@@ -3,7 +3,9 @@
 
 namespace {
 
-void bench_default_query(benchmark::State& state) { quarn_bench::run_query(state, {}); }
+void bench_default_query(benchmark::State& state) {
+  quarn_bench::run_query(state, {});
+}
 BENCHMARK(bench_default_query)->Apply(quarn_bench::on_profile_sizes);
 
 }  // namespace

@@ -102,13 +102,23 @@ void on_sizes_and_batches(benchmark::internal::Benchmark* benchmark) {
 }
 
 void on_sizes(benchmark::internal::Benchmark* benchmark) {
-  benchmark->ArgName("samples")->Arg(1'000'000)->Arg(10'000'000)->UseManualTime()->Iterations(7)->Unit(
-      benchmark::kMicrosecond);
+  benchmark->ArgName("samples")
+      ->Arg(1'000'000)
+      ->Arg(10'000'000)
+      ->UseManualTime()
+      ->Iterations(7)
+      ->Unit(benchmark::kMicrosecond);
 }
 
-void bench_partial_add_default(benchmark::State& state) { bench_partial_add(state, {}); }
-void bench_partial_add_listing(benchmark::State& state) { bench_partial_add(state, {.sample_limit = 100}); }
-void bench_partial_merge_default(benchmark::State& state) { bench_partial_merge(state, {}); }
+void bench_partial_add_default(benchmark::State& state) {
+  bench_partial_add(state, {});
+}
+void bench_partial_add_listing(benchmark::State& state) {
+  bench_partial_add(state, {.sample_limit = 100});
+}
+void bench_partial_merge_default(benchmark::State& state) {
+  bench_partial_merge(state, {});
+}
 void bench_partial_merge_phase(benchmark::State& state) {
   bench_partial_merge(state, {.group_by = quarn_profile::GroupBy::Phase, .sample_limit = 100});
 }

@@ -120,7 +120,8 @@ void bench_load_profile(benchmark::State& state) {
     quarn_package::ProfileReport report = quarn_package::load_profile(path);
     benchmark::DoNotOptimize(report);
     const double cpu_seconds = process_cpu_seconds() - cpu_started;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(seconds);
     total += seconds;
     cpu_total += cpu_seconds;
@@ -156,7 +157,8 @@ void bench_stream_profile(benchmark::State& state) {
         [&](std::size_t index, std::uint64_t) -> quarn_package::TileRun& { return runs[index]; });
     benchmark::DoNotOptimize(streamed);
     const double cpu_seconds = process_cpu_seconds() - cpu_started;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     resident_peak = std::max(resident_peak, resident.peak_growth_bytes());
     state.SetIterationTime(seconds);
     total += seconds;
@@ -167,7 +169,12 @@ void bench_stream_profile(benchmark::State& state) {
   state.counters["cpu_MB/s"] = rate(state, bytes, cpu_total);
   state.counters["rss_MiB"] = static_cast<double>(resident_peak) / (1 << 20);
 }
-BENCHMARK(bench_stream_profile)->Arg(1)->Arg(2)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_stream_profile)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 // Returns the compact file of the profile, written on first use and kept for the run.
 const std::filesystem::path& compact_file() {
@@ -197,9 +204,10 @@ void bench_write_compact(benchmark::State& state) {
   }
   const auto samples = static_cast<double>(kSamples * state.iterations());
   state.counters["samples/s"] = total > 0 ? samples / total : 0;
-  state.counters["size_ratio"] =
-      static_cast<double>(compact_bytes) / static_cast<double>(std::filesystem::file_size(profile_file()));
-  state.counters["bytes_per_sample"] = static_cast<double>(compact_bytes) / static_cast<double>(kSamples);
+  state.counters["size_ratio"] = static_cast<double>(compact_bytes) /
+                                 static_cast<double>(std::filesystem::file_size(profile_file()));
+  state.counters["bytes_per_sample"] =
+      static_cast<double>(compact_bytes) / static_cast<double>(kSamples);
 }
 BENCHMARK(bench_write_compact)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
@@ -217,7 +225,8 @@ void bench_stream_compact(benchmark::State& state) {
         [&](std::size_t index, std::uint64_t) -> quarn_package::TileRun& { return runs[index]; });
     benchmark::DoNotOptimize(streamed);
     cpu_total += process_cpu_seconds() - cpu_started;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(seconds);
     total += seconds;
   }
@@ -225,6 +234,11 @@ void bench_stream_compact(benchmark::State& state) {
   state.counters["samples/s"] = total > 0 ? samples / total : 0;
   state.counters["cpu_samples/s"] = cpu_total > 0 ? samples / cpu_total : 0;
 }
-BENCHMARK(bench_stream_compact)->Arg(1)->Arg(2)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_stream_compact)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,19 +31,37 @@ void release(void* pointer) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* pointer) noexcept { release(pointer); }
-void operator delete[](void* pointer) noexcept { release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* pointer) noexcept {
+  release(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+  release(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+  release(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+  release(pointer);
+}
 
 namespace quarn_bench {
 
-std::uint64_t heap_in_use() { return in_use; }
+std::uint64_t heap_in_use() {
+  return in_use;
+}
 
-HeapScope::HeapScope() : start_(in_use) { peak = in_use; }
+HeapScope::HeapScope() : start_(in_use) {
+  peak = in_use;
+}
 
-std::uint64_t HeapScope::peak_bytes() const { return peak - start_; }
+std::uint64_t HeapScope::peak_bytes() const {
+  return peak - start_;
+}
 
 }  // namespace quarn_bench

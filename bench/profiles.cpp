@@ -1,13 +1,13 @@
 #include "profiles.hpp"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "quarn_generate/generate.hpp"
 #include "run_query.hpp"
@@ -21,7 +21,9 @@ constexpr std::uint64_t kSeed = 7;
 // Tiles of the generated profiles: 1,000 for the generator's own shape, as
 // before the shapes; 1,200 for the others, the tile count of the profiles
 // they stand for.
-std::uint32_t tile_count() { return shape_name() == "short" ? 1000 : 1200; }
+std::uint32_t tile_count() {
+  return shape_name() == "short" ? 1000 : 1200;
+}
 
 }  // namespace
 
@@ -47,11 +49,11 @@ const quarn_package::ProfileReport& profile(std::uint64_t samples) {
   static std::map<std::uint64_t, std::unique_ptr<quarn_package::ProfileReport>> built;
   auto& slot = built[samples];
   if (!slot) {
-    slot = std::make_unique<quarn_package::ProfileReport>(quarn_generate::generate_profile(
-        {.tiles = tile_count(),
-         .samples_per_tile = samples / tile_count(),
-         .seed = kSeed,
-         .shape = *quarn_generate::named_shape(shape_name())}));
+    slot = std::make_unique<quarn_package::ProfileReport>(
+        quarn_generate::generate_profile({.tiles = tile_count(),
+                                          .samples_per_tile = samples / tile_count(),
+                                          .seed = kSeed,
+                                          .shape = *quarn_generate::named_shape(shape_name())}));
   }
   return *slot;
 }
@@ -63,7 +65,9 @@ const bool kShapeInContext = !shape_name().empty();
 
 }  // namespace
 
-std::uint64_t sample_count(std::uint64_t samples) { return samples / tile_count() * tile_count(); }
+std::uint64_t sample_count(std::uint64_t samples) {
+  return samples / tile_count() * tile_count();
+}
 
 std::uint64_t floor_scan(const quarn_package::ProfileReport& report) {
   std::uint64_t longest_end = 0;
@@ -102,8 +106,9 @@ const ProfileFacts& profile_facts(std::uint64_t samples) {
     if (tile.samples.empty()) continue;
     const std::uint32_t base = tile.samples.front().start_cycle;
     for (const quarn_package::CycleSample& sample : tile.samples) {
-      const std::uint64_t end = std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - base)} +
-                                (sample.end_cycle - sample.start_cycle);
+      const std::uint64_t end =
+          std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - base)} +
+          (sample.end_cycle - sample.start_cycle);
       facts.span_cycles = std::max(facts.span_cycles, end);
     }
   }

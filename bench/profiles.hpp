@@ -32,9 +32,9 @@ std::uint64_t floor_scan(const quarn_package::ProfileReport& report);
 
 // Values that occur in a profile, so that filters select a known share of it.
 struct ProfileFacts {
-  std::string kernel;          // a kernel that some compute steps run
-  std::string metadata_name;   // the name of a metadata entry of some step
-  std::string metadata_value;  // the value that entry carries
+  std::string kernel;             // a kernel that some compute steps run
+  std::string metadata_name;      // the name of a metadata entry of some step
+  std::string metadata_value;     // the value that entry carries
   std::uint64_t span_cycles = 0;  // the longest tile timeline
 };
 

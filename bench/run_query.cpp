@@ -50,9 +50,8 @@ void run_timed(benchmark::State& state, const std::function<void()>& work) {
   }
   const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
   std::nth_element(ratios.begin(), middle, ratios.end());
-  const double ns_per_sample = total_seconds * 1e9 /
-                               static_cast<double>(state.iterations()) /
-                               static_cast<double>(samples);
+  const double ns_per_sample =
+      total_seconds * 1e9 / static_cast<double>(state.iterations()) / static_cast<double>(samples);
   state.counters["ns/sample"] = ns_per_sample;
   state.counters["samples/s"] = 1e9 / ns_per_sample;
   state.counters["x_floor"] = *middle;
@@ -74,7 +73,9 @@ void run_query(benchmark::State& state, const quarn_profile::Query& question) {
   const std::uint64_t heap_peak = heap.peak_bytes();
   const std::uint64_t resident_peak = resident.peak_growth_bytes();
   const auto matched = static_cast<double>(answer.matched_sample_count);
-  const auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+  const auto mib = [](std::uint64_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+  };
   state.counters["matched"] = matched;
   state.counters["heap_MiB"] = mib(heap_peak);
   state.counters["rss_MiB"] = mib(resident_peak);

@@ -8,10 +8,10 @@
 //   BENCHMARK(bench_phase)->Apply(quarn_bench::on_profile_sizes);
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <functional>
-
-#include <benchmark/benchmark.h>
 
 #include "quarn_profile/query.hpp"
 
@@ -27,9 +27,9 @@ double thread_cpu_seconds();
 void on_profile_sizes(benchmark::internal::Benchmark* benchmark);
 
 // Times `question` once per iteration and sets the counters: ns/sample,
-// samples/s, x_floor (the median over iterations of its cost over that of a floor scan run just before it), matched (samples that passed
-// the filters), heap_MiB (the peak heap of one call through operator new,
-// result included), rss_MiB (the peak growth of resident memory in one call:
+// samples/s, x_floor (the median over iterations of its cost over that of a floor scan run just
+// before it), matched (samples that passed the filters), heap_MiB (the peak heap of one call
+// through operator new, result included), rss_MiB (the peak growth of resident memory in one call:
 // heap and the engine's mapped working memory, result included) and
 // rss_B/match.
 void run_query(benchmark::State& state, const quarn_profile::Query& question);

@@ -47,12 +47,14 @@ void set_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
 // layout can be followed.
 void repair(std::string& bytes) {
   if (bytes.size() < compact::kHeaderSize) return;
-  set_u32(bytes, compact::kHeaderSize - 4, compact::crc32(std::string_view(bytes).substr(0, compact::kHeaderSize - 4)));
+  set_u32(bytes, compact::kHeaderSize - 4,
+          compact::crc32(std::string_view(bytes).substr(0, compact::kHeaderSize - 4)));
   std::size_t at = compact::kHeaderSize;
   while (at + compact::kBlockHeaderSize <= bytes.size()) {
     const std::uint32_t stored = compact::get_u32(bytes.data() + at + 4);
     if (stored > bytes.size() - at - compact::kBlockHeaderSize) break;
-    set_u32(bytes, at + 12, compact::crc32(std::string_view(bytes).substr(at + compact::kBlockHeaderSize, stored)));
+    set_u32(bytes, at + 12,
+            compact::crc32(std::string_view(bytes).substr(at + compact::kBlockHeaderSize, stored)));
     set_u32(bytes, at + 16, compact::crc32(std::string_view(bytes).substr(at, 16)));
     at += compact::kBlockHeaderSize + stored;
   }
@@ -71,11 +73,13 @@ class Collected final : public quarn_package::TileRun {
 };
 
 // Reads the bytes from any offset on `threads` threads; returns the report, or the message.
-std::optional<quarn_package::ProfileReport> read_split(std::string_view bytes, unsigned threads, std::string& message) {
+std::optional<quarn_package::ProfileReport> read_split(std::string_view bytes, unsigned threads,
+                                                       std::string& message) {
   std::vector<std::unique_ptr<Collected>> runs;
   try {
     const quarn_package::StreamedProfile streamed = quarn_package::detail::stream_text(
-        bytes, kSource, {.threads = threads, .batch_samples = 3}, [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& {
+        bytes, kSource, {.threads = threads, .batch_samples = 3},
+        [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& {
           return *runs.emplace_back(std::make_unique<Collected>());
         });
     quarn_package::ProfileReport report{.clock_hz = streamed.clock_hz};
@@ -97,14 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[0] & 1U) != 0) repair(bytes);
 
   std::string split_message;
-  const std::optional<quarn_package::ProfileReport> split = read_split(bytes, 1 + data[0] % 4U, split_message);
+  const std::optional<quarn_package::ProfileReport> split =
+      read_split(bytes, 1 + data[0] % 4U, split_message);
   quarn_package::ProfileReport report;
   try {
     std::istringstream in(bytes);
     report = quarn_package::read_profile(in, kSource);
   } catch (const quarn_package::ProfileError& error) {
     const std::string message = error.what();
-    if (message.rfind(std::string(kSource) + ": ", 0) != 0) fail("the message does not start with the source", message);
+    if (message.rfind(std::string(kSource) + ": ", 0) != 0)
+      fail("the message does not start with the source", message);
     if (split) fail("read in order, the input is refused; from any offset, it loads", message);
     return 0;
   }
@@ -117,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("a loaded profile cannot be written", error.what());
   }
   std::istringstream again(written.str());
-  if (!(quarn_package::read_profile(again, "written.qprof") == report)) fail("a written profile reads back otherwise", "");
+  if (!(quarn_package::read_profile(again, "written.qprof") == report))
+    fail("a written profile reads back otherwise", "");
   return 0;
 }

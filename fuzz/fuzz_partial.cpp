@@ -31,14 +31,16 @@ void exercise(const std::string& encoding) {
   require(decoded.to_bytes() == encoding, "a decoded partial encodes to other bytes");
   const quarn_profile::QueryReport answer = decoded.finish();
   require(answer.samples.size() <= answer.matched_sample_count, "more samples listed than matched");
-  require(quarn_model::first_difference(answer, decoded.finish()).empty(), "finish is not repeatable");
+  require(quarn_model::first_difference(answer, decoded.finish()).empty(),
+          "finish is not repeatable");
 
   // More tiles after the decoded ones.
   quarn_model::SeededSource source(encoding.size());
   const quarn_package::ProfileReport more = quarn_model::random_report(source, 3, 4);
   PartialQuery added = PartialQuery::from_bytes(encoding);
   added.add(more.tiles);
-  require(added.finish().tile_count == answer.tile_count + more.tiles.size(), "added tiles not counted");
+  require(added.finish().tile_count == answer.tile_count + more.tiles.size(),
+          "added tiles not counted");
 
   // A partial followed by a copy of itself: every count doubles. (A decoded
   // group may claim billions of samples, whose durations a merge that stops
@@ -47,7 +49,8 @@ void exercise(const std::string& encoding) {
   PartialQuery doubled = PartialQuery::from_bytes(encoding);
   doubled.merge(PartialQuery::from_bytes(encoding));
   const quarn_profile::QueryReport twice = doubled.finish();
-  require(twice.matched_sample_count == 2 * answer.matched_sample_count, "merged counts do not add");
+  require(twice.matched_sample_count == 2 * answer.matched_sample_count,
+          "merged counts do not add");
   require(twice.profile_span_cycles == answer.profile_span_cycles, "merged span differs");
 }
 

@@ -46,7 +46,8 @@ class Collected final : public quarn_package::TileRun {
 // Reads `text` split into as many ranges as `threads` allows, through a
 // window of `block_size` bytes, in batches of `batch_samples`; returns the
 // written report, or the message.
-std::string read_split(std::string_view text, unsigned threads, std::size_t block_size, std::size_t batch_samples) {
+std::string read_split(std::string_view text, unsigned threads, std::size_t block_size,
+                       std::size_t batch_samples) {
   std::vector<std::unique_ptr<Collected>> runs;
   try {
     const quarn_package::StreamedProfile streamed = quarn_package::detail::stream_text(
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (message.substr(0, kSource.size() + 2) != std::string(kSource) + ": ") {
       fail("the error message does not start with the source name", std::string(message));
     }
-    if (split != message) fail("the split reading gives another message", std::string(message) + "\n" + split);
+    if (split != message)
+      fail("the split reading gives another message", std::string(message) + "\n" + split);
     return 0;
   }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and passes every test: a Release build with warnings as errors and
+# Builds and passes every test: the formatting check, a Release build with warnings as errors and
 # the Python package, its pytest suite, the same C++ tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the installed package with
 # a consumer built against it, and the extra checks (thread sanitizer,
@@ -18,6 +18,9 @@ step() {
   printf '\n== %s\n' "$*"
   stages=$((stages + 1))
 }
+
+step "Formatting (.clang-format, clang-format 14)"
+git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
 
 step "Release build and tests"
 cmake --workflow --preset release

@@ -37,7 +37,8 @@ void write_text(std::ostream& out, std::string_view text) {
 
 void write_csv(const quarn_package::ProfileReport& report, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
-  out << "tile_index,position,physical_tile,start_cycle,end_cycle,phase,epoch,kind,operation,kernel\n";
+  out << "tile_index,position,physical_tile,start_cycle,end_cycle,phase,epoch,kind,operation,"
+         "kernel\n";
   for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
     const quarn_package::TileProfile& profile = report.tiles[tile];
     for (std::size_t position = 0; position < profile.samples.size(); ++position) {
@@ -90,8 +91,8 @@ void write_rows(std::ostream& out, const std::vector<quarn_profile::GroupSummary
     out << "{\"name\":";
     write_json_text(out, row.name);
     out << ",\"sample_count\":\"" << row.sample_count << "\",\"tile_count\":\"" << row.tile_count
-        << "\",\"phase_count\":\"" << row.phase_count << "\",\"phase_cycles\":\"" << row.phase_cycles
-        << "\",\"phase_ms\":";
+        << "\",\"phase_count\":\"" << row.phase_count << "\",\"phase_cycles\":\""
+        << row.phase_cycles << "\",\"phase_ms\":";
     write_double(out, row.phase_ms);
     out << ",\"work_cycles\":\"" << row.work_cycles << "\",\"average_active_tiles\":";
     write_double(out, row.average_active_tiles);
@@ -112,7 +113,8 @@ void write_timed_answer(std::ostream& out, const quarn_package::ProfileReport& r
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();
     answer = quarn_profile::query(report, question);
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(seconds.begin(), seconds.end());
   out << "{\"seconds\":";
@@ -144,8 +146,8 @@ int main(int argc, char** argv) {
         {.tiles = tiles, .samples_per_tile = samples / tiles, .seed = 7, .shape = *shape});
     write_csv(report, directory + "/samples.csv");
     std::ofstream out(directory + "/engine.json", std::ios::binary);
-    out << "{\"clock_hz\":\"" << report.clock_hz << "\",\"sample_count\":\"" << samples / tiles * tiles
-        << "\",\"default\":";
+    out << "{\"clock_hz\":\"" << report.clock_hz << "\",\"sample_count\":\""
+        << samples / tiles * tiles << "\",\"default\":";
     write_timed_answer(out, report, {});
     out << ",\"phase\":";
     write_timed_answer(out, report, {.group_by = quarn_profile::GroupBy::Phase});

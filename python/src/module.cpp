@@ -58,7 +58,8 @@ std::shared_ptr<LoadedProfile> load(const std::string& path) {
   auto loaded = std::make_shared<LoadedProfile>();
   loaded->source = quarn_cli::profile_source_name(path);
   py::gil_scoped_release unlocked;
-  loaded->report = quarn_cli::load_inputs({path}, quarn_cli::available_cores(), loaded->sample_count);
+  loaded->report =
+      quarn_cli::load_inputs({path}, quarn_cli::available_cores(), loaded->sample_count);
   return loaded;
 }
 
@@ -73,7 +74,8 @@ Report query_profile(const LoadedProfile& profile, const Options& options) {
 
 // Streams the files into partials, one per reading thread, merged in tile order.
 quarn_cli::FoldedInputs fold(const std::vector<std::string>& paths, const Options& options) {
-  if (paths.empty()) throw quarn_cli::UsageError("source: no profile to read; give one or more files");
+  if (paths.empty())
+    throw quarn_cli::UsageError("source: no profile to read; give one or more files");
   const std::string source = quarn_cli::profile_source_name(paths.front());
   return quarn_cli::fold_inputs(paths, options.jobs, [&](std::uint64_t clock_hz) {
     return quarn_cli::complete_query(options.plan, clock_hz, source);
@@ -81,7 +83,8 @@ quarn_cli::FoldedInputs fold(const std::vector<std::string>& paths, const Option
 }
 
 Report query_files(const std::vector<std::string>& paths, const Options& options) {
-  if (paths.empty()) throw quarn_cli::UsageError("source: no profile to read; give one or more files");
+  if (paths.empty())
+    throw quarn_cli::UsageError("source: no profile to read; give one or more files");
   py::gil_scoped_release unlocked;
   if (quarn_cli::needs_whole_profile(options.plan)) {
     // As the command does: a wide range is resolved against the numbers present.
@@ -93,7 +96,8 @@ Report query_files(const std::vector<std::string>& paths, const Options& options
   return share(folded.partial.finish());
 }
 
-std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile, const Options& options) {
+std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
+                                               const Options& options) {
   require_spelled_out_ranges(options);
   py::gil_scoped_release unlocked;
   quarn_profile::PartialQuery partial(question_for(options, profile), profile.report.clock_hz);
@@ -141,7 +145,8 @@ std::unique_ptr<PartialHandle> from_bytes(const py::bytes& bytes) {
   return std::make_unique<PartialHandle>(quarn_profile::PartialQuery::from_bytes(view));
 }
 
-// Checks that two inputs read as one profile share a clock rate, with the message the command gives.
+// Checks that two inputs read as one profile share a clock rate, with the message the command
+// gives.
 void check_same_clock(const std::string& first_source, std::uint64_t first_clock_hz,
                       const std::string& source, std::uint64_t clock_hz) {
   quarn_cli::SharedClock clock;
@@ -196,27 +201,32 @@ PYBIND11_MODULE(_native, module) {
   });
 
   py::class_<LoadedProfile, std::shared_ptr<LoadedProfile>>(module, "Profile")
-      .def_property_readonly("clock_hz", [](const LoadedProfile& profile) { return profile.report.clock_hz; })
-      .def_property_readonly("tile_count",
-                             [](const LoadedProfile& profile) { return profile.report.tiles.size(); })
-      .def_property_readonly("sample_count", [](const LoadedProfile& profile) { return profile.sample_count; })
+      .def_property_readonly("clock_hz",
+                             [](const LoadedProfile& profile) { return profile.report.clock_hz; })
+      .def_property_readonly(
+          "tile_count", [](const LoadedProfile& profile) { return profile.report.tiles.size(); })
+      .def_property_readonly("sample_count",
+                             [](const LoadedProfile& profile) { return profile.sample_count; })
       .def_property_readonly("source", [](const LoadedProfile& profile) { return profile.source; });
 
   py::class_<Options>(module, "Options");
 
-  py::class_<quarn_profile::QueryReport, std::shared_ptr<quarn_profile::QueryReport>>(module, "Report")
+  py::class_<quarn_profile::QueryReport, std::shared_ptr<quarn_profile::QueryReport>>(module,
+                                                                                      "Report")
       .def("totals", &totals)
       .def("group_columns", &group_columns)
       .def("sample_columns", &sample_columns)
       .def("to_dict", &report_dict)
-      .def_static("from_dict", [](const py::dict& values) { return share(report_from_dict(values)); });
+      .def_static("from_dict",
+                  [](const py::dict& values) { return share(report_from_dict(values)); });
 
   py::class_<PartialHandle>(module, "Partial")
       .def("merge", &merge)
       .def("finish", &finish)
       .def("to_bytes", &to_bytes)
       .def_static("from_bytes", &from_bytes)
-      .def_property_readonly("clock_hz", [](const PartialHandle& handle) { return handle.clock_hz; });
+      .def_property_readonly("clock_hz",
+                             [](const PartialHandle& handle) { return handle.clock_hz; });
 
   module.def("options", &options);
   module.def("load", &load);

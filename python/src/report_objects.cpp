@@ -42,7 +42,8 @@ std::optional<std::uint32_t> whole_number(const std::string& text) {
 // A dimension's column: its values are decimal numbers (phase, epoch,
 // physicalTile), so uint32 for sorting and plotting; as texts otherwise, with
 // None where a group lacks it, which the engine never gives.
-py::object dimension(const std::vector<quarn_profile::GroupSummary>& groups, const std::string& name) {
+py::object dimension(const std::vector<quarn_profile::GroupSummary>& groups,
+                     const std::string& name) {
   py::array_t<std::uint32_t> column(static_cast<py::ssize_t>(groups.size()));
   std::uint32_t* out = column.mutable_data();
   bool all_numbers = true;
@@ -61,7 +62,8 @@ py::object dimension(const std::vector<quarn_profile::GroupSummary>& groups, con
   std::size_t index = 0;
   for (const auto& group : groups) {
     const auto found = group.dimensions.find(name);
-    values[index++] = found == group.dimensions.end() ? py::object(py::none()) : py::str(found->second);
+    values[index++] =
+        found == group.dimensions.end() ? py::object(py::none()) : py::str(found->second);
   }
   return values;
 }
@@ -69,7 +71,8 @@ py::object dimension(const std::vector<quarn_profile::GroupSummary>& groups, con
 py::list metadata_pairs(const std::vector<quarn_profile::MetadataEntry>& metadata) {
   py::list pairs(metadata.size());
   std::size_t index = 0;
-  for (const auto& entry : metadata) pairs[index++] = py::make_tuple(py::str(entry.name), py::str(entry.value));
+  for (const auto& entry : metadata)
+    pairs[index++] = py::make_tuple(py::str(entry.name), py::str(entry.value));
   return pairs;
 }
 
@@ -143,17 +146,17 @@ quarn_profile::GroupSummary group_from_dict(const py::handle& values) {
 }
 
 quarn_profile::SampleRecord sample_from_dict(const py::handle& values) {
-  quarn_profile::SampleRecord sample{
-      .physical_tile = field<std::uint32_t>(values, "physical_tile"),
-      .offset = field<std::uint64_t>(values, "offset"),
-      .duration = field<std::uint32_t>(values, "duration"),
-      .phase = field<std::uint32_t>(values, "phase"),
-      .epoch = field<std::uint32_t>(values, "epoch"),
-      .kind = field<std::string>(values, "kind"),
-      .operation = field<std::string>(values, "operation"),
-      .kernel = field<std::string>(values, "kernel")};
+  quarn_profile::SampleRecord sample{.physical_tile = field<std::uint32_t>(values, "physical_tile"),
+                                     .offset = field<std::uint64_t>(values, "offset"),
+                                     .duration = field<std::uint32_t>(values, "duration"),
+                                     .phase = field<std::uint32_t>(values, "phase"),
+                                     .epoch = field<std::uint32_t>(values, "epoch"),
+                                     .kind = field<std::string>(values, "kind"),
+                                     .operation = field<std::string>(values, "operation"),
+                                     .kernel = field<std::string>(values, "kernel")};
   for (const py::handle entry : values["metadata"])
-    sample.metadata.push_back({.name = field<std::string>(entry, "name"), .value = field<std::string>(entry, "value")});
+    sample.metadata.push_back(
+        {.name = field<std::string>(entry, "name"), .value = field<std::string>(entry, "value")});
   return sample;
 }
 
@@ -167,7 +170,8 @@ py::dict totals(const quarn_profile::QueryReport& report) {
   out["matched_sample_count"] = report.matched_sample_count;
   out["profile_span_cycles"] = report.profile_span_cycles;
   out["profile_span_ms"] = report.profile_span_ms;
-  out["at_offset"] = report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
+  out["at_offset"] =
+      report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
   return out;
 }
 
@@ -239,7 +243,8 @@ quarn_profile::QueryReport report_from_dict(const py::dict& values) {
       .profile_span_ms = field<double>(values, "profile_span_ms"),
       .at_offset = field<std::optional<std::uint64_t>>(values, "at_offset")};
   for (const py::handle group : values["groups"]) report.groups.push_back(group_from_dict(group));
-  for (const py::handle sample : values["samples"]) report.samples.push_back(sample_from_dict(sample));
+  for (const py::handle sample : values["samples"])
+    report.samples.push_back(sample_from_dict(sample));
   return report;
 }
 

@@ -47,12 +47,15 @@ class FileSource final : public ByteSource {
       : descriptor_(descriptor), offset_(offset), size_(size), source_(source) {}
   std::size_t read(char* out, std::size_t size) override {
     if (offset_ >= size_) return 0;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset_));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset_));
     while (true) {
       const ssize_t count = ::pread(descriptor_, out, wanted, static_cast<off_t>(offset_));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) fail_errno(source_, "cannot read: ", errno);
-      if (count == 0) throw ProfileChanged(std::string(source_) + ": cannot read: the file changed while it was read");
+      if (count == 0)
+        throw ProfileChanged(std::string(source_) +
+                             ": cannot read: the file changed while it was read");
       offset_ += static_cast<std::uint64_t>(count);
       return static_cast<std::size_t>(count);
     }
@@ -83,7 +86,8 @@ class FileInput final : public PositionalInput {
 // Reads a pipe, a device or anything else without a size, in order.
 class DescriptorSource final : public ByteSource {
  public:
-  DescriptorSource(int descriptor, std::string_view source) : descriptor_(descriptor), source_(source) {}
+  DescriptorSource(int descriptor, std::string_view source)
+      : descriptor_(descriptor), source_(source) {}
   std::size_t read(char* out, std::size_t size) override {
     while (true) {
       const ssize_t count = ::read(descriptor_, out, size);
@@ -127,7 +131,8 @@ OpenFile::OpenFile(const std::filesystem::path& path, std::string_view source) :
   if (descriptor_.value < 0) fail_errno(source_, "cannot open: ", errno);
   struct stat status {};
   if (::fstat(descriptor_.value, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    positional_ = std::make_unique<FileInput>(descriptor_.value, static_cast<std::uint64_t>(status.st_size), source_);
+    positional_ = std::make_unique<FileInput>(descriptor_.value,
+                                              static_cast<std::uint64_t>(status.st_size), source_);
   }
 }
 

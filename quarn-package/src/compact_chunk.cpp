@@ -1,8 +1,8 @@
 #include "compact_chunk.hpp"
 
-#include <algorithm>
-
 #include <zlib.h>
+
+#include <algorithm>
 
 #include "compact_format.hpp"
 
@@ -31,8 +31,8 @@ bool get_texts(Cursor& in, std::vector<std::string>& texts) {
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) noexcept {
-  return static_cast<std::uint32_t>(
-      ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  return static_cast<std::uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                              static_cast<z_size_t>(bytes.size())));
 }
 
 std::uint64_t tile_span(const TileProfile& tile) noexcept {
@@ -41,7 +41,8 @@ std::uint64_t tile_span(const TileProfile& tile) noexcept {
   std::uint64_t span = 0;
   for (const CycleSample& sample : tile.samples) {
     const std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - base);
-    span = std::max(span, offset + static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
+    span =
+        std::max(span, offset + static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
   }
   return span;
 }
@@ -93,8 +94,9 @@ bool get_index_entry(Cursor& in, IndexEntry& entry) {
   std::uint64_t tile_count = 0;
   unsigned char listed = 0;
   if (!in.varint(entry.place.offset) || !in.varint32(entry.place.stored_size) ||
-      !in.varint32(entry.place.raw_size) || !in.u32(entry.place.checksum) || !in.varint(tile_count) ||
-      !in.varint(summary.sample_count) || !in.varint(summary.span_cycles)) {
+      !in.varint32(entry.place.raw_size) || !in.u32(entry.place.checksum) ||
+      !in.varint(tile_count) || !in.varint(summary.sample_count) ||
+      !in.varint(summary.span_cycles)) {
     return false;
   }
   // Every tile takes at least a byte.

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn_package/profile.hpp"
 #include "compact_format.hpp"
+#include "quarn_package/profile.hpp"
 #include "quarn_package/profile_compact.hpp"
 
 namespace quarn_package::detail::compact {

@@ -44,19 +44,23 @@ inline constexpr std::size_t kListedTextBytes = 4096;
 std::uint32_t crc32(std::string_view bytes) noexcept;
 
 inline void put_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xffU));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xffU));
 }
 inline void put_u64(std::string& out, std::uint64_t value) {
-  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xffU));
+  for (int shift = 0; shift < 64; shift += 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xffU));
 }
 inline std::uint32_t get_u32(const char* bytes) noexcept {
   std::uint32_t value = 0;
-  for (int index = 3; index >= 0; --index) value = (value << 8U) | static_cast<unsigned char>(bytes[index]);
+  for (int index = 3; index >= 0; --index)
+    value = (value << 8U) | static_cast<unsigned char>(bytes[index]);
   return value;
 }
 inline std::uint64_t get_u64(const char* bytes) noexcept {
   std::uint64_t value = 0;
-  for (int index = 7; index >= 0; --index) value = (value << 8U) | static_cast<unsigned char>(bytes[index]);
+  for (int index = 7; index >= 0; --index)
+    value = (value << 8U) | static_cast<unsigned char>(bytes[index]);
   return value;
 }
 

@@ -31,7 +31,9 @@ using namespace compact;
 constexpr std::uint64_t kNoChunk = std::numeric_limits<std::uint64_t>::max();
 
 // Names the part of the file that a fault lies in.
-std::string chunk_part(std::uint64_t chunk) { return "chunk " + std::to_string(chunk); }
+std::string chunk_part(std::uint64_t chunk) {
+  return "chunk " + std::to_string(chunk);
+}
 
 [[noreturn]] void fail(std::string_view source, std::string_view part, std::string_view problem) {
   throw ProfileError(std::string(source) + ": " + std::string(part) + ": " + std::string(problem));
@@ -55,8 +57,10 @@ struct BlockHeader {
   std::uint32_t checksum = 0;
 };
 
-BlockHeader parse_block_header(std::string_view bytes, std::string_view source, std::string_view part) {
-  if (crc32(bytes.substr(0, kBlockHeaderSize - 4)) != get_u32(bytes.data() + kBlockHeaderSize - 4)) {
+BlockHeader parse_block_header(std::string_view bytes, std::string_view source,
+                               std::string_view part) {
+  if (crc32(bytes.substr(0, kBlockHeaderSize - 4)) !=
+      get_u32(bytes.data() + kBlockHeaderSize - 4)) {
     fail(source, part, "the block header's checksum fails: the header is damaged");
   }
   return {.tag = std::string(bytes.substr(0, 4)),
@@ -66,15 +70,20 @@ BlockHeader parse_block_header(std::string_view bytes, std::string_view source, 
 }
 
 // Checks the stored bytes of a block against their checksum and decompresses them.
-void open_block(std::string_view stored, const BlockHeader& header, std::string& raw, ZSTD_DCtx* context,
-                std::string_view source, std::string_view part) {
-  if (crc32(stored) != header.checksum) fail(source, part, "the checksum of its data fails: the data is damaged");
+void open_block(std::string_view stored, const BlockHeader& header, std::string& raw,
+                ZSTD_DCtx* context, std::string_view source, std::string_view part) {
+  if (crc32(stored) != header.checksum)
+    fail(source, part, "the checksum of its data fails: the data is damaged");
   const unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
-  if (declared != header.raw_size) fail(source, part, "the compressed data does not declare the size in its header");
+  if (declared != header.raw_size)
+    fail(source, part, "the compressed data does not declare the size in its header");
   raw.resize(header.raw_size);
-  const std::size_t size = ZSTD_decompressDCtx(context, raw.data(), raw.size(), stored.data(), stored.size());
-  if (ZSTD_isError(size) != 0) fail(source, part, std::string("the data does not decompress: ") + ZSTD_getErrorName(size));
-  if (size != header.raw_size) fail(source, part, "the data decompresses to another size than its header says");
+  const std::size_t size =
+      ZSTD_decompressDCtx(context, raw.data(), raw.size(), stored.data(), stored.size());
+  if (ZSTD_isError(size) != 0)
+    fail(source, part, std::string("the data does not decompress: ") + ZSTD_getErrorName(size));
+  if (size != header.raw_size)
+    fail(source, part, "the data decompresses to another size than its header says");
 }
 
 struct DecompressContext {
@@ -87,14 +96,15 @@ struct DecompressContext {
   ~DecompressContext() { ZSTD_freeDCtx(context); }
 };
 
-constexpr const char* kColumnNames[kColumnCount] = {"starts",         "durations", "phases",
-                                                    "epochs",         "local indices", "kinds",
-                                                    "operations",     "kernels",   "metadata"};
+constexpr const char* kColumnNames[kColumnCount] = {"starts",     "durations",     "phases",
+                                                    "epochs",     "local indices", "kinds",
+                                                    "operations", "kernels",       "metadata"};
 
 // Decodes the raw bytes of a chunk into tiles, and sums them up in `summary`; returns the
 // problem, or an empty text. The tiles of an earlier chunk are reused, with the memory of
 // their samples' texts and metadata, when the caller has left them in place.
-std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles, ChunkSummary& summary) {
+std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles,
+                         ChunkSummary& summary) {
   SummaryBuilder builder;
   Cursor in(raw);
   std::uint64_t tile_count = 0;
@@ -103,9 +113,11 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles, 
   std::uint64_t sample_total = 0;
   for (TileProfile& tile : tiles) {
     std::uint64_t samples = 0;
-    if (!in.varint32(tile.physical_tile) || !in.varint(samples)) return "the tile list is cut short";
+    if (!in.varint32(tile.physical_tile) || !in.varint(samples))
+      return "the tile list is cut short";
     // Every sample takes at least its kind byte.
-    if (samples > raw.size() || (sample_total += samples) > raw.size()) return "the tile list counts more samples than the chunk can hold";
+    if (samples > raw.size() || (sample_total += samples) > raw.size())
+      return "the tile list counts more samples than the chunk can hold";
     tile.samples.resize(samples);
   }
   std::uint64_t text_count = 0;
@@ -114,14 +126,16 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles, 
   for (std::size_t index = 0; index < texts.size(); ++index) {
     std::uint64_t size = 0;
     std::string_view bytes;
-    if (!in.varint(size) || size > in.left() || !in.bytes(size, bytes)) return "the dictionary is cut short";
+    if (!in.varint(size) || size > in.left() || !in.bytes(size, bytes))
+      return "the dictionary is cut short";
     if (!is_ascii(bytes) && first_invalid_utf8(bytes) != std::string_view::npos) {
       return "text " + std::to_string(index) + " of the dictionary is not valid UTF-8";
     }
     texts[index].assign(bytes);
   }
-  std::array<Cursor, kColumnCount> columns{Cursor({}), Cursor({}), Cursor({}), Cursor({}), Cursor({}),
-                                           Cursor({}), Cursor({}), Cursor({}), Cursor({})};
+  std::array<Cursor, kColumnCount> columns{Cursor({}), Cursor({}), Cursor({}),
+                                           Cursor({}), Cursor({}), Cursor({}),
+                                           Cursor({}), Cursor({}), Cursor({})};
   for (std::size_t column = 0; column < kColumnCount; ++column) {
     std::uint64_t size = 0;
     std::string_view bytes;
@@ -161,15 +175,19 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles, 
       local += unzigzag(value) + 1U;
       step.local_index = local;
       unsigned char kind = 0;
-      if (!columns[kKinds].byte(kind) || kind > 1) return "the column of kinds holds a kind other than 0 or 1, or is cut short";
+      if (!columns[kKinds].byte(kind) || kind > 1)
+        return "the column of kinds holds a kind other than 0 or 1, or is cut short";
       step.kind = kind == 1 ? ProfileStepKind::Compute : ProfileStepKind::Exchange;
-      if (!text(columns[kOperations], step.operation)) return "the column of operations refers past the dictionary, or is cut short";
+      if (!text(columns[kOperations], step.operation))
+        return "the column of operations refers past the dictionary, or is cut short";
       builder.note_operation(reference);
-      if (!text(columns[kKernels], step.kernel)) return "the column of kernels refers past the dictionary, or is cut short";
+      if (!text(columns[kKernels], step.kernel))
+        return "the column of kernels refers past the dictionary, or is cut short";
       builder.note_kernel(reference);
       std::uint64_t entries = 0;
       Cursor& metadata = columns[kMetadata];
-      if (!metadata.varint(entries) || entries > metadata.left() / 2) return "the column of metadata is cut short";
+      if (!metadata.varint(entries) || entries > metadata.left() / 2)
+        return "the column of metadata is cut short";
       step.metadata.resize(entries);
       for (ProfileMetadata& entry : step.metadata) {
         if (!text(metadata, entry.name) || !text(metadata, entry.value)) {
@@ -179,7 +197,8 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles, 
     }
   }
   for (std::size_t column = 0; column < kColumnCount; ++column) {
-    if (columns[column].left() != 0) return std::string("the column of ") + kColumnNames[column] + " has bytes left over";
+    if (columns[column].left() != 0)
+      return std::string("the column of ") + kColumnNames[column] + " has bytes left over";
   }
   for (const TileProfile& tile : tiles) builder.add(tile);
   const std::vector<std::string_view> dictionary(texts.begin(), texts.end());
@@ -194,14 +213,15 @@ std::string disagreement(const ChunkSummary& index, const ChunkSummary& chunk) {
            std::to_string(chunk.tile_count);
   }
   if (index.sample_count != chunk.sample_count) {
-    return "the index gives " + std::to_string(index.sample_count) + " samples but the chunk holds " +
-           std::to_string(chunk.sample_count);
+    return "the index gives " + std::to_string(index.sample_count) +
+           " samples but the chunk holds " + std::to_string(chunk.sample_count);
   }
   if (index.span_cycles != chunk.span_cycles) {
     return "the index gives a longest timeline of " + std::to_string(index.span_cycles) +
            " cycles but the chunk's is " + std::to_string(chunk.span_cycles);
   }
-  if (index.tiles != chunk.tiles) return "the index lists other physical tiles than the chunk holds";
+  if (index.tiles != chunk.tiles)
+    return "the index lists other physical tiles than the chunk holds";
   if (index != chunk) return "the index lists other kernel or operation texts than the chunk holds";
   return {};
 }
@@ -229,33 +249,39 @@ Header parse_header(std::string_view bytes, std::uint64_t size, std::string_view
     fail(source, "header", "the magic number is wrong: the file is damaged");
   }
   if (bytes.size() < kHeaderSize) {
-    fail(source, "header", "the file ends after " + std::to_string(size) + " bytes, inside the " +
-                               std::to_string(kHeaderSize) + "-byte header: it is cut short");
+    fail(source, "header",
+         "the file ends after " + std::to_string(size) + " bytes, inside the " +
+             std::to_string(kHeaderSize) + "-byte header: it is cut short");
   }
-  const bool intact = crc32(bytes.substr(0, kHeaderSize - 4)) == get_u32(bytes.data() + kHeaderSize - 4);
+  const bool intact =
+      crc32(bytes.substr(0, kHeaderSize - 4)) == get_u32(bytes.data() + kHeaderSize - 4);
   const std::uint32_t version = get_u32(bytes.data() + 8);
   if (intact && version != kCompactVersion) {
-    fail(source, "header", "format version " + std::to_string(version) + " is unknown; this reader reads version " +
-                               std::to_string(kCompactVersion));
+    fail(source, "header",
+         "format version " + std::to_string(version) + " is unknown; this reader reads version " +
+             std::to_string(kCompactVersion));
   }
   if (!intact) fail(source, "header", "the checksum fails: the header is damaged");
   if (get_u32(bytes.data() + 12) != 0) fail(source, "header", "unknown flags are set");
   return {.clock_hz = get_u64(bytes.data() + 16)};
 }
 
-std::vector<IndexEntry> parse_index(std::string_view raw, std::uint64_t chunk_count, std::string_view source) {
+std::vector<IndexEntry> parse_index(std::string_view raw, std::uint64_t chunk_count,
+                                    std::string_view source) {
   Cursor in(raw);
   std::uint64_t count = 0;
   if (!in.varint(count)) fail(source, "index", "the chunk count is cut short");
   if (count != chunk_count) {
-    fail(source, "index", "it lists " + std::to_string(count) + " chunks but the trailer gives " +
-                              std::to_string(chunk_count));
+    fail(source, "index",
+         "it lists " + std::to_string(count) + " chunks but the trailer gives " +
+             std::to_string(chunk_count));
   }
   // Every entry takes at least eleven bytes.
   if (count > in.left() / 11) fail(source, "index", "it is cut short");
   std::vector<IndexEntry> entries(count);
   for (std::size_t chunk = 0; chunk < entries.size(); ++chunk) {
-    if (!get_index_entry(in, entries[chunk])) fail(source, "index", "the entry of chunk " + std::to_string(chunk) + " is malformed");
+    if (!get_index_entry(in, entries[chunk]))
+      fail(source, "index", "the entry of chunk " + std::to_string(chunk) + " is malformed");
   }
   if (in.left() != 0) fail(source, "index", "bytes follow the last entry");
   return entries;
@@ -264,8 +290,8 @@ std::vector<IndexEntry> parse_index(std::string_view raw, std::uint64_t chunk_co
 // The parts of a compact file read at any offset, checked before any chunk is decoded.
 class PositionalReading {
  public:
-  PositionalReading(const PositionalInput& input, std::string_view source, const StreamOptions& options,
-                    const OpenRun& open_run)
+  PositionalReading(const PositionalInput& input, std::string_view source,
+                    const StreamOptions& options, const OpenRun& open_run)
       : input_(input), source_(source), options_(options), open_run_(open_run) {}
 
   StreamedProfile read() {
@@ -293,12 +319,14 @@ class PositionalReading {
 
   void read_index(std::uint64_t size) {
     if (size < kHeaderSize + kBlockHeaderSize + kTrailerSize) {
-      fail(source_, "trailer", "the file ends after " + std::to_string(size) +
-                                   " bytes, too short to hold an index and a trailer: it is cut short");
+      fail(source_, "trailer",
+           "the file ends after " + std::to_string(size) +
+               " bytes, too short to hold an index and a trailer: it is cut short");
     }
     const std::string trailer = bytes_at(size - kTrailerSize, kTrailerSize, "trailer");
     if (std::string_view(trailer).substr(20) != kEndTag) {
-      fail(source_, "trailer", "the file does not end with the end tag: it is cut short, or was never finished");
+      fail(source_, "trailer",
+           "the file does not end with the end tag: it is cut short, or was never finished");
     }
     if (crc32(std::string_view(trailer).substr(0, 16)) != get_u32(trailer.data() + 16)) {
       fail(source_, "trailer", "the checksum fails: the trailer is damaged");
@@ -306,14 +334,19 @@ class PositionalReading {
     const std::uint64_t index_offset = get_u64(trailer.data());
     const std::uint64_t chunk_count = get_u64(trailer.data() + 8);
     if (index_offset < kHeaderSize || index_offset > size - kTrailerSize - kBlockHeaderSize) {
-      fail(source_, "trailer", "the index offset " + std::to_string(index_offset) + " lies outside the file");
+      fail(source_, "trailer",
+           "the index offset " + std::to_string(index_offset) + " lies outside the file");
     }
-    const BlockHeader block = parse_block_header(bytes_at(index_offset, kBlockHeaderSize, "index"), source_, "index");
-    if (block.tag != kIndexTag) fail(source_, "index", "the block at the index offset is not the index");
+    const BlockHeader block =
+        parse_block_header(bytes_at(index_offset, kBlockHeaderSize, "index"), source_, "index");
+    if (block.tag != kIndexTag)
+      fail(source_, "index", "the block at the index offset is not the index");
     if (index_offset + kBlockHeaderSize + block.stored_size != size - kTrailerSize) {
-      fail(source_, "index", "its size does not reach the trailer: the file is cut short or damaged");
+      fail(source_, "index",
+           "its size does not reach the trailer: the file is cut short or damaged");
     }
-    const std::string stored = bytes_at(index_offset + kBlockHeaderSize, block.stored_size, "index");
+    const std::string stored =
+        bytes_at(index_offset + kBlockHeaderSize, block.stored_size, "index");
     std::string raw;
     const DecompressContext context;
     open_block(stored, block, raw, context.context, source_, "index");
@@ -322,9 +355,10 @@ class PositionalReading {
     for (std::size_t chunk = 0; chunk < entries_.size(); ++chunk) {
       const ChunkPlace& place = entries_[chunk].place;
       if (place.offset != expected) {
-        fail(source_, "index", "chunk " + std::to_string(chunk) + " is said to start at byte " +
-                                   std::to_string(place.offset) + " where byte " + std::to_string(expected) +
-                                   " is next");
+        fail(source_, "index",
+             "chunk " + std::to_string(chunk) + " is said to start at byte " +
+                 std::to_string(place.offset) + " where byte " + std::to_string(expected) +
+                 " is next");
       }
       if (entries_[chunk].summary.tiles.size() != entries_[chunk].summary.tile_count) {
         fail(source_, "index", "the entry of chunk " + std::to_string(chunk) + " is malformed");
@@ -332,18 +366,20 @@ class PositionalReading {
       expected += kBlockHeaderSize + place.stored_size;
     }
     if (expected != index_offset) {
-      fail(source_, "index", "the chunks end at byte " + std::to_string(expected) + " but the index starts at byte " +
-                                 std::to_string(index_offset));
+      fail(source_, "index",
+           "the chunks end at byte " + std::to_string(expected) + " but the index starts at byte " +
+               std::to_string(index_offset));
     }
   }
 
   // Decodes chunk `chunk` into `tiles`, checking it against its index entry.
-  void decode(std::size_t chunk, std::vector<TileProfile>& tiles, std::string& stored, std::string& raw,
-              ZSTD_DCtx* context) const {
+  void decode(std::size_t chunk, std::vector<TileProfile>& tiles, std::string& stored,
+              std::string& raw, ZSTD_DCtx* context) const {
     const IndexEntry& entry = entries_[chunk];
     const std::string part = chunk_part(chunk);
     stored.resize(kBlockHeaderSize + entry.place.stored_size);
-    if (read_up_to(*input_.from(entry.place.offset), stored.data(), stored.size()) != stored.size()) {
+    if (read_up_to(*input_.from(entry.place.offset), stored.data(), stored.size()) !=
+        stored.size()) {
       fail(source_, part, "the file ends early: it was cut while it was read");
     }
     const BlockHeader block = parse_block_header(stored, source_, part);
@@ -352,7 +388,8 @@ class PositionalReading {
         block.checksum != entry.place.checksum) {
       fail(source_, part, "the chunk's header disagrees with its index entry");
     }
-    open_block(std::string_view(stored).substr(kBlockHeaderSize), block, raw, context, source_, part);
+    open_block(std::string_view(stored).substr(kBlockHeaderSize), block, raw, context, source_,
+               part);
     ChunkSummary summary;
     const std::string problem = decode_chunk(raw, tiles, summary);
     if (!problem.empty()) fail(source_, part, problem);
@@ -363,19 +400,21 @@ class PositionalReading {
   void decode_chunks(std::uint64_t clock_hz) {
     // Contiguous ranges of chunks of about equal sample counts, one per thread.
     const std::size_t chunk_count = entries_.size();
-    const std::size_t threads =
-        std::max<std::size_t>(1, std::min<std::size_t>(std::max(options_.threads, 1U), chunk_count));
+    const std::size_t threads = std::max<std::size_t>(
+        1, std::min<std::size_t>(std::max(options_.threads, 1U), chunk_count));
     std::uint64_t total = 0;
     for (const IndexEntry& entry : entries_) total += entry.summary.sample_count + 1;
     std::vector<std::size_t> starts{0};
     std::uint64_t seen = 0;
     for (std::size_t chunk = 0; chunk < chunk_count && starts.size() < threads; ++chunk) {
       seen += entries_[chunk].summary.sample_count + 1;
-      if (seen * threads >= total * starts.size() && chunk + 1 < chunk_count) starts.push_back(chunk + 1);
+      if (seen * threads >= total * starts.size() && chunk + 1 < chunk_count)
+        starts.push_back(chunk + 1);
     }
     starts.push_back(chunk_count);
     std::vector<TileRun*> runs;
-    for (std::size_t run = 0; run + 1 < starts.size(); ++run) runs.push_back(&open_run_(run, clock_hz));
+    for (std::size_t run = 0; run + 1 < starts.size(); ++run)
+      runs.push_back(&open_run_(run, clock_hz));
 
     std::atomic<std::uint64_t> first_failed{kNoChunk};
     std::vector<std::exception_ptr> failures(runs.size());
@@ -411,7 +450,9 @@ class PositionalReading {
     // The fault of the earliest chunk, whichever thread found it first.
     std::size_t earliest = runs.size();
     for (std::size_t run = 0; run < runs.size(); ++run) {
-      if (failures[run] && (earliest == runs.size() || failed_chunks[run] < failed_chunks[earliest])) earliest = run;
+      if (failures[run] &&
+          (earliest == runs.size() || failed_chunks[run] < failed_chunks[earliest]))
+        earliest = run;
     }
     if (earliest != runs.size()) std::rethrow_exception(failures[earliest]);
   }
@@ -444,14 +485,16 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
     char block_bytes[kBlockHeaderSize];
     const std::size_t block_got = read_up_to(in, block_bytes, kBlockHeaderSize);
     if (block_got != kBlockHeaderSize) {
-      fail(source, part, "the input ends before the chunk or the index that should start at byte " +
-                             std::to_string(offset) + ": it is cut short");
+      fail(source, part,
+           "the input ends before the chunk or the index that should start at byte " +
+               std::to_string(offset) + ": it is cut short");
     }
     const std::string_view block_view(block_bytes, kBlockHeaderSize);
     const bool is_index = block_view.substr(0, 4) == kIndexTag;
     const std::string block_part = is_index ? std::string("index") : part;
     const BlockHeader block = parse_block_header(block_view, source, block_part);
-    if (!is_index && block.tag != kChunkTag) fail(source, part, "the block is neither a chunk nor the index");
+    if (!is_index && block.tag != kChunkTag)
+      fail(source, part, "the block is neither a chunk nor the index");
     stored.resize(block.stored_size);
     if (read_up_to(in, stored.data(), stored.size()) != stored.size()) {
       fail(source, block_part, "the input ends inside it: it is cut short");
@@ -460,18 +503,24 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
     if (is_index) {
       const ChunkPlace index_place{.offset = offset};
       char trailer[kTrailerSize];
-      if (read_up_to(in, trailer, kTrailerSize) != kTrailerSize) fail(source, "trailer", "the input ends inside it: it is cut short");
+      if (read_up_to(in, trailer, kTrailerSize) != kTrailerSize)
+        fail(source, "trailer", "the input ends inside it: it is cut short");
       const std::string_view trailer_view(trailer, kTrailerSize);
       if (trailer_view.substr(20) != kEndTag) fail(source, "trailer", "the end tag is missing");
-      if (crc32(trailer_view.substr(0, 16)) != get_u32(trailer + 16)) fail(source, "trailer", "the checksum fails: the trailer is damaged");
-      if (get_u64(trailer) != index_place.offset) fail(source, "trailer", "the index offset is not where the index is");
+      if (crc32(trailer_view.substr(0, 16)) != get_u32(trailer + 16))
+        fail(source, "trailer", "the checksum fails: the trailer is damaged");
+      if (get_u64(trailer) != index_place.offset)
+        fail(source, "trailer", "the index offset is not where the index is");
       const std::vector<IndexEntry> entries = parse_index(raw, get_u64(trailer + 8), source);
       if (entries.size() != seen.size()) {
-        fail(source, "index", "it lists " + std::to_string(entries.size()) + " chunks but the file holds " +
-                                  std::to_string(seen.size()));
+        fail(source, "index",
+             "it lists " + std::to_string(entries.size()) + " chunks but the file holds " +
+                 std::to_string(seen.size()));
       }
       for (std::size_t chunk = 0; chunk < seen.size(); ++chunk) {
-        if (!(entries[chunk].place == seen[chunk].place)) fail(source, chunk_part(chunk), "the chunk's place or checksum disagrees with its index entry");
+        if (!(entries[chunk].place == seen[chunk].place))
+          fail(source, chunk_part(chunk),
+               "the chunk's place or checksum disagrees with its index entry");
         const std::string differs = disagreement(entries[chunk].summary, seen[chunk].summary);
         if (!differs.empty()) fail(source, chunk_part(chunk), differs);
       }
@@ -482,7 +531,9 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
     ChunkSummary summary;
     const std::string problem = decode_chunk(raw, tiles, summary);
     if (!problem.empty()) fail(source, part, problem);
-    seen.push_back({.place = {.offset = offset, .stored_size = block.stored_size, .raw_size = block.raw_size,
+    seen.push_back({.place = {.offset = offset,
+                              .stored_size = block.stored_size,
+                              .raw_size = block.raw_size,
                               .checksum = block.checksum},
                     .summary = std::move(summary)});
     streamed.tile_count += tiles.size();
@@ -494,9 +545,11 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
 
 }  // namespace
 
-StreamedProfile stream_compact(const PositionalInput* positional, std::unique_ptr<ByteSource> in_order,
-                               std::string_view source, const StreamOptions& options, const OpenRun& open_run) {
-  if (positional != nullptr) return PositionalReading(*positional, source, options, open_run).read();
+StreamedProfile stream_compact(const PositionalInput* positional,
+                               std::unique_ptr<ByteSource> in_order, std::string_view source,
+                               const StreamOptions& options, const OpenRun& open_run) {
+  if (positional != nullptr)
+    return PositionalReading(*positional, source, options, open_run).read();
   return read_in_order(*in_order, source, options, open_run);
 }
 

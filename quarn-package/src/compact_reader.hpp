@@ -20,7 +20,8 @@ inline bool starts_compact(std::string_view first) noexcept {
 // Reads a compact profile from `positional` or, when it is nullptr, from
 // `in_order`. Throws ProfileError "<source>: <part>: <problem>", where the
 // part is the header, a chunk (by number, from 0), the index or the trailer.
-StreamedProfile stream_compact(const PositionalInput* positional, std::unique_ptr<ByteSource> in_order,
-                               std::string_view source, const StreamOptions& options, const OpenRun& open_run);
+StreamedProfile stream_compact(const PositionalInput* positional,
+                               std::unique_ptr<ByteSource> in_order, std::string_view source,
+                               const StreamOptions& options, const OpenRun& open_run);
 
 }  // namespace quarn_package::detail

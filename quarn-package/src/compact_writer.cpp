@@ -25,8 +25,8 @@ using namespace detail::compact;
 
 void require_utf8(std::string_view text, std::uint32_t physical_tile, std::size_t sample) {
   if (detail::is_ascii(text) || detail::first_invalid_utf8(text) == std::string_view::npos) return;
-  throw std::invalid_argument("tile " + std::to_string(physical_tile) + ", sample " + std::to_string(sample) +
-                              ": the text is not valid UTF-8");
+  throw std::invalid_argument("tile " + std::to_string(physical_tile) + ", sample " +
+                              std::to_string(sample) + ": the text is not valid UTF-8");
 }
 
 void check_texts(const TileProfile& tile) {
@@ -84,7 +84,8 @@ struct CompactProfileWriter::State {
   std::array<std::string, kColumnCount> columns;
   std::vector<std::string_view> texts;  // in reference order
   std::unordered_map<std::string_view, std::uint32_t, TextHash> references;
-  std::deque<std::string> owned;  // the bytes behind `texts` and the map's keys; a deque never moves them
+  std::deque<std::string>
+      owned;  // the bytes behind `texts` and the map's keys; a deque never moves them
   std::string text_bytes;
   SummaryBuilder summary;
   std::uint32_t previous_phase = 0;
@@ -114,7 +115,8 @@ struct CompactProfileWriter::State {
   }
 
   std::uint32_t cached_reference(LastText& last, const std::string& text) {
-    if (last.text == nullptr || *last.text != text) last = {.text = &text, .number = reference(text)};
+    if (last.text == nullptr || *last.text != text)
+      last = {.text = &text, .number = reference(text)};
     return last.number;
   }
 
@@ -133,7 +135,8 @@ struct CompactProfileWriter::State {
     for (const CycleSample& sample : tile.samples) {
       const ProfileStep& step = sample.step;
       put_varint(columns[kStarts], zigzag(sample.start_cycle - previous_end));
-      put_varint(columns[kDurations], static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
+      put_varint(columns[kDurations],
+                 static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
       previous_end = sample.end_cycle;
       put_varint(columns[kPhases], zigzag(step.phase - previous_phase));
       previous_phase = step.phase;
@@ -156,10 +159,12 @@ struct CompactProfileWriter::State {
       put_varint(columns[kKernels], last_kernel_reference);
       std::string& metadata = columns[kMetadata];
       put_varint(metadata, step.metadata.size());
-      if (last_metadata.size() < step.metadata.size() * 2) last_metadata.resize(step.metadata.size() * 2);
+      if (last_metadata.size() < step.metadata.size() * 2)
+        last_metadata.resize(step.metadata.size() * 2);
       for (std::size_t entry = 0; entry < step.metadata.size(); ++entry) {
         put_varint(metadata, cached_reference(last_metadata[2 * entry], step.metadata[entry].name));
-        put_varint(metadata, cached_reference(last_metadata[2 * entry + 1], step.metadata[entry].value));
+        put_varint(metadata,
+                   cached_reference(last_metadata[2 * entry + 1], step.metadata[entry].value));
       }
     }
   }
@@ -179,8 +184,9 @@ struct CompactProfileWriter::State {
       raw.append(column);
     }
     if (raw.size() > 0xffffffffU) {
-      throw std::invalid_argument("a chunk of " + std::to_string(chunk_samples) +
-                                  " samples takes more than 4 GiB: a tile this large cannot be stored");
+      throw std::invalid_argument(
+          "a chunk of " + std::to_string(chunk_samples) +
+          " samples takes more than 4 GiB: a tile this large cannot be stored");
     }
     const ChunkPlace place = write_block(kChunkTag, raw);
     index.push_back({.place = place, .summary = summary.take(texts)});
@@ -208,12 +214,15 @@ struct CompactProfileWriter::State {
       ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
     }
     stored.resize(ZSTD_compressBound(bytes.size()));
-    const std::size_t size = ZSTD_compress2(context, stored.data(), stored.size(), bytes.data(), bytes.size());
+    const std::size_t size =
+        ZSTD_compress2(context, stored.data(), stored.size(), bytes.data(), bytes.size());
     if (ZSTD_isError(size) != 0) {
-      throw std::runtime_error(std::string("compressing a chunk failed: ") + ZSTD_getErrorName(size));
+      throw std::runtime_error(std::string("compressing a chunk failed: ") +
+                               ZSTD_getErrorName(size));
     }
     stored.resize(size);
-    if (stored.size() > 0xffffffffU) throw std::invalid_argument("a compressed chunk takes more than 4 GiB");
+    if (stored.size() > 0xffffffffU)
+      throw std::invalid_argument("a compressed chunk takes more than 4 GiB");
     const ChunkPlace place{.offset = written,
                            .stored_size = static_cast<std::uint32_t>(stored.size()),
                            .raw_size = static_cast<std::uint32_t>(bytes.size()),
@@ -229,7 +238,8 @@ struct CompactProfileWriter::State {
   }
 };
 
-CompactProfileWriter::CompactProfileWriter(std::ostream& out, std::uint64_t clock_hz, const CompactOptions& options)
+CompactProfileWriter::CompactProfileWriter(std::ostream& out, std::uint64_t clock_hz,
+                                           const CompactOptions& options)
     : state_(std::make_unique<State>(out, options)) {
   state_->reset_chunk();
   std::string header(kCompactMagic);
@@ -273,7 +283,8 @@ void CompactProfileWriter::finish() {
   state.finished = true;
 }
 
-void write_compact_profile(std::ostream& out, const ProfileReport& report, const CompactOptions& options) {
+void write_compact_profile(std::ostream& out, const ProfileReport& report,
+                           const CompactOptions& options) {
   for (const TileProfile& tile : report.tiles) check_texts(tile);
   CompactProfileWriter writer(out, report.clock_hz, options);
   for (const TileProfile& tile : report.tiles) writer.add_checked(tile);

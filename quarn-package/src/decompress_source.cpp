@@ -42,7 +42,8 @@ class ReplayedSource final : public ByteSource {
 // Keeps a block of compressed input and refills it when the decompressor has used it up.
 class CompressedInput {
  public:
-  explicit CompressedInput(std::unique_ptr<ByteSource> in) : in_(std::move(in)), block_(kInputBlock) {}
+  explicit CompressedInput(std::unique_ptr<ByteSource> in)
+      : in_(std::move(in)), block_(kInputBlock) {}
   // Refills the block when it is used up; returns false at the end of the input.
   bool available() {
     if (position_ < size_) return true;
@@ -63,9 +64,11 @@ class CompressedInput {
 
 class GzipSource final : public ByteSource {
  public:
-  GzipSource(std::unique_ptr<ByteSource> in, std::string_view source) : in_(std::move(in)), source_(source) {
+  GzipSource(std::unique_ptr<ByteSource> in, std::string_view source)
+      : in_(std::move(in)), source_(source) {
     // 16 + the largest window: gzip members only.
-    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) fail(source_, "gzip: cannot start decompressing");
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK)
+      fail(source_, "gzip: cannot start decompressing");
   }
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
@@ -142,7 +145,8 @@ class ZstdSource final : public ByteSource {
 
  private:
   [[noreturn]] void damaged(std::size_t result) const {
-    fail(source_, std::string("zstd: the compressed data is damaged: ") + ZSTD_getErrorName(result));
+    fail(source_,
+         std::string("zstd: the compressed data is damaged: ") + ZSTD_getErrorName(result));
   }
 
   CompressedInput in_;
@@ -157,16 +161,19 @@ InputForm form_of(std::string_view first) noexcept {
   if (starts_compact(first)) return InputForm::Compact;
   // A compact file cut inside its magic, or with a damaged magic (no JSON
   // text starts with byte 0x89, and no other form shares six of its bytes).
-  if (!first.empty() && first.size() < kCompactMagic.size() && kCompactMagic.substr(0, first.size()) == first) {
+  if (!first.empty() && first.size() < kCompactMagic.size() &&
+      kCompactMagic.substr(0, first.size()) == first) {
     return InputForm::Compact;
   }
   if (first.size() >= kCompactMagic.size()) {
     std::size_t same = 0;
-    for (std::size_t index = 0; index < kCompactMagic.size(); ++index) if (first[index] == kCompactMagic[index]) ++same;
+    for (std::size_t index = 0; index < kCompactMagic.size(); ++index)
+      if (first[index] == kCompactMagic[index]) ++same;
     if (same >= 6) return InputForm::Compact;
   }
   if (first.size() >= 2 && first[0] == '\x1f' && first[1] == '\x8b') return InputForm::Gzip;
-  if (first.size() >= 4 && first.substr(0, 4) == std::string_view("\x28\xb5\x2f\xfd", 4)) return InputForm::Zstd;
+  if (first.size() >= 4 && first.substr(0, 4) == std::string_view("\x28\xb5\x2f\xfd", 4))
+    return InputForm::Zstd;
   return InputForm::Json;
 }
 

@@ -10,7 +10,9 @@
 namespace quarn_package::detail {
 namespace {
 
-bool is_space(unsigned char byte) noexcept { return byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t'; }
+bool is_space(unsigned char byte) noexcept {
+  return byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t';
+}
 
 }  // namespace
 
@@ -43,14 +45,16 @@ bool DocumentScan::feed_block(const char* p) noexcept {
 #if defined(__SSE2__)
   if (pending_ > 0 || escaped_) return false;
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  if (_mm_movemask_epi8(bytes) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))) != 0) {
+  if (_mm_movemask_epi8(bytes) != 0 ||
+      _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))) != 0) {
     return false;
   }
   const auto mask = [&](char c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
   };
   const unsigned quotes = mask('"');
-  const auto controls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
+  const auto controls =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
   const unsigned newlines = mask('\n');
   const unsigned spaces = mask(' ') | mask('\t') | mask('\r') | newlines;
   // Bit i of `inside` is set when byte i lies in a string: the quotes up

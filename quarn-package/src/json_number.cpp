@@ -3,7 +3,9 @@
 namespace quarn_package::detail {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Checks the JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
 bool is_json_number(std::string_view token) noexcept {
@@ -58,10 +60,12 @@ std::string number_fault_message(std::string_view token, NumberFault fault, int 
     case NumberFault::TooLarge:
       return shown + " does not fit in " + type;
     case NumberFault::Negative:
-      if (token.find_first_not_of("-0") == std::string_view::npos) return shown + " has a minus sign; expected " + type;
+      if (token.find_first_not_of("-0") == std::string_view::npos)
+        return shown + " has a minus sign; expected " + type;
       return shown + " is negative; expected " + type;
     case NumberFault::NotWhole:
-      return shown + " has a fraction or an exponent; expected " + type + " written with digits only";
+      return shown + " has a fraction or an exponent; expected " + type +
+             " written with digits only";
     case NumberFault::Malformed:
       return shown + " is not a valid number";
     case NumberFault::None:

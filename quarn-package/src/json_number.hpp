@@ -32,7 +32,8 @@ inline ParsedNumber parse_unsigned(std::string_view token, std::uint64_t max) no
   // The fast path takes what every well-formed field holds: 1 to 19 plain
   // digits without a leading zero, which cannot overflow 64 bits.
   const std::size_t size = token.size();
-  if (size == 0 || size > 19 || (token[0] == '0' && size > 1)) return parse_unsigned_slow(token, max);
+  if (size == 0 || size > 19 || (token[0] == '0' && size > 1))
+    return parse_unsigned_slow(token, max);
   std::uint64_t value = 0;
   for (char c : token) {
     const auto digit = static_cast<unsigned char>(c - '0');

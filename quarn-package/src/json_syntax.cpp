@@ -7,9 +7,15 @@
 namespace quarn_package::detail {
 namespace {
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_delimiter(int c) { return is_space(c) || c == ',' || c == ']' || c == '}' || c == ':'; }
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool is_delimiter(int c) {
+  return is_space(c) || c == ',' || c == ']' || c == '}' || c == ':';
+}
 
 int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -31,7 +37,8 @@ class SyntaxChecker {
         skip_space();
         if (at_end()) return fault("the input holds no JSON value");
         break;
-      case Expect::Value: break;
+      case Expect::Value:
+        break;
       case Expect::ValueOrClose:
         skip_space();
         if (!at_end() && peek() == ']') {
@@ -50,7 +57,8 @@ class SyntaxChecker {
         }
         if (auto error = member_key()) return error;
         break;
-      case Expect::AfterValue: return after_values();
+      case Expect::AfterValue:
+        return after_values();
     }
     if (auto error = value()) return error;
     return after_values();
@@ -96,7 +104,8 @@ class SyntaxChecker {
       const int c = peek();
       if (c == '{' || c == '[') {
         if (stack_.size() >= max_depth_) {
-          return fault("nesting deeper than the format allows (" + std::to_string(max_depth_) + " levels)");
+          return fault("nesting deeper than the format allows (" + std::to_string(max_depth_) +
+                       " levels)");
         }
         stack_.push_back(static_cast<char>(c));
         next();
@@ -160,19 +169,23 @@ class SyntaxChecker {
     const TextPosition start = position_;
     if (in_.peek(1) < 0) return fault_at(start, "unterminated string");
     const int kind = in_.peek(1);
-    if (kind == '"' || kind == '\\' || kind == '/' || kind == 'b' || kind == 'f' || kind == 'n' || kind == 'r' ||
-        kind == 't') {
+    if (kind == '"' || kind == '\\' || kind == '/' || kind == 'b' || kind == 'f' || kind == 'n' ||
+        kind == 'r' || kind == 't') {
       next();
       next();
       return std::nullopt;
     }
-    if (kind != 'u') return fault_at(start, "invalid escape sequence \\" + std::string(1, static_cast<char>(kind)));
+    if (kind != 'u')
+      return fault_at(start,
+                      "invalid escape sequence \\" + std::string(1, static_cast<char>(kind)));
     const int unit = unicode_unit(0);
     if (unit < 0) return fault_at(start, "invalid \\u escape; expected four hex digits");
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return fault_at(start, "unpaired surrogate in a \\u escape");
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+      return fault_at(start, "unpaired surrogate in a \\u escape");
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       const int low = in_.peek(6) == '\\' && in_.peek(7) == 'u' ? unicode_unit(6) : -1;
-      if (low < 0xDC00 || low > 0xDFFF) return fault_at(start, "unpaired surrogate in a \\u escape");
+      if (low < 0xDC00 || low > 0xDFFF)
+        return fault_at(start, "unpaired surrogate in a \\u escape");
       for (int i = 0; i < 6; ++i) next();
     }
     for (int i = 0; i < 6; ++i) next();
@@ -215,7 +228,8 @@ class SyntaxChecker {
   }
 
   Fault literal() {
-    for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+    for (std::string_view word :
+         {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
       bool same = true;
       for (std::size_t i = 0; i < word.size() && same; ++i) same = in_.peek(i) == word[i];
       if (!same) continue;
@@ -269,7 +283,9 @@ class SyntaxChecker {
     while (is_space(peek())) next();
   }
   Fault fault(std::string problem) const { return fault_at(position_, std::move(problem)); }
-  static Fault fault_at(TextPosition where, std::string problem) { return SyntaxError{where, std::move(problem)}; }
+  static Fault fault_at(TextPosition where, std::string problem) {
+    return SyntaxError{where, std::move(problem)};
+  }
 
   ScanCursor& in_;
   TextPosition position_;

@@ -7,7 +7,8 @@
 
 namespace quarn_package::detail {
 
-JsonWriter::JsonWriter(std::ostream& out, std::size_t line_depth) : out_(out), line_depth_(line_depth) {
+JsonWriter::JsonWriter(std::ostream& out, std::size_t line_depth)
+    : out_(out), line_depth_(line_depth) {
   buffer_.reserve(kBufferSize + 256);
 }
 

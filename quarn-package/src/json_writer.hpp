@@ -13,9 +13,9 @@ namespace quarn_package::detail {
 
 class JsonWriter {
  public:
-  // Writes to `out`. Containers nest to any depth. Elements of arrays nested no deeper than `line_depth`
-  // (the top-level value is depth 1) each start on a line of their own;
-  // everything deeper stays on one line.
+  // Writes to `out`. Containers nest to any depth. Elements of arrays nested no deeper than
+  // `line_depth` (the top-level value is depth 1) each start on a line of their own; everything
+  // deeper stays on one line.
   JsonWriter(std::ostream& out, std::size_t line_depth);
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;

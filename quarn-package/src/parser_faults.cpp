@@ -14,7 +14,9 @@ namespace {
 // key is compared 16 bytes at a time, a surrogate pair spans 12 bytes.
 constexpr std::ptrdiff_t kLookahead = 32;
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_space(char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 // Whitespace and the structural characters end a scalar token, and so do
 // the control characters U+000C and U+001A, which differ from ',' and ':'
@@ -22,8 +24,8 @@ bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c 
 // a scalar is no string's start, so a number followed by a quote is one
 // malformed token.
 bool ends_token(char c) noexcept {
-  return is_space(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '\x0C' ||
-         c == '\x1A';
+  return is_space(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '\x0C' || c == '\x1A';
 }
 
 }  // namespace
@@ -41,7 +43,8 @@ const char* ProfileParser::token_end(const char* start) {
 // A number that is not plain digits followed by a delimiter: a value of
 // another type, a sign, a fraction or an exponent, too many digits, a
 // leading zero, a malformed token, or one cut by the end of the window.
-std::uint64_t ProfileParser::read_odd_number(const char* start, std::uint64_t max, int bits, Where where) {
+std::uint64_t ProfileParser::read_odd_number(const char* start, std::uint64_t max, int bits,
+                                             Where where) {
   p_ = start;
   const char c = *start;
   if (c != '-' && (c < '0' || c > '9')) wrong_type(where, "a number");
@@ -51,7 +54,8 @@ std::uint64_t ProfileParser::read_odd_number(const char* start, std::uint64_t ma
   if (number.fault == NumberFault::None) {
     // An opening bracket right after a number ends the token but makes the
     // number malformed for the syntax check.
-    if (end < end_ && *end != ':' && !is_space(*end) && *end != ',' && *end != ']' && *end != '}') syntax_fault();
+    if (end < end_ && *end != ':' && !is_space(*end) && *end != ',' && *end != ']' && *end != '}')
+      syntax_fault();
     p_ = end;
     return number.value;
   }
@@ -86,12 +90,20 @@ void ProfileParser::content_fault(Where where, std::string problem) {
 // instead; the top-level value is judged by its first byte alone.
 void ProfileParser::wrong_type(Where where, std::string_view expected) {
   const bool top_level = where.at == At::Top && where.key == kNoKey;
-  const auto token = [&] { return std::string_view(p_, static_cast<std::size_t>(token_end(p_) - p_)); };
+  const auto token = [&] {
+    return std::string_view(p_, static_cast<std::size_t>(token_end(p_) - p_));
+  };
   std::string_view found;
   switch (*p_) {
-    case '{': found = "an object"; break;
-    case '[': found = "an array"; break;
-    case '"': found = "a string"; break;
+    case '{':
+      found = "an object";
+      break;
+    case '[':
+      found = "an array";
+      break;
+    case '"':
+      found = "a string";
+      break;
     case 't':
     case 'f':
       if (!top_level && token() != "true" && token() != "false") syntax_fault();
@@ -102,26 +114,38 @@ void ProfileParser::wrong_type(Where where, std::string_view expected) {
       found = "null";
       break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      if (!top_level && parse_unsigned(token(), UINT64_MAX).fault == NumberFault::Malformed) syntax_fault();
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      if (!top_level && parse_unsigned(token(), UINT64_MAX).fault == NumberFault::Malformed)
+        syntax_fault();
       found = "a number";
       break;
-    default: syntax_fault();
+    default:
+      syntax_fault();
   }
   record(top_level ? ReadFault::Kind::TopLevelType : ReadFault::Kind::Content, place_of(where),
          "expected " + std::string(expected) + ", found " + std::string(found));
   throw FaultFound{};
 }
 
-void ProfileParser::missing_key(const std::string_view* names, std::size_t count, unsigned missing, Where where) {
+void ProfileParser::missing_key(const std::string_view* names, std::size_t count, unsigned missing,
+                                Where where) {
   std::size_t k = 0;
   while (k + 1 < count && (missing & (1u << k)) == 0) ++k;
   content_fault(where, "missing required key " + quote_for_message(names[k]));
 }
 
 void ProfileParser::unknown_key(std::string_view object_name, std::string listed, Where where) {
-  content_fault(where, "unknown key " + quote_for_message(key_) + "; " + std::string(object_name) + " has the keys " +
-                           listed);
+  content_fault(where, "unknown key " + quote_for_message(key_) + "; " + std::string(object_name) +
+                           " has the keys " + listed);
 }
 
 void ProfileParser::duplicate_key(std::string_view key, Where where) {
@@ -165,7 +189,8 @@ PlacePath ProfileParser::place_of(Where where) const {
 void ProfileParser::record(ReadFault::Kind kind, PlacePath place, std::string problem) {
   fault_.kind = kind;
   fault_.restart = window_.offset_of(mark_);
-  fault_.restart_position = {mark_newlines_, mark_carried_columns_ + count_characters(mark_line_start_, mark_)};
+  fault_.restart_position = {mark_newlines_,
+                             mark_carried_columns_ + count_characters(mark_line_start_, mark_)};
   fault_.state = {std::string("{[{[", mark_depth_), mark_expect_};
   fault_.place = place;
   fault_.problem = std::move(problem);

@@ -25,7 +25,8 @@ struct KeySet {
   std::array<std::array<unsigned char, 16>, N> masks{};
 
   // Every name is at most 15 bytes long.
-  constexpr KeySet(std::string_view object, const std::array<std::string_view, N>& key_names, unsigned required_keys)
+  constexpr KeySet(std::string_view object, const std::array<std::string_view, N>& key_names,
+                   unsigned required_keys)
       : object_name(object), names(key_names), required(required_keys) {
     for (std::size_t k = 0; k < N; ++k) {
       for (std::size_t i = 0; i < names[k].size(); ++i) {
@@ -74,7 +75,9 @@ inline constexpr KeySet<2> kReportKeys{"a profile", {"clock_hz", "tiles"}, 0b11}
 inline constexpr KeySet<2> kTileKeys{"a tile", {"physical_tile", "samples"}, 0b11};
 inline constexpr KeySet<3> kSampleKeys{"a sample", {"step", "start_cycle", "end_cycle"}, 0b111};
 inline constexpr KeySet<7> kStepKeys{
-    "a step", {"local_index", "phase", "epoch", "operation", "kind", "kernel", "metadata"}, 0b10010};
+    "a step",
+    {"local_index", "phase", "epoch", "operation", "kind", "kernel", "metadata"},
+    0b10010};
 inline constexpr KeySet<2> kMetadataKeys{"a metadata entry", {"name", "value"}, 0b01};
 
 }  // namespace quarn_package::detail

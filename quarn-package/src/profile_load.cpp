@@ -15,7 +15,8 @@ namespace {
 class CollectedRun final : public TileRun {
  public:
   void add(std::span<TileProfile> tiles) override {
-    tiles_.insert(tiles_.end(), std::make_move_iterator(tiles.begin()), std::make_move_iterator(tiles.end()));
+    tiles_.insert(tiles_.end(), std::make_move_iterator(tiles.begin()),
+                  std::make_move_iterator(tiles.end()));
   }
   std::vector<TileProfile>& tiles() noexcept { return tiles_; }
 
@@ -48,14 +49,17 @@ ProfileReport collect(Read&& read) {
 }  // namespace
 
 ProfileReport parse_profile(std::string_view json, std::string_view source) {
-  return collect([&](const OpenRun& open_run) { return detail::stream_text(json, source, {}, open_run); });
+  return collect(
+      [&](const OpenRun& open_run) { return detail::stream_text(json, source, {}, open_run); });
 }
 
 ProfileReport load_profile(const std::filesystem::path& path) {
   const std::string source = path.string();
   // A second thread pays off on large files when the machine has a core for it.
   const StreamOptions options{.threads = std::thread::hardware_concurrency() >= 2 ? 2u : 1u};
-  return collect([&](const OpenRun& open_run) { return detail::stream_file(path, source, options, open_run); });
+  return collect([&](const OpenRun& open_run) {
+    return detail::stream_file(path, source, options, open_run);
+  });
 }
 
 ProfileReport read_profile(std::istream& in, std::string_view source) {

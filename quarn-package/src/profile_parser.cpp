@@ -26,12 +26,18 @@ constexpr std::size_t kInTiles = 2;
 constexpr std::size_t kInTile = 3;
 constexpr std::size_t kInSamples = 4;
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_space(char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
-unsigned digit_at(const char* p) noexcept { return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0'; }
+unsigned digit_at(const char* p) noexcept {
+  return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+}
 
 // A number written the usual way ends at one of these.
-bool ends_plain_number(char c) noexcept { return c == ',' || c == '}' || c == ']' || is_space(c); }
+bool ends_plain_number(char c) noexcept {
+  return c == ',' || c == '}' || c == ']' || is_space(c);
+}
 
 // Returns the length of the well-formed UTF-8 sequence that starts with a
 // byte of 0x80 or more at `p`, or 0. A sequence cut short by the end of the
@@ -47,9 +53,9 @@ unsigned string_stops(const char* p) noexcept {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Bytes of 0x80 and more are negative as signed bytes, so one signed
   // comparison finds both them and the control characters.
-  const __m128i stops = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-      _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                     _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
   return static_cast<unsigned>(_mm_movemask_epi8(stops));
 #else
   unsigned mask = 0;
@@ -88,8 +94,8 @@ void append_utf8(std::string& out, unsigned code) {
 
 }  // namespace
 
-ProfileParser::ProfileParser(std::unique_ptr<ByteSource> source, std::uint64_t offset, std::size_t block_size,
-                             ReadSignals& signals, std::size_t range)
+ProfileParser::ProfileParser(std::unique_ptr<ByteSource> source, std::uint64_t offset,
+                             std::size_t block_size, ReadSignals& signals, std::size_t range)
     : window_(std::move(source), offset, block_size),
       p_(window_.begin()),
       end_(window_.end()),
@@ -103,7 +109,8 @@ TextPosition ProfileParser::position() const noexcept {
   return {newlines_, carried_columns_ + count_characters(line_start_, p_)};
 }
 
-void ProfileParser::continue_at(std::unique_ptr<ByteSource> source, std::uint64_t offset, TextPosition position) {
+void ProfileParser::continue_at(std::unique_ptr<ByteSource> source, std::uint64_t offset,
+                                TextPosition position) {
   window_.restart(std::move(source), offset);
   p_ = end_ = line_start_ = mark_ = mark_line_start_ = window_.begin();
   newlines_ = position.newlines;
@@ -181,7 +188,9 @@ void ProfileParser::read_document(TilesReader& tiles) {
     if (k == kReportKeys.size()) break;
     first = false;
     if (k == 0) {
-      clock_hz_ = piece(kInProfile, Expect::Value, [&] { return read_unsigned(kMax64, 64, Where{At::Top, 0}); });
+      clock_hz_ = piece(kInProfile, Expect::Value, [&] {
+        return read_unsigned(kMax64, 64, Where{At::Top, 0});
+      });
       has_clock_ = true;
     } else {
       piece(kInProfile, Expect::Value, [&] { open('[', Where{At::Top, 1}, "an array"); });
@@ -227,8 +236,9 @@ TilesEnd ProfileParser::read_tiles(bool first, std::uint64_t stop, TileBatch& ba
       if (k == kTileKeys.size()) break;
       first_member = false;
       if (k == 0) {
-        tile.physical_tile = static_cast<std::uint32_t>(
-            piece(kInTile, Expect::Value, [&] { return read_unsigned(kMax32, 32, Where{At::Tile, 0}); }));
+        tile.physical_tile = static_cast<std::uint32_t>(piece(kInTile, Expect::Value, [&] {
+          return read_unsigned(kMax32, 32, Where{At::Tile, 0});
+        }));
       } else {
         piece(kInTile, Expect::Value, [&] { open('[', Where{At::Tile, 1}, "an array"); });
         read_samples(tile.samples);
@@ -282,9 +292,17 @@ void ProfileParser::read_sample(CycleSample& sample) {
   unsigned seen = 0;
   do {
     switch (read_key(kSampleKeys, seen, Where{At::Sample})) {
-      case 0: read_step(sample.step); break;
-      case 1: sample.start_cycle = static_cast<std::uint32_t>(read_unsigned(kMax32, 32, Where{At::Sample, 1})); break;
-      default: sample.end_cycle = static_cast<std::uint32_t>(read_unsigned(kMax32, 32, Where{At::Sample, 2})); break;
+      case 0:
+        read_step(sample.step);
+        break;
+      case 1:
+        sample.start_cycle =
+            static_cast<std::uint32_t>(read_unsigned(kMax32, 32, Where{At::Sample, 1}));
+        break;
+      default:
+        sample.end_cycle =
+            static_cast<std::uint32_t>(read_unsigned(kMax32, 32, Where{At::Sample, 2}));
+        break;
     }
   } while (next_member());
   require(kSampleKeys, seen, Where{At::Sample});
@@ -298,13 +316,27 @@ void ProfileParser::read_step(ProfileStep& step) {
     const std::size_t k = read_key(kStepKeys, seen, Where{At::Step});
     const Where where{At::Step, static_cast<std::uint8_t>(k)};
     switch (k) {
-      case 0: step.local_index = static_cast<std::uint32_t>(read_unsigned(kMax32, 32, where)); break;
-      case 1: step.phase = static_cast<std::uint32_t>(read_unsigned(kMax32, 32, where)); break;
-      case 2: step.epoch = static_cast<std::uint32_t>(read_unsigned(kMax32, 32, where)); break;
-      case 3: step.operation.assign(read_string(where)); break;
-      case 4: step.kind = read_kind(where); break;
-      case 5: step.kernel.assign(read_string(where)); break;
-      default: read_metadata(step.metadata); break;
+      case 0:
+        step.local_index = static_cast<std::uint32_t>(read_unsigned(kMax32, 32, where));
+        break;
+      case 1:
+        step.phase = static_cast<std::uint32_t>(read_unsigned(kMax32, 32, where));
+        break;
+      case 2:
+        step.epoch = static_cast<std::uint32_t>(read_unsigned(kMax32, 32, where));
+        break;
+      case 3:
+        step.operation.assign(read_string(where));
+        break;
+      case 4:
+        step.kind = read_kind(where);
+        break;
+      case 5:
+        step.kernel.assign(read_string(where));
+        break;
+      default:
+        read_metadata(step.metadata);
+        break;
     }
   } while (next_member());
   require(kStepKeys, seen, Where{At::Step});
@@ -436,7 +468,8 @@ std::uint64_t ProfileParser::read_unsigned(std::uint64_t max, int bits, Where wh
     value = value * 10 + digit;
     ++p_;
   }
-  if (p_ != start && (*start != '0' || p_ - start == 1) && ends_plain_number(*p_) && value <= max) return value;
+  if (p_ != start && (*start != '0' || p_ - start == 1) && ends_plain_number(*p_) && value <= max)
+    return value;
   return read_odd_number(start, max, bits, where);
 }
 
@@ -511,14 +544,30 @@ void ProfileParser::read_escape(std::string& out) {
   };
   const char kind = p_[1];
   switch (kind) {
-    case '"': out += '"'; break;
-    case '\\': out += '\\'; break;
-    case '/': out += '/'; break;
-    case 'b': out += '\b'; break;
-    case 'f': out += '\f'; break;
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
+    case '"':
+      out += '"';
+      break;
+    case '\\':
+      out += '\\';
+      break;
+    case '/':
+      out += '/';
+      break;
+    case 'b':
+      out += '\b';
+      break;
+    case 'f':
+      out += '\f';
+      break;
+    case 'n':
+      out += '\n';
+      break;
+    case 'r':
+      out += '\r';
+      break;
+    case 't':
+      out += '\t';
+      break;
     case 'u': {
       unsigned code = hex_unit(p_ + 2);
       if (code >= 0xDC00 && code <= 0xDFFF) syntax_fault();  // a low surrogate alone
@@ -533,7 +582,8 @@ void ProfileParser::read_escape(std::string& out) {
       p_ += 6;
       return;
     }
-    default: syntax_fault();
+    default:
+      syntax_fault();
   }
   p_ += 2;
 }
@@ -542,7 +592,8 @@ ProfileStepKind ProfileParser::read_kind(Where where) {
   const std::string_view text = read_string(where);
   if (text == "compute") return ProfileStepKind::Compute;
   if (text == "exchange") return ProfileStepKind::Exchange;
-  content_fault(where, "unknown kind " + quote_for_message(text) + "; expected \"exchange\" or \"compute\"");
+  content_fault(
+      where, "unknown kind " + quote_for_message(text) + "; expected \"exchange\" or \"compute\"");
 }
 
 }  // namespace quarn_package::detail

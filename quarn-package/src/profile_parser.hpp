@@ -133,7 +133,8 @@ class ProfileParser {
   std::size_t read_key(const KeySet<N>& keys, unsigned& seen, Where where);
   template <std::size_t N>
   void require(const KeySet<N>& keys, unsigned seen, Where where) {
-    if ((keys.required & ~seen) != 0) missing_key(keys.names.data(), N, keys.required & ~seen, where);
+    if ((keys.required & ~seen) != 0)
+      missing_key(keys.names.data(), N, keys.required & ~seen, where);
   }
 
   // ---------------------------------------------------------------- values
@@ -151,7 +152,8 @@ class ProfileParser {
   [[noreturn]] void syntax_fault();
   [[noreturn]] void content_fault(Where where, std::string problem);
   [[noreturn]] void wrong_type(Where where, std::string_view expected);
-  [[noreturn]] void missing_key(const std::string_view* names, std::size_t count, unsigned missing, Where where);
+  [[noreturn]] void missing_key(const std::string_view* names, std::size_t count, unsigned missing,
+                                Where where);
   [[noreturn]] void unknown_key(std::string_view object_name, std::string listed, Where where);
   [[noreturn]] void duplicate_key(std::string_view key, Where where);
   [[noreturn]] void empty_input();

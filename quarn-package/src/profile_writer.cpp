@@ -29,7 +29,8 @@ void check_texts(const TileProfile& tile, std::size_t t) {
   const std::vector<CycleSample>& samples = tile.samples;
   for (std::size_t s = 0; s < samples.size(); ++s) {
     const ProfileStep& step = samples[s].step;
-    if (detail::is_ascii(step.operation) && detail::is_ascii(step.kernel) && step.metadata.empty()) continue;
+    if (detail::is_ascii(step.operation) && detail::is_ascii(step.kernel) && step.metadata.empty())
+      continue;
     const detail::Place tile_place = tiles.element(t);
     const detail::Place sample_list = tile_place.member("samples");
     const detail::Place sample = sample_list.element(s);
@@ -56,7 +57,8 @@ void write_step(detail::JsonWriter& json, const ProfileStep& step) {
   json.key("operation");
   json.value(step.operation);
   json.key("kind");
-  json.value(step.kind == ProfileStepKind::Compute ? std::string_view("compute") : std::string_view("exchange"));
+  json.value(step.kind == ProfileStepKind::Compute ? std::string_view("compute")
+                                                   : std::string_view("exchange"));
   json.key("kernel");
   json.value(step.kernel);
   json.key("metadata");

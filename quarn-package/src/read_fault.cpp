@@ -15,8 +15,9 @@ constexpr std::size_t kCheckBlock = std::size_t{64} << 10;
 
 }  // namespace
 
-std::string describe_fault(const ReadFault& fault, ReadWindow& window, const PositionalInput* positional,
-                           TextPosition before, std::uint64_t tile_base, std::string_view source) {
+std::string describe_fault(const ReadFault& fault, ReadWindow& window,
+                           const PositionalInput* positional, TextPosition before,
+                           std::uint64_t tile_base, std::string_view source) {
   const std::string head = std::string(source) + ": ";
   if (fault.kind == ReadFault::Kind::Empty) return head + "line 1, column 1: the input is empty";
 

@@ -50,7 +50,8 @@ struct ReadFault {
 // `tile_base` the number of tiles before it. An input that can be read again
 // (`positional`, else nullptr) is read twice when the syntax check must
 // name the fault, so that the check, slower than the scan, runs only then.
-std::string describe_fault(const ReadFault& fault, ReadWindow& window, const PositionalInput* positional,
-                           TextPosition before, std::uint64_t tile_base, std::string_view source);
+std::string describe_fault(const ReadFault& fault, ReadWindow& window,
+                           const PositionalInput* positional, TextPosition before,
+                           std::uint64_t tile_base, std::string_view source);
 
 }  // namespace quarn_package::detail

@@ -5,7 +5,8 @@
 
 namespace quarn_package::detail {
 
-ReadWindow::ReadWindow(std::unique_ptr<ByteSource> source, std::uint64_t offset, std::size_t block_size)
+ReadWindow::ReadWindow(std::unique_ptr<ByteSource> source, std::uint64_t offset,
+                       std::size_t block_size)
     : source_(std::move(source)),
       // Not value-initialised: reading overwrites the bytes, and the padding
       // is zeroed after every read.

@@ -7,9 +7,6 @@
 // last that counts.
 #include "stream_reader.hpp"
 
-#include "compact_reader.hpp"
-#include "decompress_source.hpp"
-
 #include <algorithm>
 #include <exception>
 #include <latch>
@@ -20,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "compact_reader.hpp"
+#include "decompress_source.hpp"
 #include "profile_parser.hpp"
 #include "tile_starts.hpp"
 
@@ -28,7 +27,8 @@ namespace {
 
 // A later range of the tile array and the thread that reads it.
 struct Range {
-  Range(std::unique_ptr<ProfileParser> range_parser, std::uint64_t range_start, std::size_t batch_samples)
+  Range(std::unique_ptr<ProfileParser> range_parser, std::uint64_t range_start,
+        std::size_t batch_samples)
       : parser(std::move(range_parser)), start(range_start), batch(batch_samples) {}
 
   enum class Outcome { Read, Fault, Cancelled, Failed };
@@ -49,8 +49,9 @@ struct FaultInLaterRange {};
 
 class Reading final : public ProfileParser::TilesReader {
  public:
-  Reading(const PositionalInput* positional, std::unique_ptr<ByteSource> in_order, std::string_view source,
-          const StreamOptions& options, const OpenRun& open_run, const ReadTuning& tuning)
+  Reading(const PositionalInput* positional, std::unique_ptr<ByteSource> in_order,
+          std::string_view source, const StreamOptions& options, const OpenRun& open_run,
+          const ReadTuning& tuning)
       : positional_(positional),
         source_(source),
         options_(options),
@@ -69,11 +70,12 @@ class Reading final : public ProfileParser::TilesReader {
     } catch (const FaultFound&) {
       stop_threads();
       rethrow_thread_error();
-      throw ProfileError(describe_fault(main_.fault(), main_.window(), positional_, {}, 0, source_));
+      throw ProfileError(
+          describe_fault(main_.fault(), main_.window(), positional_, {}, 0, source_));
     } catch (const FaultInLaterRange&) {
       Range& range = *ranges_[fault_range_];
-      throw ProfileError(describe_fault(range.parser->fault(), range.parser->window(), positional_, fault_before_,
-                                        fault_tile_base_, source_));
+      throw ProfileError(describe_fault(range.parser->fault(), range.parser->window(), positional_,
+                                        fault_before_, fault_tile_base_, source_));
     } catch (const ReadingCancelled&) {
       // Only a thread that failed calls the first range off.
       stop_threads();
@@ -87,7 +89,8 @@ class Reading final : public ProfileParser::TilesReader {
     rethrow_thread_error();
     // By the argument in tile_starts.hpp, a range whose start the range before
     // it did not reach at a tile's start lies in a document with a fault.
-    if (discarded_tiles_ != 0) throw std::logic_error("profile reading: a valid document split away from its tiles");
+    if (discarded_tiles_ != 0)
+      throw std::logic_error("profile reading: a valid document split away from its tiles");
     if (!batch_sends_) batch_.release(open_run_(0, main_.clock_hz()));
 
     StreamedProfile result{.clock_hz = main_.clock_hz(),
@@ -110,10 +113,12 @@ class Reading final : public ProfileParser::TilesReader {
     batch_sends_ = true;
     plan_ranges(parser.offset());
     batch_.send_to(&open_run_(0, parser.clock_hz()));
-    for (std::size_t k = 0; k < ranges_.size(); ++k) ranges_[k]->batch.send_to(&open_run_(k + 1, parser.clock_hz()));
+    for (std::size_t k = 0; k < ranges_.size(); ++k)
+      ranges_[k]->batch.send_to(&open_run_(k + 1, parser.clock_hz()));
     start_threads();
 
-    const TilesEnd end = parser.read_tiles(true, ranges_.empty() ? kNoStop : ranges_.front()->start, batch_);
+    const TilesEnd end =
+        parser.read_tiles(true, ranges_.empty() ? kNoStop : ranges_.front()->start, batch_);
     batch_.flush();
     join_threads();
     rethrow_thread_error();
@@ -133,7 +138,8 @@ class Reading final : public ProfileParser::TilesReader {
         fault_tile_base_ = tiles;
         throw FaultInLaterRange{};
       }
-      if (range.outcome != Range::Outcome::Read) throw std::logic_error("profile reading: a range stopped early");
+      if (range.outcome != Range::Outcome::Read)
+        throw std::logic_error("profile reading: a range stopped early");
       position = position.then(range.end_position);
       tiles += range.batch.tile_count();
       if (range.end == TilesEnd::AfterArray) {
@@ -154,12 +160,13 @@ class Reading final : public ProfileParser::TilesReader {
     const std::uint64_t least = std::max<std::uint64_t>(tuning_.parallel_from, 1);
     const std::uint64_t count = std::min<std::uint64_t>(threads, positional_->size() / least);
     if (count < 2) return;
-    for (const std::uint64_t start : find_tile_starts(*positional_, static_cast<std::size_t>(count))) {
+    for (const std::uint64_t start :
+         find_tile_starts(*positional_, static_cast<std::size_t>(count))) {
       if (start <= from) continue;
       if (!ranges_.empty()) ranges_.back()->stop = start;
       ranges_.push_back(std::make_unique<Range>(
-          std::make_unique<ProfileParser>(positional_->from(start), start, tuning_.block_size, signals_,
-                                          ranges_.size() + 1),
+          std::make_unique<ProfileParser>(positional_->from(start), start, tuning_.block_size,
+                                          signals_, ranges_.size() + 1),
           start, options_.batch_samples));
     }
   }
@@ -224,7 +231,8 @@ class Reading final : public ProfileParser::TilesReader {
   // Ranges from `k` on do not count: what they read lies past the end of the
   // tile array or was not reached at a tile's start.
   void discard_ranges_from(std::size_t k) {
-    for (std::size_t i = k; i < ranges_.size(); ++i) discarded_tiles_ += ranges_[i]->batch.tile_count();
+    for (std::size_t i = k; i < ranges_.size(); ++i)
+      discarded_tiles_ += ranges_[i]->batch.tile_count();
   }
 
   const PositionalInput* positional_;
@@ -248,8 +256,9 @@ class Reading final : public ProfileParser::TilesReader {
 
 }  // namespace
 
-StreamedProfile stream_input(const PositionalInput* positional, std::unique_ptr<ByteSource> in_order,
-                             std::string_view source, const StreamOptions& options, const OpenRun& open_run,
+StreamedProfile stream_input(const PositionalInput* positional,
+                             std::unique_ptr<ByteSource> in_order, std::string_view source,
+                             const StreamOptions& options, const OpenRun& open_run,
                              const ReadTuning& tuning) {
   // The first bytes tell the forms apart; an input read in order gives them back afterwards.
   std::string first(kFormBytes, '\0');
@@ -274,7 +283,8 @@ StreamedProfile stream_input(const PositionalInput* positional, std::unique_ptr<
     case InputForm::Zstd:
       // Compressed text can only be read from its start: one thread.
       if (positional != nullptr) in_order = positional->from(0);
-      return Reading(nullptr, decompressed(form, std::move(in_order), source), source, options, open_run, tuning)
+      return Reading(nullptr, decompressed(form, std::move(in_order), source), source, options,
+                     open_run, tuning)
           .read();
     case InputForm::Json:
       break;
@@ -282,14 +292,16 @@ StreamedProfile stream_input(const PositionalInput* positional, std::unique_ptr<
   return Reading(positional, std::move(in_order), source, options, open_run, tuning).read();
 }
 
-StreamedProfile stream_text(std::string_view text, std::string_view source, const StreamOptions& options,
-                            const OpenRun& open_run, const ReadTuning& tuning) {
+StreamedProfile stream_text(std::string_view text, std::string_view source,
+                            const StreamOptions& options, const OpenRun& open_run,
+                            const ReadTuning& tuning) {
   const TextInput input(text);
   return stream_input(&input, input.from(0), source, options, open_run, tuning);
 }
 
-StreamedProfile stream_file(const std::filesystem::path& path, std::string_view source, const StreamOptions& options,
-                            const OpenRun& open_run, const ReadTuning& tuning) {
+StreamedProfile stream_file(const std::filesystem::path& path, std::string_view source,
+                            const StreamOptions& options, const OpenRun& open_run,
+                            const ReadTuning& tuning) {
   const OpenFile file(path, source);
   return stream_input(file.positional(), file.in_order(), source, options, open_run, tuning);
 }
@@ -303,9 +315,10 @@ StreamedProfile stream_profile(const std::filesystem::path& path, std::string_vi
   return detail::stream_file(path, source, options, open_run);
 }
 
-StreamedProfile stream_profile(std::istream& in, std::string_view source, const StreamOptions& options,
-                               const OpenRun& open_run) {
-  return detail::stream_input(nullptr, detail::stream_source(in, source), source, options, open_run, {});
+StreamedProfile stream_profile(std::istream& in, std::string_view source,
+                               const StreamOptions& options, const OpenRun& open_run) {
+  return detail::stream_input(nullptr, detail::stream_source(in, source), source, options, open_run,
+                              {});
 }
 
 }  // namespace quarn_package

@@ -25,16 +25,19 @@ struct ReadTuning {
 
 // Reads a profile from `positional`, split between threads, or, when it is
 // nullptr, from `in_order` on one thread.
-StreamedProfile stream_input(const PositionalInput* positional, std::unique_ptr<ByteSource> in_order,
-                             std::string_view source, const StreamOptions& options, const OpenRun& open_run,
+StreamedProfile stream_input(const PositionalInput* positional,
+                             std::unique_ptr<ByteSource> in_order, std::string_view source,
+                             const StreamOptions& options, const OpenRun& open_run,
                              const ReadTuning& tuning);
 
 // Reads a profile held in memory.
-StreamedProfile stream_text(std::string_view text, std::string_view source, const StreamOptions& options,
-                            const OpenRun& open_run, const ReadTuning& tuning = {});
+StreamedProfile stream_text(std::string_view text, std::string_view source,
+                            const StreamOptions& options, const OpenRun& open_run,
+                            const ReadTuning& tuning = {});
 
 // Reads a profile file.
-StreamedProfile stream_file(const std::filesystem::path& path, std::string_view source, const StreamOptions& options,
-                            const OpenRun& open_run, const ReadTuning& tuning = {});
+StreamedProfile stream_file(const std::filesystem::path& path, std::string_view source,
+                            const StreamOptions& options, const OpenRun& open_run,
+                            const ReadTuning& tuning = {});
 
 }  // namespace quarn_package::detail

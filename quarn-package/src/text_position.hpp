@@ -9,7 +9,9 @@
 namespace quarn_package::detail {
 
 // Returns true for a UTF-8 continuation byte, which belongs to the character before it.
-inline bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+inline bool is_continuation(char c) noexcept {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Returns how many characters start in [begin, end): the bytes that are not
 // continuation bytes.

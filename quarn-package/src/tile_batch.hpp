@@ -15,7 +15,8 @@ namespace quarn_package::detail {
 
 class TileBatch {
  public:
-  explicit TileBatch(std::size_t batch_samples) noexcept : batch_samples_(batch_samples == 0 ? 1 : batch_samples) {}
+  explicit TileBatch(std::size_t batch_samples) noexcept
+      : batch_samples_(batch_samples == 0 ? 1 : batch_samples) {}
 
   // Hands the tiles to `run` a batch at a time; without a run, keeps every
   // tile until release().

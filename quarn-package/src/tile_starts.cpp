@@ -16,12 +16,16 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kOverlap = 64;
 constexpr std::string_view kKey = "\"physical_tile\"";
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_space(char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 // Returns the first tile start in [from, limit), or limit.
-std::uint64_t search(const PositionalInput& input, std::uint64_t from, std::uint64_t limit, std::string& chunk) {
+std::uint64_t search(const PositionalInput& input, std::uint64_t from, std::uint64_t limit,
+                     std::string& chunk) {
   for (std::uint64_t at = from; at < limit; at += kChunk) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kOverlap, input.size() - at));
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kOverlap, input.size() - at));
     chunk.resize(wanted);
     const auto source = input.from(at);
     std::size_t size = 0;
@@ -31,7 +35,8 @@ std::uint64_t search(const PositionalInput& input, std::uint64_t from, std::uint
       size += count;
     }
     const std::string_view text(chunk.data(), size);
-    for (std::size_t found = text.find(kKey); found != std::string_view::npos; found = text.find(kKey, found + 1)) {
+    for (std::size_t found = text.find(kKey); found != std::string_view::npos;
+         found = text.find(kKey, found + 1)) {
       std::size_t before = found;
       while (before > 0 && is_space(text[before - 1])) --before;
       if (before == 0 || text[before - 1] != '{') continue;
@@ -51,7 +56,8 @@ std::vector<std::uint64_t> find_tile_starts(const PositionalInput& input, std::s
   for (std::size_t k = 1; k < ranges; ++k) {
     std::uint64_t from = size / ranges * k;
     if (!starts.empty()) from = std::max(from, starts.back() + 1);
-    const std::uint64_t limit = std::min(size, from + std::clamp(size / ranges, kSearchLeast, kSearchLimit));
+    const std::uint64_t limit =
+        std::min(size, from + std::clamp(size / ranges, kSearchLeast, kSearchLimit));
     const std::uint64_t start = search(input, from, limit, chunk);
     if (start < limit) starts.push_back(start);
   }

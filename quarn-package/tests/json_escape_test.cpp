@@ -1,9 +1,8 @@
-#include <catch2/catch.hpp>
+#include "json_escape.hpp"
 
+#include <catch2/catch.hpp>
 #include <string>
 #include <string_view>
-
-#include "json_escape.hpp"
 
 namespace {
 
@@ -39,12 +38,12 @@ TEST_CASE("quotes and backslashes are escaped; everything else is copied as is")
       {"\"", R"("\"")"},
       {"\\", R"("\\")"},
       {"a\"b\\c", R"("a\"b\\c")"},
-      {"/", R"("/")"},                            // JSON allows a bare slash
-      {"\x7f", "\"\x7f\""},                       // DEL is not a control character in JSON
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},         // non-ASCII UTF-8 stays as it is
+      {"/", R"("/")"},                     // JSON allows a bare slash
+      {"\x7f", "\"\x7f\""},                // DEL is not a control character in JSON
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // non-ASCII UTF-8 stays as it is
       {"\xe6\xbc\xa2\xf0\x9f\x98\x80", "\"\xe6\xbc\xa2\xf0\x9f\x98\x80\""},
-      {"end\n", R"("end\n")"},                    // an escape at the very end
-      {"\ttab", R"("\ttab")"},                    // and at the very start
+      {"end\n", R"("end\n")"},  // an escape at the very end
+      {"\ttab", R"("\ttab")"},  // and at the very start
       {std::string_view("a\0b", 3), R"("a\u0000b")"},
   };
   for (const Case& c : cases) {
@@ -60,11 +59,12 @@ TEST_CASE("bytes that are not UTF-8 become U+FFFD in every output") {
     std::string_view plain;  // append_valid_utf8, for CSV and the table
   };
   const Case cases[] = {
-      {"ok\x80ok", R"("ok\ufffdok")", "ok\xef\xbf\xbdok"},                   // a lone continuation byte
-      {"\xc0\xaf", R"("\ufffd\ufffd")", "\xef\xbf\xbd\xef\xbf\xbd"},         // an overlong form
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
-      {"a\xe2\x82", R"("a\ufffd\ufffd")", "a\xef\xbf\xbd\xef\xbf\xbd"},      // cut at the end
-      {"\xc3\xa9\xff", "\"\xc3\xa9\\ufffd\"", "\xc3\xa9\xef\xbf\xbd"},      // valid text is kept
+      {"ok\x80ok", R"("ok\ufffdok")", "ok\xef\xbf\xbdok"},            // a lone continuation byte
+      {"\xc0\xaf", R"("\ufffd\ufffd")", "\xef\xbf\xbd\xef\xbf\xbd"},  // an overlong form
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")",
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                          // a surrogate
+      {"a\xe2\x82", R"("a\ufffd\ufffd")", "a\xef\xbf\xbd\xef\xbf\xbd"},  // cut at the end
+      {"\xc3\xa9\xff", "\"\xc3\xa9\\ufffd\"", "\xc3\xa9\xef\xbf\xbd"},   // valid text is kept
   };
   for (const Case& c : cases) {
     INFO("json " << c.json);

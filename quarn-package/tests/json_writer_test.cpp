@@ -1,10 +1,9 @@
-#include <catch2/catch.hpp>
+#include "json_writer.hpp"
 
+#include <catch2/catch.hpp>
 #include <cstdint>
 #include <sstream>
 #include <string>
-
-#include "json_writer.hpp"
 
 namespace {
 

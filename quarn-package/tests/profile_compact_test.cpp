@@ -1,17 +1,17 @@
 // The compact form: exact round trips of every value and text, reading on
 // any number of threads or in order, compressed JSON, chunks ruled out by
 // their index, and one clear ProfileError for every kind of damage.
-#include <catch2/catch.hpp>
+#include "quarn_package/profile_compact.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -21,7 +21,6 @@
 
 #include "compact_chunk.hpp"
 #include "compact_format.hpp"
-#include "quarn_package/profile_compact.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_package/profile_stream.hpp"
 #include "stream_reader.hpp"
@@ -38,8 +37,9 @@ ProfileReport edge_report(std::uint64_t clock_hz) {
   ProfileReport report{.clock_hz = clock_hz};
   report.tiles.push_back({.physical_tile = kMax32, .samples = {}});
   TileProfile texts{.physical_tile = 0};
-  const std::vector<std::string> odd_texts{"", std::string("a\0b", 3), "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80",
-                                           std::string(300, 'x'), "\x7f"};
+  const std::vector<std::string> odd_texts{
+      "",    std::string("a\0b", 3), "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", std::string(300, 'x'),
+      "\x7f"};
   for (std::size_t index = 0; index < 40; ++index) {
     CycleSample sample;
     sample.step.local_index = index % 3 == 0 ? kMax32 : static_cast<std::uint32_t>(index * 7);
@@ -49,10 +49,15 @@ ProfileReport edge_report(std::uint64_t clock_hz) {
     sample.step.operation = odd_texts[index % odd_texts.size()];
     sample.step.kernel = odd_texts[(index + 1) % odd_texts.size()];
     for (std::size_t entry = 0; entry < index % 4; ++entry) {
-      sample.step.metadata.push_back({.name = odd_texts[entry], .value = odd_texts[(index + entry) % odd_texts.size()]});
+      sample.step.metadata.push_back(
+          {.name = odd_texts[entry], .value = odd_texts[(index + entry) % odd_texts.size()]});
     }
-    sample.start_cycle = index % 4 == 0 ? 0 : index % 4 == 1 ? kMax32 : static_cast<std::uint32_t>(index * 1000);
-    sample.end_cycle = index % 3 == 0 ? kMax32 : index % 3 == 1 ? 0 : static_cast<std::uint32_t>(index * 977);
+    sample.start_cycle = index % 4 == 0   ? 0
+                         : index % 4 == 1 ? kMax32
+                                          : static_cast<std::uint32_t>(index * 1000);
+    sample.end_cycle = index % 3 == 0   ? kMax32
+                       : index % 3 == 1 ? 0
+                                        : static_cast<std::uint32_t>(index * 977);
     texts.samples.push_back(sample);
   }
   report.tiles.push_back(texts);
@@ -60,8 +65,11 @@ ProfileReport edge_report(std::uint64_t clock_hz) {
   for (std::uint32_t tile = 1; tile < 6; ++tile) {
     TileProfile plain{.physical_tile = tile * 1000};
     for (std::uint32_t index = 0; index < 30 * tile; ++index) {
-      plain.samples.push_back({.step = {.local_index = index, .phase = index / 4, .operation = "op" + std::to_string(tile),
-                                        .kind = ProfileStepKind::Compute, .kernel = "k" + std::to_string(index % 3)},
+      plain.samples.push_back({.step = {.local_index = index,
+                                        .phase = index / 4,
+                                        .operation = "op" + std::to_string(tile),
+                                        .kind = ProfileStepKind::Compute,
+                                        .kernel = "k" + std::to_string(index % 3)},
                                .start_cycle = 4'294'000'000U + index * 100,
                                .end_cycle = 4'294'000'000U + index * 100 + 50});
     }
@@ -93,8 +101,8 @@ class Collect final : public TileRun {
 };
 
 struct Scratch {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("quarn-compact-test-" + std::to_string(::getpid()));
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("quarn-compact-test-" + std::to_string(::getpid()));
   Scratch() { std::filesystem::create_directories(path); }
   ~Scratch() { std::filesystem::remove_all(path); }
   std::string write(const std::string& name, const std::string& bytes) const {
@@ -105,16 +113,20 @@ struct Scratch {
 };
 
 // Reads a file on `threads` threads, joining the runs; skipped chunks land in `skipped`.
-ProfileReport read_file(const std::string& file, unsigned threads, std::vector<ChunkSummary>* skipped = nullptr,
+ProfileReport read_file(const std::string& file, unsigned threads,
+                        std::vector<ChunkSummary>* skipped = nullptr,
                         std::function<bool(const ChunkSummary&)> skip = {}) {
   std::vector<std::unique_ptr<Collect>> runs;
   const StreamedProfile streamed = stream_profile(
       file, "run.qprof", {.threads = threads, .batch_samples = 17, .skip_chunk = std::move(skip)},
-      [&](std::size_t, std::uint64_t) -> TileRun& { return *runs.emplace_back(std::make_unique<Collect>()); });
+      [&](std::size_t, std::uint64_t) -> TileRun& {
+        return *runs.emplace_back(std::make_unique<Collect>());
+      });
   ProfileReport report{.clock_hz = streamed.clock_hz};
   for (auto& run : runs) {
     for (auto& tile : run->tiles) report.tiles.push_back(std::move(tile));
-    if (skipped != nullptr) skipped->insert(skipped->end(), run->skipped.begin(), run->skipped.end());
+    if (skipped != nullptr)
+      skipped->insert(skipped->end(), run->skipped.begin(), run->skipped.end());
   }
   return report;
 }
@@ -161,8 +173,10 @@ std::string refusal(const Scratch& scratch, const std::string& bytes) {
   for (const std::string& message : messages) {
     INFO(message);
     CHECK(message.find('\n') == std::string::npos);
-    const bool named = message.rfind("run.qprof: header: ", 0) == 0 || message.rfind("run.qprof: chunk ", 0) == 0 ||
-                       message.rfind("run.qprof: index: ", 0) == 0 || message.rfind("run.qprof: trailer: ", 0) == 0;
+    const bool named = message.rfind("run.qprof: header: ", 0) == 0 ||
+                       message.rfind("run.qprof: chunk ", 0) == 0 ||
+                       message.rfind("run.qprof: index: ", 0) == 0 ||
+                       message.rfind("run.qprof: trailer: ", 0) == 0;
     CHECK(named);
   }
   return messages[1];
@@ -170,11 +184,14 @@ std::string refusal(const Scratch& scratch, const std::string& bytes) {
 
 }  // namespace
 
-TEST_CASE("every value and text survives the compact form, on any number of threads and read in order") {
+TEST_CASE(
+    "every value and text survives the compact form, on any number of threads and read in order") {
   const Scratch scratch;
-  for (const std::uint64_t clock_hz : {std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max()}) {
+  for (const std::uint64_t clock_hz :
+       {std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max()}) {
     const ProfileReport report = edge_report(clock_hz);
-    for (const std::size_t chunk_samples : {std::size_t{1}, std::size_t{50}, std::size_t{1} << 16}) {
+    for (const std::size_t chunk_samples :
+         {std::size_t{1}, std::size_t{50}, std::size_t{1} << 16}) {
       const std::string bytes = compact_bytes(report, chunk_samples);
       std::istringstream in(bytes);
       CHECK(read_profile(in, "stdin") == report);
@@ -184,7 +201,8 @@ TEST_CASE("every value and text survives the compact form, on any number of thre
     }
   }
   // No tiles at all, and nothing but empty tiles.
-  for (const ProfileReport& report : {ProfileReport{.clock_hz = 5}, ProfileReport{.clock_hz = 1, .tiles = {{}, {}}}}) {
+  for (const ProfileReport& report :
+       {ProfileReport{.clock_hz = 5}, ProfileReport{.clock_hz = 1, .tiles = {{}, {}}}}) {
     const std::string file = scratch.write("empty.qprof", compact_bytes(report, 1));
     CHECK(read_file(file, 3) == report);
   }
@@ -211,8 +229,9 @@ TEST_CASE("JSON compressed with gzip or zstd is read directly; cut or damaged da
   const Scratch scratch;
   const ProfileReport report = edge_report(77);
   const std::string text = json_text(report);
-  for (const std::string& packed : {gzip(text), zstd(text), gzip(text.substr(0, 100)) + gzip(text.substr(100)),
-                                    zstd(text.substr(0, 1000)) + zstd(text.substr(1000))}) {
+  for (const std::string& packed :
+       {gzip(text), zstd(text), gzip(text.substr(0, 100)) + gzip(text.substr(100)),
+        zstd(text.substr(0, 1000)) + zstd(text.substr(1000))}) {
     CHECK(load_profile(scratch.write("run.json.z", packed)) == report);
     std::istringstream in(packed);
     CHECK(read_profile(in, "stdin") == report);
@@ -225,8 +244,9 @@ TEST_CASE("JSON compressed with gzip or zstd is read directly; cut or damaged da
     CHECK_THROWS_AS(load_profile(scratch.write("damaged.json.z", damaged)), ProfileError);
   }
   // A valid compressed document that is not a valid profile names the place as JSON does.
-  CHECK_THROWS_WITH(load_profile(scratch.write("bad.json.gz", gzip("{\"clock_hz\": -1, \"tiles\": []}"))),
-                    Catch::StartsWith(scratch.path.string()) && Catch::Contains("clock_hz"));
+  CHECK_THROWS_WITH(
+      load_profile(scratch.write("bad.json.gz", gzip("{\"clock_hz\": -1, \"tiles\": []}"))),
+      Catch::StartsWith(scratch.path.string()) && Catch::Contains("clock_hz"));
 }
 
 TEST_CASE("a chunk ruled out by its index is not read, and stands in with its summary") {
@@ -268,11 +288,14 @@ TEST_CASE("damage anywhere in a compact file is refused with one message naming 
       refusal(scratch, damaged);
     }
   }
-  SECTION("bytes after the end") { refusal(scratch, bytes + "x"); }
+  SECTION("bytes after the end") {
+    refusal(scratch, bytes + "x");
+  }
   SECTION("a wrong magic and an unknown version") {
     std::string wrong = bytes;
     wrong[3] = 'X';
-    CHECK(refusal(scratch, wrong) == "run.qprof: header: the magic number is wrong: the file is damaged");
+    CHECK(refusal(scratch, wrong) ==
+          "run.qprof: header: the magic number is wrong: the file is damaged");
     std::string version = bytes.substr(0, compact::kHeaderSize - 4);
     version[8] = 2;
     compact::put_u32(version, compact::crc32(version));
@@ -282,16 +305,19 @@ TEST_CASE("damage anywhere in a compact file is refused with one message naming 
   }
   SECTION("an index that disagrees with its chunks") {
     // The index rewritten, with valid checksums, to say one chunk holds one sample more.
-    const std::uint64_t index_at = compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize);
-    const std::uint64_t chunks = compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize + 8);
+    const std::uint64_t index_at =
+        compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize);
+    const std::uint64_t chunks =
+        compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize + 8);
     std::istringstream in(bytes);
     std::vector<compact::IndexEntry> entries;
     {
       const std::uint32_t stored = compact::get_u32(bytes.data() + index_at + 4);
       const std::uint32_t raw_size = compact::get_u32(bytes.data() + index_at + 8);
       std::string raw(raw_size, '\0');
-      REQUIRE(ZSTD_decompress(raw.data(), raw.size(), bytes.data() + index_at + compact::kBlockHeaderSize, stored) ==
-              raw_size);
+      REQUIRE(ZSTD_decompress(raw.data(), raw.size(),
+                              bytes.data() + index_at + compact::kBlockHeaderSize,
+                              stored) == raw_size);
       compact::Cursor cursor(raw);
       std::uint64_t count = 0;
       REQUIRE(cursor.varint(count));

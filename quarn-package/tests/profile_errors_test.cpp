@@ -1,5 +1,4 @@
 #include <catch2/catch.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,7 +29,9 @@ std::string with_cycles(std::string_view cycles) {
   return with_sample(std::string(kStep) + "," + std::string(cycles));
 }
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 enum class From { Text, File, FailedStream };
 
@@ -44,26 +45,35 @@ TEST_CASE("each bad input is refused with one exact message") {
   const std::string directory = std::filesystem::temp_directory_path().string();
   const BadInput cases[] = {
       // Files.
-      {"/nonexistent/profile.json", "/nonexistent/profile.json: cannot open: No such file or directory", From::File},
+      {"/nonexistent/profile.json",
+       "/nonexistent/profile.json: cannot open: No such file or directory", From::File},
       {directory, directory + ": cannot read: it is a directory", From::File},
       {"", "bad.json: cannot read: the stream failed", From::FailedStream},
 
       // Empty and malformed JSON, located by line and column.
       {"", "bad.json: line 1, column 1: the input is empty"},
       {" \n\t", "bad.json: line 2, column 2: the input holds no JSON value"},
-      {R"({"clock_hz":1,"tiles":[)", "bad.json: line 1, column 24: unexpected end of input; expected a value"},
-      {"{\"clock_hz\":1,\n\"tiles\":[]", "bad.json: line 2, column 11: unexpected end of input; expected ',' or '}'"},
-      {R"({"clock_hz":1 "tiles":[]})", "bad.json: line 1, column 15: expected ',' or '}' after an object member, found '\"'"},
-      {R"({"clock_hz":1,"tiles":[],})", "bad.json: line 1, column 26: expected a string key, found '}'"},
+      {R"({"clock_hz":1,"tiles":[)",
+       "bad.json: line 1, column 24: unexpected end of input; expected a value"},
+      {"{\"clock_hz\":1,\n\"tiles\":[]",
+       "bad.json: line 2, column 11: unexpected end of input; expected ',' or '}'"},
+      {R"({"clock_hz":1 "tiles":[]})",
+       "bad.json: line 1, column 15: expected ',' or '}' after an object member, found '\"'"},
+      {R"({"clock_hz":1,"tiles":[],})",
+       "bad.json: line 1, column 26: expected a string key, found '}'"},
       {with_step(R"("phase":0,"kind":"compute","metadata":[{"name":"a"},])"),
        "bad.json: line 1, column 115: expected a value, found ']'"},
       {R"({'clock_hz':1})", "bad.json: line 1, column 2: expected a string key, found \"'\""},
       {R"({"clock_hz" 1})", "bad.json: line 1, column 13: expected ':' after the key, found '1'"},
       {R"({"clock_hz":01,"tiles":[]})", "bad.json: line 1, column 13: invalid number"},
       {R"({"clock_hz":1x,"tiles":[]})", "bad.json: line 1, column 13: invalid number"},
-      {R"({"clock_hz":tru,"tiles":[]})", "bad.json: line 1, column 13: invalid literal; expected true, false or null"},
-      {R"({"clock_hz":1,"tiles":[]})" " {}", "bad.json: line 1, column 27: unexpected content after the JSON document"},
-      {R"({"clock_hz":1,"tiles":[]}})", "bad.json: line 1, column 26: unexpected content after the JSON document"},
+      {R"({"clock_hz":tru,"tiles":[]})",
+       "bad.json: line 1, column 13: invalid literal; expected true, false or null"},
+      {R"({"clock_hz":1,"tiles":[]})"
+       " {}",
+       "bad.json: line 1, column 27: unexpected content after the JSON document"},
+      {R"({"clock_hz":1,"tiles":[]}})",
+       "bad.json: line 1, column 26: unexpected content after the JSON document"},
       {with_step(R"("phase":0,"kind":"compute","kernel":"a\x")"),
        "bad.json: line 1, column 101: invalid escape sequence \\x"},
       {with_step(R"("phase":0,"kind":"compute","kernel":"\ud800")"),
@@ -75,9 +85,12 @@ TEST_CASE("each bad input is refused with one exact message") {
       {R"({"clock_hz":1,"tiles":[],"x":"open)", "bad.json: line 1, column 30: unterminated string"},
 
       // Invalid UTF-8, anywhere in the input.
-      {"{\"clock_hz\":1,\"tiles\":[],\"x\":\"\xff\"}", "bad.json: line 1, column 31: invalid UTF-8 (byte 0xFF)"},
-      {"{\"clock_hz\":1,\n\"tiles\":[]} \xc0\x80", "bad.json: line 2, column 13: invalid UTF-8 (byte 0xC0)"},
-      {"{\"clock_hz\":1,\"tiles\":[]}\xe6\xbc", "bad.json: line 1, column 26: invalid UTF-8 (byte 0xE6)"},
+      {"{\"clock_hz\":1,\"tiles\":[],\"x\":\"\xff\"}",
+       "bad.json: line 1, column 31: invalid UTF-8 (byte 0xFF)"},
+      {"{\"clock_hz\":1,\n\"tiles\":[]} \xc0\x80",
+       "bad.json: line 2, column 13: invalid UTF-8 (byte 0xC0)"},
+      {"{\"clock_hz\":1,\"tiles\":[]}\xe6\xbc",
+       "bad.json: line 1, column 26: invalid UTF-8 (byte 0xE6)"},
 
       // Wrong types.
       {"[]", "bad.json: top level: expected an object, found an array"},
@@ -85,12 +98,18 @@ TEST_CASE("each bad input is refused with one exact message") {
       {R"({"clock_hz":"1","tiles":[]})", "bad.json: clock_hz: expected a number, found a string"},
       {R"({"clock_hz":1,"tiles":{}})", "bad.json: tiles: expected an array, found an object"},
       {R"({"clock_hz":1,"tiles":[null]})", "bad.json: tiles[0]: expected an object, found null"},
-      {with_tile(R"("physical_tile":true,"samples":[])"), "bad.json: tiles[0].physical_tile: expected a number, found a boolean"},
-      {with_tile(R"("physical_tile":0,"samples":7)"), "bad.json: tiles[0].samples: expected an array, found a number"},
-      {with_sample(R"("step":[],"start_cycle":0,"end_cycle":1)"), "bad.json: tiles[0].samples[0].step: expected an object, found an array"},
-      {with_step(R"("phase":"3","kind":"compute")"), "bad.json: tiles[0].samples[0].step.phase: expected a number, found a string"},
-      {with_step(R"("phase":0,"kind":"compute","kernel":5)"), "bad.json: tiles[0].samples[0].step.kernel: expected a string, found a number"},
-      {with_step(R"("phase":0,"kind":"compute","metadata":{})"), "bad.json: tiles[0].samples[0].step.metadata: expected an array, found an object"},
+      {with_tile(R"("physical_tile":true,"samples":[])"),
+       "bad.json: tiles[0].physical_tile: expected a number, found a boolean"},
+      {with_tile(R"("physical_tile":0,"samples":7)"),
+       "bad.json: tiles[0].samples: expected an array, found a number"},
+      {with_sample(R"("step":[],"start_cycle":0,"end_cycle":1)"),
+       "bad.json: tiles[0].samples[0].step: expected an object, found an array"},
+      {with_step(R"("phase":"3","kind":"compute")"),
+       "bad.json: tiles[0].samples[0].step.phase: expected a number, found a string"},
+      {with_step(R"("phase":0,"kind":"compute","kernel":5)"),
+       "bad.json: tiles[0].samples[0].step.kernel: expected a string, found a number"},
+      {with_step(R"("phase":0,"kind":"compute","metadata":{})"),
+       "bad.json: tiles[0].samples[0].step.metadata: expected an array, found an object"},
       {with_step(R"("phase":0,"kind":"compute","metadata":[{"name":"a","value":false}])"),
        "bad.json: tiles[0].samples[0].step.metadata[0].value: expected a string, found a boolean"},
 
@@ -98,48 +117,65 @@ TEST_CASE("each bad input is refused with one exact message") {
       {with_tile(R"("physical_tile":4294967296,"samples":[])"),
        "bad.json: tiles[0].physical_tile: 4294967296 does not fit in an unsigned 32-bit number"},
       {with_cycles(R"("start_cycle":-1,"end_cycle":1)"),
-       "bad.json: tiles[0].samples[0].start_cycle: -1 is negative; expected an unsigned 32-bit number"},
+       "bad.json: tiles[0].samples[0].start_cycle: -1 is negative; expected an unsigned 32-bit "
+       "number"},
       {with_cycles(R"("start_cycle":-0,"end_cycle":1)"),
-       "bad.json: tiles[0].samples[0].start_cycle: -0 has a minus sign; expected an unsigned 32-bit number"},
+       "bad.json: tiles[0].samples[0].start_cycle: -0 has a minus sign; expected an unsigned "
+       "32-bit number"},
       {with_cycles(R"("start_cycle":0,"end_cycle":1.0)"),
-       "bad.json: tiles[0].samples[0].end_cycle: 1.0 has a fraction or an exponent; expected an unsigned 32-bit number written with digits only"},
+       "bad.json: tiles[0].samples[0].end_cycle: 1.0 has a fraction or an exponent; expected an "
+       "unsigned 32-bit number written with digits only"},
       {with_step(R"("phase":1e3,"kind":"compute")"),
-       "bad.json: tiles[0].samples[0].step.phase: 1e3 has a fraction or an exponent; expected an unsigned 32-bit number written with digits only"},
-      {R"({"clock_hz":18446744073709551615,"tiles":[],"x":0})", "bad.json: top level: unknown key \"x\"; a profile has the keys clock_hz, tiles"},
+       "bad.json: tiles[0].samples[0].step.phase: 1e3 has a fraction or an exponent; expected an "
+       "unsigned 32-bit number written with digits only"},
+      {R"({"clock_hz":18446744073709551615,"tiles":[],"x":0})",
+       "bad.json: top level: unknown key \"x\"; a profile has the keys clock_hz, tiles"},
       {R"({"clock_hz":18446744073709551616,"tiles":[]})",
        "bad.json: clock_hz: 18446744073709551616 does not fit in an unsigned 64-bit number"},
       {R"({"clock_hz":123456789012345678901234567890123456789012345,"tiles":[]})",
-       "bad.json: clock_hz: 1234567890123456789012345678901234567890... does not fit in an unsigned 64-bit number"},
+       "bad.json: clock_hz: 1234567890123456789012345678901234567890... does not fit in an "
+       "unsigned 64-bit number"},
 
       // Missing, unknown and repeated keys.
       {R"({"tiles":[]})", "bad.json: top level: missing required key \"clock_hz\""},
       {R"({"clock_hz":1})", "bad.json: top level: missing required key \"tiles\""},
       {with_tile(R"("samples":[])"), "bad.json: tiles[0]: missing required key \"physical_tile\""},
       {with_tile(R"("physical_tile":0)"), "bad.json: tiles[0]: missing required key \"samples\""},
-      {with_sample(R"("start_cycle":0,"end_cycle":1)"), "bad.json: tiles[0].samples[0]: missing required key \"step\""},
-      {with_sample(std::string(kStep) + R"(,"end_cycle":1)"), "bad.json: tiles[0].samples[0]: missing required key \"start_cycle\""},
-      {with_step(R"("kind":"compute")"), "bad.json: tiles[0].samples[0].step: missing required key \"phase\""},
-      {with_step(R"("phase":0)"), "bad.json: tiles[0].samples[0].step: missing required key \"kind\""},
+      {with_sample(R"("start_cycle":0,"end_cycle":1)"),
+       "bad.json: tiles[0].samples[0]: missing required key \"step\""},
+      {with_sample(std::string(kStep) + R"(,"end_cycle":1)"),
+       "bad.json: tiles[0].samples[0]: missing required key \"start_cycle\""},
+      {with_step(R"("kind":"compute")"),
+       "bad.json: tiles[0].samples[0].step: missing required key \"phase\""},
+      {with_step(R"("phase":0)"),
+       "bad.json: tiles[0].samples[0].step: missing required key \"kind\""},
       {with_step(R"("phase":0,"kind":"compute","metadata":[{"value":"v"}])"),
        "bad.json: tiles[0].samples[0].step.metadata[0]: missing required key \"name\""},
       {with_step(R"("phase":0,"kind":"compute","kernal":"add")"),
-       "bad.json: tiles[0].samples[0].step: unknown key \"kernal\"; a step has the keys local_index, phase, epoch, "
+       "bad.json: tiles[0].samples[0].step: unknown key \"kernal\"; a step has the keys "
+       "local_index, phase, epoch, "
        "operation, kind, kernel, metadata"},
-      {with_tile(R"("physical_tile":0,"physical_tile":1,"samples":[])"), "bad.json: tiles[0]: duplicate key \"physical_tile\""},
-      {with_step(R"("phase":0,"kind":"compute","pha\u0073e":1)"), "bad.json: tiles[0].samples[0].step: duplicate key \"phase\""},
+      {with_tile(R"("physical_tile":0,"physical_tile":1,"samples":[])"),
+       "bad.json: tiles[0]: duplicate key \"physical_tile\""},
+      {with_step(R"("phase":0,"kind":"compute","pha\u0073e":1)"),
+       "bad.json: tiles[0].samples[0].step: duplicate key \"phase\""},
 
       // Unknown kinds.
       {with_step(R"("phase":0,"kind":"Compute")"),
-       "bad.json: tiles[0].samples[0].step.kind: unknown kind \"Compute\"; expected \"exchange\" or \"compute\""},
+       "bad.json: tiles[0].samples[0].step.kind: unknown kind \"Compute\"; expected \"exchange\" "
+       "or \"compute\""},
       {with_step(R"("phase":0,"kind":"")"),
-       "bad.json: tiles[0].samples[0].step.kind: unknown kind \"\"; expected \"exchange\" or \"compute\""},
+       "bad.json: tiles[0].samples[0].step.kind: unknown kind \"\"; expected \"exchange\" or "
+       "\"compute\""},
 
       // Nesting deeper than the format: refused where it starts, without
       // descending; in a document that is also malformed, where it passes
       // the format's depth.
-      {with_step(R"("phase":0,"kind":"compute","metadata":[{"name":"a","value":)" + nested(100000) + "}]"),
+      {with_step(R"("phase":0,"kind":"compute","metadata":[{"name":"a","value":)" + nested(100000) +
+                 "}]"),
        "bad.json: tiles[0].samples[0].step.metadata[0].value: expected a string, found an array"},
-      {R"({"clock_hz":1,"tiles":[)" + std::string(100000, '['), "bad.json: line 1, column 30: nesting deeper than the format allows (8 levels)"},
+      {R"({"clock_hz":1,"tiles":[)" + std::string(100000, '['),
+       "bad.json: line 1, column 30: nesting deeper than the format allows (8 levels)"},
   };
   for (const BadInput& bad : cases) {
     INFO("input: " << bad.input.substr(0, 200));

@@ -1,13 +1,12 @@
-#include <catch2/catch.hpp>
+#include "quarn_package/profile_json.hpp"
 
+#include <catch2/catch.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-
-#include "quarn_package/profile_json.hpp"
 
 namespace {
 
@@ -79,25 +78,30 @@ TEST_CASE("a written profile reads back as the same report") {
 
 TEST_CASE("the writer puts each tile and each sample on a line of its own") {
   ProfileReport report{.clock_hz = 1000};
-  report.tiles.push_back(TileProfile{
-      .physical_tile = 3,
-      .samples = {CycleSample{.step = {.local_index = 1,
-                                       .phase = 2,
-                                       .epoch = 0,
-                                       .operation = "op",
-                                       .kind = ProfileStepKind::Exchange,
-                                       .kernel = "",
-                                       .metadata = {{"block", "0"}}},
-                              .start_cycle = 10,
-                              .end_cycle = 20},
-                  CycleSample{.step = {.phase = 2, .kind = ProfileStepKind::Compute}, .start_cycle = 20, .end_cycle = 25}}});
+  report.tiles.push_back(
+      TileProfile{.physical_tile = 3,
+                  .samples = {CycleSample{.step = {.local_index = 1,
+                                                   .phase = 2,
+                                                   .epoch = 0,
+                                                   .operation = "op",
+                                                   .kind = ProfileStepKind::Exchange,
+                                                   .kernel = "",
+                                                   .metadata = {{"block", "0"}}},
+                                          .start_cycle = 10,
+                                          .end_cycle = 20},
+                              CycleSample{.step = {.phase = 2, .kind = ProfileStepKind::Compute},
+                                          .start_cycle = 20,
+                                          .end_cycle = 25}}});
   report.tiles.push_back(TileProfile{.physical_tile = 4, .samples = {}});
   CHECK(written(report) ==
         "{\"clock_hz\":1000,\"tiles\":[\n"
         "{\"physical_tile\":3,\"samples\":[\n"
-        "{\"step\":{\"local_index\":1,\"phase\":2,\"epoch\":0,\"operation\":\"op\",\"kind\":\"exchange\","
-        "\"kernel\":\"\",\"metadata\":[{\"name\":\"block\",\"value\":\"0\"}]},\"start_cycle\":10,\"end_cycle\":20},\n"
-        "{\"step\":{\"local_index\":0,\"phase\":2,\"epoch\":0,\"operation\":\"\",\"kind\":\"compute\","
+        "{\"step\":{\"local_index\":1,\"phase\":2,\"epoch\":0,\"operation\":\"op\",\"kind\":"
+        "\"exchange\","
+        "\"kernel\":\"\",\"metadata\":[{\"name\":\"block\",\"value\":\"0\"}]},\"start_cycle\":10,"
+        "\"end_cycle\":20},\n"
+        "{\"step\":{\"local_index\":0,\"phase\":2,\"epoch\":0,\"operation\":\"\",\"kind\":"
+        "\"compute\","
         "\"kernel\":\"\",\"metadata\":[]},\"start_cycle\":20,\"end_cycle\":25}\n"
         "]},\n"
         "{\"physical_tile\":4,\"samples\":[]}\n"
@@ -117,20 +121,21 @@ TEST_CASE("omitted optional fields take their defaults") {
       "defaults.json");
   const ProfileReport expected{
       .clock_hz = 100,
-      .tiles = {TileProfile{
-          .physical_tile = 2,
-          .samples = {CycleSample{.step = {.local_index = 0,
-                                           .phase = 5,
-                                           .epoch = 0,
-                                           .operation = "",
-                                           .kind = ProfileStepKind::Exchange,
-                                           .kernel = "",
-                                           .metadata = {}},
-                                  .start_cycle = 4,
-                                  .end_cycle = 9},
-                      CycleSample{.step = {.phase = 6, .kind = ProfileStepKind::Compute, .metadata = {{"flag", ""}}},
-                                  .start_cycle = 9,
-                                  .end_cycle = 12}}}}};
+      .tiles = {TileProfile{.physical_tile = 2,
+                            .samples = {CycleSample{.step = {.local_index = 0,
+                                                             .phase = 5,
+                                                             .epoch = 0,
+                                                             .operation = "",
+                                                             .kind = ProfileStepKind::Exchange,
+                                                             .kernel = "",
+                                                             .metadata = {}},
+                                                    .start_cycle = 4,
+                                                    .end_cycle = 9},
+                                        CycleSample{.step = {.phase = 6,
+                                                             .kind = ProfileStepKind::Compute,
+                                                             .metadata = {{"flag", ""}}},
+                                                    .start_cycle = 9,
+                                                    .end_cycle = 12}}}}};
   CHECK(report == expected);
 }
 

@@ -2,13 +2,11 @@
 // profile: the same members, the same required ones, no others, the same
 // number ranges. Documents are built from the schema itself, so a member
 // added to one side only is caught.
-#include <catch2/catch.hpp>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <cstdint>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "quarn_package/profile_json.hpp"
@@ -55,7 +53,8 @@ class Builder {
 
   json value_of(const json& subschema) {
     if (subschema.contains("$ref")) {
-      const std::string name = subschema.at("$ref").get<std::string>().substr(std::string("#/$defs/").size());
+      const std::string name =
+          subschema.at("$ref").get<std::string>().substr(std::string("#/$defs/").size());
       const json& def = schema_.at("$defs").at(name);
       if (def.at("type") == "object") return object_of(name, def);
       return def.at("minimum");
@@ -94,7 +93,8 @@ TEST_CASE("the schema and the reader agree on members, required members and unkn
     const json required = def.value("required", json::array());
     for (const auto& [member, subschema] : def.at("properties").items()) {
       INFO(name << "." << member);
-      const bool is_required = std::find(required.begin(), required.end(), member) != required.end();
+      const bool is_required =
+          std::find(required.begin(), required.end(), member) != required.end();
       CHECK(reads(builder.omitting(name, member)) == !is_required);
     }
   }
@@ -106,7 +106,8 @@ TEST_CASE("the schema's number ranges are the reader's") {
   CHECK(schema.at("$defs").at("uint64").at("maximum").get<std::uint64_t>() == UINT64_MAX);
   CHECK(schema.at("$defs").at("uint32").at("minimum") == 0);
   CHECK(schema.at("$defs").at("uint64").at("minimum") == 0);
-  CHECK(schema.at("$defs").at("step").at("properties").at("kind").at("enum") == json::array({"exchange", "compute"}));
+  CHECK(schema.at("$defs").at("step").at("properties").at("kind").at("enum") ==
+        json::array({"exchange", "compute"}));
 }
 
 }  // namespace

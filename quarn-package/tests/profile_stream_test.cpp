@@ -1,11 +1,12 @@
 // The streaming reader: the same report and the same message whatever the
 // number of threads, the size of the read window and the size of a batch;
 // runs and batches as the interface promises them.
-#include <catch2/catch.hpp>
+#include "quarn_package/profile_stream.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "quarn_package/profile_json.hpp"
-#include "quarn_package/profile_stream.hpp"
 #include "stream_reader.hpp"
 
 namespace {
@@ -68,7 +68,8 @@ Read read(std::string_view text, const Way& way) {
         way.tuning);
     ProfileReport report{.clock_hz = streamed.clock_hz};
     for (const auto& run : result.runs) {
-      for (const auto& batch : run->batches) report.tiles.insert(report.tiles.end(), batch.begin(), batch.end());
+      for (const auto& batch : run->batches)
+        report.tiles.insert(report.tiles.end(), batch.begin(), batch.end());
     }
     std::uint64_t samples = 0;
     for (const TileProfile& tile : report.tiles) samples += tile.samples.size();
@@ -83,7 +84,9 @@ Read read(std::string_view text, const Way& way) {
 
 // Every range as small as can be, so that each tile start is a split.
 Way split(unsigned threads, std::size_t block_size, std::size_t batch_samples = 1) {
-  return {.threads = threads, .tuning = {.parallel_from = 1, .block_size = block_size}, .batch_samples = batch_samples};
+  return {.threads = threads,
+          .tuning = {.parallel_from = 1, .block_size = block_size},
+          .batch_samples = batch_samples};
 }
 
 std::string written(const ProfileReport& report) {
@@ -98,18 +101,30 @@ std::string written(const ProfileReport& report) {
 ProfileReport varied_report() {
   ProfileReport report{.clock_hz = 18'446'744'073'709'551'615U};
   report.tiles.push_back({.physical_tile = 4'294'967'295U});
-  report.tiles.push_back({.physical_tile = 0, .samples = {
-      {.step = {.local_index = 7, .phase = 1, .epoch = 2, .operation = "layer/\"quoted\"\\back\tslash",
-                .kind = quarn_package::ProfileStepKind::Compute, .kernel = "caf\xc3\xa9 \xf0\x9f\x98\x80",
-                .metadata = {{"name", ""}, {"a name longer than sixteen bytes", "\x01\x1f"}, {"name", "again"}}},
-       .start_cycle = 4'294'967'295U, .end_cycle = 0},
-      {.step = {.phase = 0}, .start_cycle = 0, .end_cycle = 10}}});
+  report.tiles.push_back(
+      {.physical_tile = 0,
+       .samples = {{.step = {.local_index = 7,
+                             .phase = 1,
+                             .epoch = 2,
+                             .operation = "layer/\"quoted\"\\back\tslash",
+                             .kind = quarn_package::ProfileStepKind::Compute,
+                             .kernel = "caf\xc3\xa9 \xf0\x9f\x98\x80",
+                             .metadata = {{"name", ""},
+                                          {"a name longer than sixteen bytes", "\x01\x1f"},
+                                          {"name", "again"}}},
+                    .start_cycle = 4'294'967'295U,
+                    .end_cycle = 0},
+                   {.step = {.phase = 0}, .start_cycle = 0, .end_cycle = 10}}});
   for (std::uint32_t tile = 1; tile < 8; ++tile) {
     auto& samples = report.tiles.emplace_back(TileProfile{.physical_tile = tile}).samples;
     for (std::uint32_t i = 0; i < tile % 4 + 1; ++i) {
-      samples.push_back({.step = {.local_index = i, .phase = i / 2, .operation = "op", .kernel = "physical_tile",
+      samples.push_back({.step = {.local_index = i,
+                                  .phase = i / 2,
+                                  .operation = "op",
+                                  .kernel = "physical_tile",
                                   .metadata = {{"physical_tile", "{\"physical_tile\":"}}},
-                         .start_cycle = i * 10, .end_cycle = i * 10 + 5});
+                         .start_cycle = i * 10,
+                         .end_cycle = i * 10 + 5});
     }
   }
   return report;
@@ -117,11 +132,13 @@ ProfileReport varied_report() {
 
 TEST_CASE("every way of reading a profile gives the same report") {
   const std::string spaced =
-      " \r\n{ \"clock_hz\" : 0 , \"tiles\" : [ { \"samples\" :\t[ { \"end_cycle\" : 9 , \"start_cycle\" : 1 ,"
+      " \r\n{ \"clock_hz\" : 0 , \"tiles\" : [ { \"samples\" :\t[ { \"end_cycle\" : 9 , "
+      "\"start_cycle\" : 1 ,"
       " \"step\" : {"
       " \"metadata\" : [ { \"value\" : \"v\" , \"name\" : \"n\" } , { \"name\" : \"only\" } ] ,"
       " \"kind\" : \"exchange\" , \"phase\" : 3 } } ] , \"physical_tile\" : 12 } ,\n"
-      "  { \"physical_tile\" : 13 , \"samples\" : [ ] } ,\n  {\"physical_tile\":14,\"samples\":[]} ] }\n\t ";
+      "  { \"physical_tile\" : 13 , \"samples\" : [ ] } ,\n  {\"physical_tile\":14,\"samples\":[]} "
+      "] }\n\t ";
   const std::string texts[] = {
       written(varied_report()),
       written(ProfileReport{}),
@@ -137,10 +154,12 @@ TEST_CASE("every way of reading a profile gives the same report") {
     INFO("input: " << text.substr(0, 300));
     const ProfileReport expected = quarn_package::parse_profile(text, "test.json");
     for (unsigned threads : {1u, 2u, 4u}) {
-      for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{1} << 16}) {
+      for (std::size_t block :
+           {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{1} << 16}) {
         for (std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 16}) {
           for (bool move : {true, false}) {
-            INFO("threads " << threads << ", window " << block << ", batch " << batch << ", move " << move);
+            INFO("threads " << threads << ", window " << block << ", batch " << batch << ", move "
+                            << move);
             Way way = split(threads, block, batch);
             way.move = move;
             const Read result = read(text, way);
@@ -174,10 +193,13 @@ TEST_CASE("a fault in a later range is named as one thread names it") {
   };
   const Case cases[] = {
       {with(38, "\"end_cycle\":35", "\"end_cycle\":4294967296"),
-       "test.json: tiles[8].samples[3].end_cycle: 4294967296 does not fit in an unsigned 32-bit number"},
+       "test.json: tiles[8].samples[3].end_cycle: 4294967296 does not fit in an unsigned 32-bit "
+       "number"},
       {with(35, "\"kind\":\"exchange\"", "\"kind\":\"idle\""),
-       "test.json: tiles[8].samples[0].step.kind: unknown kind \"idle\"; expected \"exchange\" or \"compute\""},
-      {with(31, "\"epoch\":0,", "\"epoch\":0,,"), "test.json: line 31, column 46: expected a string key, found ','"},
+       "test.json: tiles[8].samples[0].step.kind: unknown kind \"idle\"; expected \"exchange\" or "
+       "\"compute\""},
+      {with(31, "\"epoch\":0,", "\"epoch\":0,,"),
+       "test.json: line 31, column 46: expected a string key, found ','"},
       {with(29, "{\"physical_tile\":6", "{\"physical_tile\":6,\"physical_tile\":6"),
        "test.json: tiles[7]: duplicate key \"physical_tile\""},
       // A fault in a later range gives way to a fault of the whole
@@ -189,7 +211,8 @@ TEST_CASE("a fault in a later range is named as one thread names it") {
       // A tile's start inside a step: the range before it does not arrive
       // there at a tile's start.
       {with(32, "{\"local_index\"", "{\"physical_tile\":1,\"local_index\""),
-       "test.json: tiles[7].samples[2].step: unknown key \"physical_tile\"; a step has the keys local_index, phase, "
+       "test.json: tiles[7].samples[2].step: unknown key \"physical_tile\"; a step has the keys "
+       "local_index, phase, "
        "epoch, operation, kind, kernel, metadata"},
   };
   for (const Case& bad : cases) {
@@ -246,7 +269,8 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
       if (i + 1 < batches.size()) CHECK(samples >= 4);
     }
   }
-  SECTION("every run opens before a tile is handed out, and each run's calls come from one thread") {
+  SECTION(
+      "every run opens before a tile is handed out, and each run's calls come from one thread") {
     struct Logged final : quarn_package::TileRun {
       Logged(std::vector<std::string>& log, std::mutex& lock) : log_(log), lock_(lock) {}
       // Runs on a reading thread: records, and leaves the checks to the test's thread.
@@ -296,23 +320,24 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
 TEST_CASE("files and streams") {
   const std::string text = written(varied_report());
   const ProfileReport expected = quarn_package::parse_profile(text, "test.json");
-  const auto path = std::filesystem::temp_directory_path() / ("quarn-stream-" + std::to_string(::getpid()) + ".json");
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("quarn-stream-" + std::to_string(::getpid()) + ".json");
   {
     std::ofstream out(path, std::ios::binary);
     out << text;
   }
   SECTION("a file split between threads") {
     std::vector<std::unique_ptr<Run>> runs;
-    quarn_package::detail::stream_file(
-        path, "test.json", {.threads = 3},
-        [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& {
-          return *runs.emplace_back(std::make_unique<Run>(true));
-        },
-        {.parallel_from = 1});
+    quarn_package::detail::stream_file(path, "test.json", {.threads = 3},
+                                       [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& {
+                                         return *runs.emplace_back(std::make_unique<Run>(true));
+                                       },
+                                       {.parallel_from = 1});
     REQUIRE(runs.size() == 3);
     ProfileReport report{.clock_hz = expected.clock_hz};
     for (const auto& run : runs) {
-      for (const auto& batch : run->batches) report.tiles.insert(report.tiles.end(), batch.begin(), batch.end());
+      for (const auto& batch : run->batches)
+        report.tiles.insert(report.tiles.end(), batch.begin(), batch.end());
     }
     CHECK(report == expected);
   }
@@ -323,12 +348,13 @@ TEST_CASE("files and streams") {
       const std::filesystem::path& file_;
     };
     Cuts cuts(path);
-    CHECK_THROWS_MATCHES(quarn_package::detail::stream_file(
-                             path, "test.json", {.batch_samples = 1},
-                             [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& { return cuts; },
-                             {.block_size = 64}),
-                         quarn_package::ProfileChanged,
-                         Catch::Message("test.json: cannot read: the file changed while it was read"));
+    CHECK_THROWS_MATCHES(
+        quarn_package::detail::stream_file(
+            path, "test.json", {.batch_samples = 1},
+            [&](std::size_t, std::uint64_t) -> quarn_package::TileRun& { return cuts; },
+            {.block_size = 64}),
+        quarn_package::ProfileChanged,
+        Catch::Message("test.json: cannot read: the file changed while it was read"));
   }
   SECTION("a stream is one run") {
     std::istringstream in(text);

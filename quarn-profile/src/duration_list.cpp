@@ -198,8 +198,9 @@ struct RankIndices {
 DurationRanks ranks_by_selection(const DurationList& durations, RankIndices index) {
   std::vector<std::uint32_t> values;
   values.reserve(durations.size());
-  durations.for_each_run(
-      [&](const std::uint32_t* first, const std::uint32_t* last) { values.insert(values.end(), first, last); });
+  durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
+    values.insert(values.end(), first, last);
+  });
   durations.for_each_count(
       [&](std::uint32_t value, std::uint32_t count) { values.insert(values.end(), count, value); });
   const auto at = [&](std::uint64_t position) {

@@ -122,7 +122,8 @@ class DurationList {
   // Lists a value; only while !counting().
   void push_value(std::uint32_t value) {
     if (next_ == end_) [[unlikely]] {
-      if (listed_in_runs_ + static_cast<std::uint64_t>(next_ - chunk_) >= next_recount_ && recount()) {
+      if (listed_in_runs_ + static_cast<std::uint64_t>(next_ - chunk_) >= next_recount_ &&
+          recount()) {
         count(value);
         return;
       }

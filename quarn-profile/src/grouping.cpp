@@ -147,8 +147,9 @@ Group* GroupTable::find_like(const Group& group) {
     case GroupBy::Kernel:
       break;
   }
-  const TextIndex<Group>::Slot* entry = text_index_.find(
-      text_key(group.name), group.name, [](const Group& found) -> const std::string& { return found.name; });
+  const TextIndex<Group>::Slot* entry =
+      text_index_.find(text_key(group.name), group.name,
+                       [](const Group& found) -> const std::string& { return found.name; });
   return entry == nullptr ? nullptr : entry->group;
 }
 
@@ -173,7 +174,8 @@ void GroupTable::adopt(Group&& group) {
 }
 
 Group& GroupTable::find_or_add_number(std::uint64_t key, std::uint32_t tile,
-                                      const quarn_package::CycleSample& sample, std::uint64_t offset) {
+                                      const quarn_package::CycleSample& sample,
+                                      std::uint64_t offset) {
   std::uint32_t position = number_index_.find(key);
   if (position == kNoGroup) {
     position = static_cast<std::uint32_t>(numbered_.size());
@@ -188,8 +190,8 @@ Group& GroupTable::find_or_add_number(std::uint64_t key, std::uint32_t tile,
 }
 
 const TextIndex<Group>::Slot* GroupTable::add_text_group(const TextKey& key, std::uint32_t tile,
-                                                          const quarn_package::CycleSample& sample,
-                                                          std::uint64_t offset) {
+                                                         const quarn_package::CycleSample& sample,
+                                                         std::uint64_t offset) {
   return text_index_.insert(key, &create(tile, sample, offset));
 }
 

@@ -182,7 +182,8 @@ class GroupTable {
   }
 
   const TextIndex<Group>::Slot* add_text_group(const TextKey& key, std::uint32_t tile,
-                        const quarn_package::CycleSample& sample, std::uint64_t offset);
+                                               const quarn_package::CycleSample& sample,
+                                               std::uint64_t offset);
 
   // Every tile usually meets the phase occurrences in the order the first
   // tile met them, which is the order their groups were created in: the
@@ -212,24 +213,24 @@ class GroupTable {
   GroupBy group_by_;
   WorkingMemory& memory_;
   GroupList groups_;
-  TextIndex<Group> text_index_;  // Kernel and Operation: name -> group
-  NumberIndex number_index_;  // Tile and Phase: tile or (phase << 32 | epoch) -> position
+  TextIndex<Group> text_index_;   // Kernel and Operation: name -> group
+  NumberIndex number_index_;      // Tile and Phase: tile or (phase << 32 | epoch) -> position
   std::vector<Group*> numbered_;  // Tile and Phase: the groups by position
-  std::size_t last_number_position_ = SIZE_MAX;  // of the last group found by number
-  Group* kind_groups_[2] = {nullptr, nullptr};  // Kind: exchange, compute
-  Group* last_ = nullptr;                       // the last group found by phase
-  std::uint64_t last_key_ = 0;                  // the (phase, epoch) of last_ under Phase
+  std::size_t last_number_position_ = SIZE_MAX;        // of the last group found by number
+  Group* kind_groups_[2] = {nullptr, nullptr};         // Kind: exchange, compute
+  Group* last_ = nullptr;                              // the last group found by phase
+  std::uint64_t last_key_ = 0;                         // the (phase, epoch) of last_ under Phase
   const TextIndex<Group>::Slot* last_text_ = nullptr;  // the last group found by text
   // Groups of long names found recently, by RecentKey::slot(): room for the
   // distinct kernels that a few tiles run in an epoch, even a thousand, in
   // 160 KiB that stay in the second-level cache; made on the first long name.
   struct RecentText {
-    RecentKey key;                // size 0 while the entry is free
-    const char* name = nullptr;   // the group's name, which never moves while the group lives
+    RecentKey key;               // size 0 while the entry is free
+    const char* name = nullptr;  // the group's name, which never moves while the group lives
     Group* group = nullptr;
   };
   std::vector<RecentText> recent_texts_;
-  Group* tile_group_ = nullptr;                 // Tile: the current tile's group, once known
+  Group* tile_group_ = nullptr;  // Tile: the current tile's group, once known
   std::string name_buffer_;
 };
 

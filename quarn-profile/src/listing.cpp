@@ -62,10 +62,10 @@ void CandidateSelection::keep_best() {
   std::nth_element(scratch_, limit_th, scratch_ + size_, std::greater<>());
   const std::uint32_t cut = *limit_th;
   Candidate* const end = kept_ + size_;
-  Candidate* const longer_end =
-      std::partition(kept_, end, [cut](const Candidate& candidate) { return candidate.duration > cut; });
-  Candidate* const equal_end =
-      std::partition(longer_end, end, [cut](const Candidate& candidate) { return candidate.duration == cut; });
+  Candidate* const longer_end = std::partition(
+      kept_, end, [cut](const Candidate& candidate) { return candidate.duration > cut; });
+  Candidate* const equal_end = std::partition(
+      longer_end, end, [cut](const Candidate& candidate) { return candidate.duration == cut; });
   Candidate* const last_kept = kept_ + (limit_ - 1);  // within [longer_end, equal_end)
   std::nth_element(longer_end, last_kept, equal_end, kInRankOrder);
   bar_ = *last_kept;

@@ -8,17 +8,16 @@
 #include <span>
 #include <vector>
 
-#include "working_memory.hpp"
-
 #include "quarn_profile/query.hpp"
+#include "working_memory.hpp"
 
 namespace quarn_profile::detail {
 
 // One matching sample, kept by reference while the query runs.
 struct Candidate {
-  std::uint32_t tile = 0;      // physical tile that holds the sample
-  std::uint64_t offset = 0;    // offset on the tile's timeline
-  std::uint32_t duration = 0;  // cycles
+  std::uint32_t tile = 0;                              // physical tile that holds the sample
+  std::uint64_t offset = 0;                            // offset on the tile's timeline
+  std::uint32_t duration = 0;                          // cycles
   const quarn_package::CycleSample* sample = nullptr;  // inside the borrowed report
   // Position among the matching samples in visit order. It breaks ties
   // exactly as a stable sort of all candidates would.

@@ -22,8 +22,8 @@ namespace detail {
 
 bool runs_at(std::uint64_t at, std::uint64_t offset, std::uint32_t sample_duration) {
   // The window is [offset, offset + duration); the end saturates rather than wraps.
-  const std::uint64_t end = offset > UINT64_MAX - sample_duration ? UINT64_MAX
-                                                                  : offset + sample_duration;
+  const std::uint64_t end =
+      offset > UINT64_MAX - sample_duration ? UINT64_MAX : offset + sample_duration;
   return at >= offset && at < end;
 }
 
@@ -36,9 +36,8 @@ bool satisfies(const MetadataFilter& filter,
 
 }  // namespace detail
 
-bool matches_query(const Query& query, std::uint32_t tile,
-                   const quarn_package::CycleSample& sample, std::uint64_t offset,
-                   std::uint32_t sample_duration) {
+bool matches_query(const Query& query, std::uint32_t tile, const quarn_package::CycleSample& sample,
+                   std::uint64_t offset, std::uint32_t sample_duration) {
   const quarn_package::ProfileStep& step = sample.step;
   if (query.kind && *query.kind != kind_of(sample)) return false;
   if (query.kernel && step.kernel != *query.kernel) return false;

@@ -25,7 +25,8 @@ detail::PartialState& state_of(const std::unique_ptr<detail::PartialState>& stat
 PartialQuery::PartialQuery(const Query& query, std::uint64_t clock_hz)
     : state_(std::make_unique<detail::PartialState>(query, clock_hz)) {}
 
-PartialQuery::PartialQuery(std::unique_ptr<detail::PartialState> state) : state_(std::move(state)) {}
+PartialQuery::PartialQuery(std::unique_ptr<detail::PartialState> state)
+    : state_(std::move(state)) {}
 
 PartialQuery::PartialQuery(PartialQuery&& other) noexcept = default;
 PartialQuery& PartialQuery::operator=(PartialQuery&& other) noexcept = default;
@@ -59,7 +60,8 @@ void PartialQuery::add_unmatched(std::uint64_t tile_count, std::uint64_t sample_
 void PartialQuery::merge(PartialQuery&& later) {
   detail::PartialState& state = state_of(state_);
   detail::PartialState& other = state_of(later.state_);
-  if (&state == &other) throw std::invalid_argument("PartialQuery::merge: a partial cannot follow itself");
+  if (&state == &other)
+    throw std::invalid_argument("PartialQuery::merge: a partial cannot follow itself");
   if (!(other.query == state.query)) {
     throw std::invalid_argument("PartialQuery::merge: the partials answer different queries");
   }
@@ -103,7 +105,9 @@ QueryReport PartialQuery::finish() const {
   };
 }
 
-std::string PartialQuery::to_bytes() const { return detail::encode_state(state_of(state_)); }
+std::string PartialQuery::to_bytes() const {
+  return detail::encode_state(state_of(state_));
+}
 
 PartialQuery PartialQuery::from_bytes(std::string_view bytes) {
   return PartialQuery(detail::decode_state(bytes));

@@ -69,7 +69,8 @@ class Writer {
 
  private:
   void fixed(std::uint64_t value, int width) {
-    for (int byte = 0; byte < width; ++byte) bytes_.push_back(static_cast<char>(value >> (8 * byte)));
+    for (int byte = 0; byte < width; ++byte)
+      bytes_.push_back(static_cast<char>(value >> (8 * byte)));
   }
 
   std::string bytes_;
@@ -111,7 +112,8 @@ class Reader {
   // Reads a list's length, each item taking at least `item_bytes`.
   std::uint64_t count(std::size_t item_bytes, const char* what) {
     const std::uint64_t size = u64(what);
-    if (size > rest_.size() / item_bytes) fail(std::string(what) + " has more items than bytes left");
+    if (size > rest_.size() / item_bytes)
+      fail(std::string(what) + " has more items than bytes left");
     return size;
   }
   std::set<std::uint32_t> numbers(const char* what) {
@@ -176,7 +178,8 @@ Query read_query(Reader& in) {
   // unknown one as the default.
   query.group_by = static_cast<GroupBy>(static_cast<int>(in.u32("the grouping")));
   query.sort_by = static_cast<SortBy>(static_cast<int>(in.u32("the order")));
-  if (in.flag("the kind filter")) query.kind = static_cast<StepKind>(static_cast<int>(in.u32("the kind filter")));
+  if (in.flag("the kind filter"))
+    query.kind = static_cast<StepKind>(static_cast<int>(in.u32("the kind filter")));
   query.kernel = in.optional_text("the kernel filter");
   query.operation_contains = in.optional_text("the operation filter");
   query.tiles = in.numbers("the tile filter");
@@ -285,7 +288,8 @@ void read_group(Reader& in, Group& group) {
   totals.maximum = in.u32("a group's maximum");
   const std::uint64_t tiles = in.count(4, "a group's tiles");
   totals.tiles.reserve(static_cast<std::size_t>(tiles));
-  for (std::uint64_t index = 0; index < tiles; ++index) totals.tiles.push_back(in.u32("a group's tiles"));
+  for (std::uint64_t index = 0; index < tiles; ++index)
+    totals.tiles.push_back(in.u32("a group's tiles"));
   const std::uint64_t phases = in.count(12, "a group's phases");
   for (std::uint64_t index = 0; index < phases; ++index) {
     const std::uint32_t phase = in.u32("a group's phases");
@@ -364,7 +368,8 @@ SampleRecord read_record(Reader& in) {
 // True when `next` may follow `previous` in a listing.
 bool in_rank_order(const SampleRecord& previous, const SampleRecord& next) {
   if (previous.duration != next.duration) return previous.duration > next.duration;
-  if (previous.physical_tile != next.physical_tile) return previous.physical_tile < next.physical_tile;
+  if (previous.physical_tile != next.physical_tile)
+    return previous.physical_tile < next.physical_tile;
   return previous.offset <= next.offset;
 }
 
@@ -396,7 +401,8 @@ std::unique_ptr<PartialState> decode_state_body(std::string_view body) {
   state->sample_count = in.u64("the sample count");
   state->matched_sample_count = in.u64("the matched sample count");
   state->profile_span_cycles = in.u64("the profile span");
-  if (state->matched_sample_count > state->sample_count) fail("more samples matched than there are");
+  if (state->matched_sample_count > state->sample_count)
+    fail("more samples matched than there are");
 
   GroupList groups;
   std::unordered_set<std::string_view> names;
@@ -432,7 +438,8 @@ std::unique_ptr<PartialState> decode_state_body(std::string_view body) {
 
 std::unique_ptr<PartialState> decode_state(std::string_view bytes) {
   if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) {
-    fail(bytes.size() < kMagic.size() ? "too short" : "it does not start with the partial query mark");
+    fail(bytes.size() < kMagic.size() ? "too short"
+                                      : "it does not start with the partial query mark");
   }
   if (bytes.size() < kHeaderBytes + kChecksumBytes) fail("cut short in the header");
   Reader header(bytes.substr(kMagic.size(), 4));

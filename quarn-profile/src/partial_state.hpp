@@ -17,7 +17,10 @@ namespace quarn_profile::detail {
 
 struct PartialState {
   PartialState(const Query& question, std::uint64_t clock)
-      : query(question), clock_hz(clock), filter(query), groups(query.group_by, *memories.front()) {}
+      : query(question),
+        clock_hz(clock),
+        filter(query),
+        groups(query.group_by, *memories.front()) {}
 
   // Not movable: the filter and the groups refer into the state itself.
   PartialState(const PartialState&) = delete;

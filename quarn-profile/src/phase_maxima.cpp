@@ -35,9 +35,10 @@ std::size_t PhaseMaxima::locate(std::uint32_t phase, std::uint32_t epoch,
     pairs_.push_back({phase, epoch, sample_duration});
     return pairs_.size() - 1;
   }
-  const auto found = std::lower_bound(pairs_.begin(), pairs_.end(), order, [](const Pair& pair, std::uint64_t wanted) {
-    return rising_order(pair.phase, pair.epoch) < wanted;
-  });
+  const auto found = std::lower_bound(pairs_.begin(), pairs_.end(), order,
+                                      [](const Pair& pair, std::uint64_t wanted) {
+                                        return rising_order(pair.phase, pair.epoch) < wanted;
+                                      });
   if (found != pairs_.end() && raise_if_same(*found, phase, epoch, sample_duration)) {
     return static_cast<std::size_t>(found - pairs_.begin());
   }

@@ -85,16 +85,17 @@ class PhaseMaxima {
   void record_first_pairs(std::uint32_t phase, std::uint32_t epoch, std::uint32_t sample_duration);
   // Finds or inserts the pair, raises its maximum and returns its position.
   std::size_t locate(std::uint32_t phase, std::uint32_t epoch, std::uint32_t sample_duration);
-  std::size_t locate_by_hash(std::uint32_t phase, std::uint32_t epoch, std::uint32_t sample_duration);
+  std::size_t locate_by_hash(std::uint32_t phase, std::uint32_t epoch,
+                             std::uint32_t sample_duration);
   void index_pair(std::size_t position);
   void build_index();
 
-  Pair single_;                       // the only pair, while pairs_ is empty
+  Pair single_;  // the only pair, while pairs_ is empty
   bool has_single_ = false;
   std::vector<Pair> pairs_;           // in order of first appearance, once there are two
   std::vector<std::uint64_t> index_;  // empty while pairs_ rises; else positions + 1, 0 free
   std::size_t index_mask_ = 0;
-  std::size_t last_ = SIZE_MAX;       // the position of the last pair recorded
+  std::size_t last_ = SIZE_MAX;  // the position of the last pair recorded
 };
 
 }  // namespace quarn_profile::detail

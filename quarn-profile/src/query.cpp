@@ -1,11 +1,12 @@
 // query: the driver. One walk over every sample, in report order: place it on
 // its tile's timeline, test it, and fold a matching one into its group and the
 // listing; then summarise, order and cut.
+#include "quarn_profile/query.hpp"
+
 #include <algorithm>
 
 #include "grouping.hpp"
 #include "listing.hpp"
-#include "quarn_profile/query.hpp"
 #include "sample_filter.hpp"
 #include "summaries.hpp"
 #include "walk.hpp"
@@ -15,7 +16,8 @@ namespace quarn_profile {
 
 QueryReport query(const quarn_package::ProfileReport& report, const Query& query) {
   const detail::SampleFilter filter(query);
-  detail::WorkingMemory memory;  // declared first: the groups and the listing keep their buffers in it
+  detail::WorkingMemory
+      memory;  // declared first: the groups and the listing keep their buffers in it
   detail::GroupTable groups(query.group_by, memory);
   detail::CandidateSelection candidates(query.sample_limit, &memory);
   const detail::WalkTotals totals = detail::walk(report.tiles, filter, groups, candidates);

@@ -21,9 +21,7 @@ class SampleFilter {
   explicit SampleFilter(const Query& query);
 
   // True when samples of this physical tile may match at all.
-  bool admits_tile(std::uint32_t tile) const {
-    return tiles_.empty() || tiles_.contains(tile);
-  }
+  bool admits_tile(std::uint32_t tile) const { return tiles_.empty() || tiles_.contains(tile); }
 
   // True when a sample of an admitted tile passes every other filter.
   bool matches(const quarn_package::CycleSample& sample, std::uint64_t offset,
@@ -33,7 +31,8 @@ class SampleFilter {
       return false;
     }
     if (kernel_ && std::string_view(step.kernel) != *kernel_) return false;
-    if (operation_ && std::string_view(step.operation).find(*operation_) == std::string_view::npos) {
+    if (operation_ &&
+        std::string_view(step.operation).find(*operation_) == std::string_view::npos) {
       return false;
     }
     if (filters_phases_ && !admits_phase(step.phase)) return false;
@@ -46,8 +45,10 @@ class SampleFilter {
 
   // Returns the sample's metadata entries when a filter reads them, for the
   // walk to fetch ahead; else nullptr.
-  const quarn_package::ProfileMetadata* metadata_to_fetch(const quarn_package::CycleSample& sample) const {
-    return metadata_->empty() || sample.step.metadata.empty() ? nullptr : sample.step.metadata.data();
+  const quarn_package::ProfileMetadata* metadata_to_fetch(
+      const quarn_package::CycleSample& sample) const {
+    return metadata_->empty() || sample.step.metadata.empty() ? nullptr
+                                                              : sample.step.metadata.data();
   }
 
   // True when no filter looks at the sample itself, so that every sample of an

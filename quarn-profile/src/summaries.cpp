@@ -48,8 +48,7 @@ std::uint64_t distinct_count(std::vector<std::uint32_t>& values) {
 }
 
 double ratio(std::uint64_t numerator, std::uint64_t denominator) {
-  return denominator == 0 ? 0.0
-                          : static_cast<double>(numerator) / static_cast<double>(denominator);
+  return denominator == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
 // The row's figures; the caller fills in the name and the dimensions.

@@ -61,7 +61,8 @@ WalkTotals walk_tiles(std::span<const quarn_package::TileProfile> tiles, const S
       totals.profile_span_cycles =
           std::max(totals.profile_span_cycles, sample_end(offset, sample_duration));
       if (!tile_admitted) continue;
-      if (!kEverySampleOfAdmittedTiles && !filter.matches(sample, offset, sample_duration)) continue;
+      if (!kEverySampleOfAdmittedTiles && !filter.matches(sample, offset, sample_duration))
+        continue;
       const std::uint64_t visit = totals.matched_sample_count++;
       groups.accumulate(tile.physical_tile, sample, offset, sample_duration);
       if (lists_samples && candidates.may_keep(sample_duration)) {
@@ -77,8 +78,9 @@ WalkTotals walk_tiles(std::span<const quarn_package::TileProfile> tiles, const S
 }
 
 // Walks the tiles; a candidate's visit counts from 0 at the first tile.
-inline WalkTotals walk(std::span<const quarn_package::TileProfile> tiles, const SampleFilter& filter,
-                       GroupTable& groups, CandidateSelection& candidates) {
+inline WalkTotals walk(std::span<const quarn_package::TileProfile> tiles,
+                       const SampleFilter& filter, GroupTable& groups,
+                       CandidateSelection& candidates) {
   return filter.admits_every_sample() ? walk_tiles<true>(tiles, filter, groups, candidates)
                                       : walk_tiles<false>(tiles, filter, groups, candidates);
 }

@@ -55,11 +55,12 @@ void WorkingMemory::add_region(std::size_t least_bytes) {
   // page boundary.
   const std::size_t bytes = (wanted + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
   mappings_.reserve(mappings_.size() + 1);  // so that recording the mapping cannot throw
-  void* address =
-      mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (address == MAP_FAILED) throw std::bad_alloc();
   mappings_.push_back({address, bytes});
-  const auto start = (reinterpret_cast<std::uintptr_t>(address) + kHugePage - 1) / kHugePage * kHugePage;
+  const auto start =
+      (reinterpret_cast<std::uintptr_t>(address) + kHugePage - 1) / kHugePage * kHugePage;
   // Without huge pages (an older kernel, or turned off) the region still works.
   madvise(reinterpret_cast<void*>(start), bytes - kHugePage, MADV_HUGEPAGE);
   next_ = reinterpret_cast<std::byte*>(start);

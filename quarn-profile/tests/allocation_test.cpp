@@ -2,7 +2,6 @@
 // samples of it may only grow storage geometrically, never allocate per
 // sample. This binary replaces the global operator new to count calls.
 #include <catch2/catch.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -23,17 +22,31 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* pointer) noexcept { std::free(pointer); }
-void operator delete[](void* pointer) noexcept { std::free(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* pointer) noexcept {
+  std::free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+  std::free(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+  std::free(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+  std::free(pointer);
+}
 
 // Under AddressSanitizer, a few objects of the runtime are still allocated by
 // the sanitizer's own operator new and released through the one above; the
 // pairing is sound (both end in malloc and free), so that check is turned off.
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+extern "C" const char* __asan_default_options() {
+  return "alloc_dealloc_mismatch=0";
+}
 
 namespace {
 
@@ -44,7 +57,8 @@ using quarn_profile::GroupBy;
 using quarn_profile::Query;
 
 // Texts longer than any inline string buffer, so that copying one allocates.
-const std::vector<std::string> kKernels = {"a_kernel_with_a_long_name_0", "a_kernel_with_a_long_name_1",
+const std::vector<std::string> kKernels = {"a_kernel_with_a_long_name_0",
+                                           "a_kernel_with_a_long_name_1",
                                            "a_kernel_with_a_long_name_2", ""};
 const std::vector<std::string> kOperations = {"an_operation_with_a_long_name_0",
                                               "an_operation_with_a_long_name_1",
@@ -66,7 +80,8 @@ ProfileReport report_of(std::uint64_t samples_per_tile) {
       sample.step.kind = index % 2 == 0 ? ProfileStepKind::Compute : ProfileStepKind::Exchange;
       sample.step.kernel = kKernels[index % kKernels.size()];
       sample.step.operation = kOperations[index % kOperations.size()];
-      sample.step.metadata = {{.name = "a_metadata_name_that_is_long", .value = std::to_string(index % 2)}};
+      sample.step.metadata = {
+          {.name = "a_metadata_name_that_is_long", .value = std::to_string(index % 2)}};
       sample.start_cycle = counter;
       sample.end_cycle = counter + 10 + static_cast<std::uint32_t>(index * 7919 % 1000);
       counter = sample.end_cycle + 3;
@@ -91,10 +106,10 @@ TEST_CASE("samples of existing groups allocate nothing per sample") {
     const char* name;
     Query question;
   };
-  const Variant variant = GENERATE(
-      Variant{"no filter, no listing", {}},
-      Variant{"a listing of 5", {.sample_limit = 5}},
-      Variant{"a metadata filter", {.metadata = {{.name = "a_metadata_name_that_is_long", .value = "1"}}}});
+  const Variant variant =
+      GENERATE(Variant{"no filter, no listing", {}}, Variant{"a listing of 5", {.sample_limit = 5}},
+               Variant{"a metadata filter",
+                       {.metadata = {{.name = "a_metadata_name_that_is_long", .value = "1"}}}});
   Query question = variant.question;
   question.group_by = group_by;
   CAPTURE(static_cast<int>(group_by), variant.name);

@@ -3,9 +3,8 @@
 // return exactly what the same call returns alone; partial queries of
 // different runs of tiles fold on different threads at once. scripts/tsan.sh runs this
 // test under ThreadSanitizer.
-#include <catch2/catch.hpp>
-
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <latch>
@@ -33,9 +32,13 @@ std::vector<Query> mixed_queries() {
       Query{},
       Query{.group_by = GroupBy::Phase, .sort_by = SortBy::WorkCycles, .limit = 3},
       Query{.group_by = GroupBy::Tile, .sort_by = SortBy::Name, .sample_limit = 5},
-      Query{.group_by = GroupBy::Operation, .sort_by = SortBy::Samples, .operation_contains = "op",
+      Query{.group_by = GroupBy::Operation,
+            .sort_by = SortBy::Samples,
+            .operation_contains = "op",
             .sample_limit = UINT64_MAX},
-      Query{.group_by = GroupBy::Kind, .sort_by = SortBy::MaximumCycles, .kernel = "add",
+      Query{.group_by = GroupBy::Kind,
+            .sort_by = SortBy::MaximumCycles,
+            .kernel = "add",
             .metadata = {{.name = "block", .value = "1"}}},
       Query{.tiles = {1, 2}, .phases = {0, 1}, .at_offset = 40, .sample_limit = 3},
   };
@@ -63,7 +66,8 @@ TEST_CASE("queries on several threads at once match the same queries run alone")
     threads.emplace_back([&, thread] {
       start.arrive_and_wait();
       for (std::size_t n = 0; n < kRounds * queries.size(); ++n) {
-        results[thread].push_back(quarn_profile::query(report, queries[(thread + n) % queries.size()]));
+        results[thread].push_back(
+            quarn_profile::query(report, queries[(thread + n) % queries.size()]));
       }
     });
   }
@@ -89,12 +93,14 @@ TEST_CASE("partials folded on several threads at once merge into the answer of o
   for (const Query& question : mixed_queries()) {
     // Each thread folds its own run of tiles, a few tiles per add.
     std::vector<quarn_profile::PartialQuery> partials;
-    for (std::size_t run = 0; run < kThreads; ++run) partials.emplace_back(question, report.clock_hz);
+    for (std::size_t run = 0; run < kThreads; ++run)
+      partials.emplace_back(question, report.clock_hz);
     std::latch start(kThreads);
     std::vector<std::thread> threads;
     const std::size_t per_run = tiles.size() / kThreads;
     for (std::size_t run = 0; run < kThreads; ++run) {
-      const auto mine = run + 1 == kThreads ? tiles.subspan(run * per_run) : tiles.subspan(run * per_run, per_run);
+      const auto mine = run + 1 == kThreads ? tiles.subspan(run * per_run)
+                                            : tiles.subspan(run * per_run, per_run);
       threads.emplace_back([&, run, mine] {
         start.arrive_and_wait();
         for (std::size_t first = 0; first < mine.size(); first += 3) {
@@ -103,8 +109,10 @@ TEST_CASE("partials folded on several threads at once merge into the answer of o
       });
     }
     for (std::thread& running : threads) running.join();
-    for (std::size_t run = 1; run < kThreads; ++run) partials.front().merge(std::move(partials[run]));
-    REQUIRE(quarn_model::first_difference(quarn_profile::query(report, question), partials.front().finish()) == "");
+    for (std::size_t run = 1; run < kThreads; ++run)
+      partials.front().merge(std::move(partials[run]));
+    REQUIRE(quarn_model::first_difference(quarn_profile::query(report, question),
+                                          partials.front().finish()) == "");
   }
 }
 

@@ -1,10 +1,11 @@
-#include <catch2/catch.hpp>
+#include "duration_list.hpp"
+
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "duration_list.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace {

@@ -8,18 +8,19 @@
 namespace {
 
 using namespace quarn_test;
-using quarn_profile::GroupBy;
 using quarn_profile::group_key;
+using quarn_profile::GroupBy;
 using quarn_profile::GroupKey;
 using quarn_profile::Query;
 using quarn_profile::query;
 
 TEST_CASE("group_key names the group and its dimensions for every grouping") {
-  const CycleSample sample = timed(0, 1, ProfileStep{.phase = 3,
-                                                     .epoch = 12,
-                                                     .operation = "copy rows",
-                                                     .kind = ProfileStepKind::Exchange,
-                                                     .kernel = "add"});
+  const CycleSample sample = timed(0, 1,
+                                   ProfileStep{.phase = 3,
+                                               .epoch = 12,
+                                               .operation = "copy rows",
+                                               .kind = ProfileStepKind::Exchange,
+                                               .kernel = "add"});
   const CycleSample bare = timed(0, 1, ProfileStep{.kind = ProfileStepKind::Compute});
   struct Case {
     GroupBy group_by;
@@ -55,16 +56,18 @@ std::vector<std::string> group_names(const quarn_profile::QueryReport& report) {
 
 TEST_CASE("samples fall into groups by name alone") {
   SECTION("an empty kernel and the literal text (no kernel) share one group") {
-    const auto result = query(one_tile(1, {timed(0, 5, compute("")), timed(5, 10, compute("(no kernel)"))}),
-                              Query{});
+    const auto result = query(
+        one_tile(1, {timed(0, 5, compute("")), timed(5, 10, compute("(no kernel)"))}), Query{});
     REQUIRE(group_names(result) == std::vector<std::string>{"(no kernel)"});
     CHECK(result.groups[0].sample_count == 2);
   }
   SECTION("the slash keeps phase 12/3 apart from phase 1/23") {
-    const auto result = query(one_tile(1, {timed(0, 5, compute("k", 12, 3)), timed(5, 10, compute("k", 1, 23))}),
-                              Query{.group_by = GroupBy::Phase, .sort_by = quarn_profile::SortBy::Name});
+    const auto result =
+        query(one_tile(1, {timed(0, 5, compute("k", 12, 3)), timed(5, 10, compute("k", 1, 23))}),
+              Query{.group_by = GroupBy::Phase, .sort_by = quarn_profile::SortBy::Name});
     CHECK(group_names(result) == std::vector<std::string>{"phase 1/23", "phase 12/3"});
-    CHECK(result.groups[0].dimensions == std::map<std::string, std::string>{{"epoch", "23"}, {"phase", "1"}});
+    CHECK(result.groups[0].dimensions ==
+          std::map<std::string, std::string>{{"epoch", "23"}, {"phase", "1"}});
   }
   SECTION("the same physical tile listed twice is one tile group") {
     ProfileReport report{.clock_hz = 1};
@@ -103,7 +106,9 @@ TEST_CASE("names differing in a single byte at any position are different groups
     // (the empty name of length 1 reads as "(no kernel)").
     REQUIRE(result.groups.size() == length + 2);
     for (const auto& group : result.groups) {
-      CHECK(group.sample_count == (group.name == base ? 2 * length : group.name.size() == length ? 2 : 1));
+      CHECK(group.sample_count == (group.name == base            ? 2 * length
+                                   : group.name.size() == length ? 2
+                                                                 : 1));
     }
   }
 }
@@ -124,9 +129,9 @@ TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of 
   }
   SECTION("the longest duration of a (phase, epoch) counts, in either order") {
     for (const auto& [first, second] : {std::pair{50U, 70U}, std::pair{70U, 50U}}) {
-      const auto result =
-          query(one_tile(1, {timed(0, first, compute("k")), timed(first, first + second, compute("k"))}),
-                Query{});
+      const auto result = query(
+          one_tile(1, {timed(0, first, compute("k")), timed(first, first + second, compute("k"))}),
+          Query{});
       const auto& group = result.groups.at(0);
       CHECK(group.phase_cycles == 70);
       CHECK(group.work_cycles == 120);
@@ -135,22 +140,26 @@ TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of 
   }
   SECTION("(1, 0) and (0, 1) are two phase occurrences") {
     const auto result =
-        query(one_tile(1, {timed(0, 10, compute("k", 1, 0)), timed(10, 30, compute("k", 0, 1))}), Query{});
+        query(one_tile(1, {timed(0, 10, compute("k", 1, 0)), timed(10, 30, compute("k", 0, 1))}),
+              Query{});
     const auto& group = result.groups.at(0);
     CHECK(group.phase_count == 2);
     CHECK(group.phase_cycles == 30);
   }
   SECTION("a phase occurrence that returns later keeps its maximum") {
-    const auto result = query(one_tile(1, {timed(0, 40, compute("k", 1)), timed(40, 50, compute("k", 2)),
-                                           timed(50, 60, compute("k", 1))}),
-                              Query{});
+    const auto result =
+        query(one_tile(1, {timed(0, 40, compute("k", 1)), timed(40, 50, compute("k", 2)),
+                           timed(50, 60, compute("k", 1))}),
+              Query{});
     const auto& group = result.groups.at(0);
     CHECK(group.phase_count == 2);
     CHECK(group.phase_cycles == 50);
   }
   SECTION("first_offset is the smallest offset even when the group starts later on the timeline") {
     ProfileReport report{.clock_hz = 1};
-    report.tiles.push_back({.physical_tile = 1, .samples = {timed(0, 10, compute("other")), timed(100, 110, compute("k"))}});
+    report.tiles.push_back(
+        {.physical_tile = 1,
+         .samples = {timed(0, 10, compute("other")), timed(100, 110, compute("k"))}});
     report.tiles.push_back({.physical_tile = 2, .samples = {timed(0, 50, compute("k"))}});
     const auto result = query(report, Query{.sort_by = quarn_profile::SortBy::Name});
     const auto& group = result.groups.at(0);
@@ -159,7 +168,8 @@ TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of 
     CHECK(group.last_offset == 110);
   }
   SECTION("a zero-duration sample raises last_offset to its offset and adds no work") {
-    const auto result = query(one_tile(1, {timed(0, 5, compute("k")), timed(90, 90, compute("k"))}), Query{});
+    const auto result =
+        query(one_tile(1, {timed(0, 5, compute("k")), timed(90, 90, compute("k"))}), Query{});
     const auto& group = result.groups.at(0);
     CHECK(group.last_offset == 90);
     CHECK(group.work_cycles == 5);

@@ -1,13 +1,14 @@
-#include <catch2/catch.hpp>
+#include "listing.hpp"
+
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <cstdint>
 #include <random>
-#include <tuple>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "listing.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -19,7 +20,8 @@ using quarn_profile::SampleRecord;
 using quarn_profile::detail::Candidate;
 using quarn_profile::detail::CandidateSelection;
 
-using Placement = std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>;  // tile, offset, duration
+using Placement =
+    std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>;  // tile, offset, duration
 
 std::vector<Placement> placements(const std::vector<SampleRecord>& records) {
   std::vector<Placement> result;
@@ -32,13 +34,15 @@ TEST_CASE("listed samples are ranked by duration, then tile, then offset") {
   // visited in that order.
   ProfileReport report{.clock_hz = 1};
   report.tiles.push_back({.physical_tile = 3, .samples = {timed(0, 30)}});
-  report.tiles.push_back({.physical_tile = 2, .samples = {timed(0, 20), timed(50, 80), timed(40, 70)}});
+  report.tiles.push_back(
+      {.physical_tile = 2, .samples = {timed(0, 20), timed(50, 80), timed(40, 70)}});
   const std::vector<Placement> ranked{{2, 40, 30}, {2, 50, 30}, {3, 0, 30}, {2, 0, 20}};
   for (const std::uint64_t limit : std::vector<std::uint64_t>{1, 2, 3, 4, 5, 1000, UINT64_MAX}) {
     CAPTURE(limit);
     const auto result = query(report, Query{.sample_limit = limit});
     const auto count = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, 4));
-    CHECK(placements(result.samples) == std::vector<Placement>(ranked.begin(), ranked.begin() + count));
+    CHECK(placements(result.samples) ==
+          std::vector<Placement>(ranked.begin(), ranked.begin() + count));
   }
   CHECK(query(report, Query{}).samples.empty());
 }
@@ -88,9 +92,9 @@ TEST_CASE("a listed sample owns copies of its step, not the raw readings") {
                    .kind = ProfileStepKind::Compute,
                    .kernel = "",
                    .metadata = {{"block", "1"}, {"block", "1"}, {"row", ""}}};
-  const auto listed =
-      query(one_tile(9, {timed(4294967291U, 5), timed(5, 15, step)}), Query{.phases = {1}, .sample_limit = 1})
-          .samples;
+  const auto listed = query(one_tile(9, {timed(4294967291U, 5), timed(5, 15, step)}),
+                            Query{.phases = {1}, .sample_limit = 1})
+                          .samples;
   const SampleRecord expected{.physical_tile = 9,
                               .offset = 10,
                               .duration = 10,
@@ -101,7 +105,8 @@ TEST_CASE("a listed sample owns copies of its step, not the raw readings") {
                               .kernel = "",
                               .metadata = {{"block", "1"}, {"block", "1"}, {"row", ""}}};
   CHECK(listed == std::vector<SampleRecord>{expected});
-  const auto exchange = query(one_tile(9, {timed(4294967291U, 5)}), Query{.sample_limit = 1}).samples;
+  const auto exchange =
+      query(one_tile(9, {timed(4294967291U, 5)}), Query{.sample_limit = 1}).samples;
   REQUIRE(exchange.size() == 1);
   CHECK(exchange[0].kind == "exchange");
   CHECK(exchange[0].duration == 10);

@@ -1,13 +1,13 @@
 // Property tests: the engine against a literal second implementation of the
 // query rules (model/), on thousands of seeded random reports and queries.
-#include <catch2/catch.hpp>
+#include "model/model.hpp"
 
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "model/model.hpp"
 #include "model/random_profile.hpp"
 #include "quarn_profile/query.hpp"
 
@@ -32,7 +32,8 @@ void note_reach(Reach& reach, const quarn_package::ProfileReport& report,
   ++reach.queries;
   if (result.matched_sample_count > 0) ++reach.matched_some;
   if (result.groups.size() > 1) ++reach.several_groups;
-  if (result.samples.size() < result.matched_sample_count && !result.samples.empty()) ++reach.listing_cut;
+  if (result.samples.size() < result.matched_sample_count && !result.samples.empty())
+    ++reach.listing_cut;
   for (std::size_t i = 1; i < result.samples.size(); ++i) {
     if (result.samples[i].duration == result.samples[i - 1].duration) {
       ++reach.tied_candidates;
@@ -57,12 +58,14 @@ Reach check_against_model(std::uint64_t first_seed, int reports, int queries_per
   for (int index = 0; index < reports; ++index) {
     const std::uint64_t seed = first_seed + static_cast<std::uint64_t>(index);
     SeededSource source(seed);
-    const quarn_package::ProfileReport report = quarn_model::random_report(source, max_tiles, max_samples);
+    const quarn_package::ProfileReport report =
+        quarn_model::random_report(source, max_tiles, max_samples);
     for (int round = 0; round < queries_per_report; ++round) {
       const quarn_profile::Query question = quarn_model::random_query(source);
       const quarn_profile::QueryReport actual = quarn_profile::query(report, question);
       INFO("seed " << seed << ", query " << round);
-      REQUIRE(quarn_model::first_difference(quarn_model::model_query(report, question), actual) == "");
+      REQUIRE(quarn_model::first_difference(quarn_model::model_query(report, question), actual) ==
+              "");
       REQUIRE(quarn_model::first_broken_invariant(report, question, actual) == "");
       if (question.limit && actual.groups.size() == *question.limit &&
           actual.matched_sample_count > 0) {
@@ -114,7 +117,8 @@ TEST_CASE("query agrees with the literal model on groups of many thousand sample
   for (std::size_t index = 0; index < questions.size(); ++index) {
     const quarn_profile::QueryReport actual = quarn_profile::query(report, questions[index]);
     INFO("query " << index);
-    REQUIRE(quarn_model::first_difference(quarn_model::model_query(report, questions[index]), actual) == "");
+    REQUIRE(quarn_model::first_difference(quarn_model::model_query(report, questions[index]),
+                                          actual) == "");
     for (const auto& row : actual.groups) largest_group = std::max(largest_group, row.sample_count);
   }
   CHECK(largest_group > 65'536);
@@ -126,8 +130,8 @@ TEST_CASE("query agrees with the literal model on long names and a program per t
   using quarn_profile::GroupBy;
   for (std::uint64_t seed = 1; seed <= 120; ++seed) {
     SeededSource source(seed);
-    const quarn_package::ProfileReport report =
-        quarn_model::random_long_name_report(source, 1 + source.below(6), 1 + source.below(40), source.below(90));
+    const quarn_package::ProfileReport report = quarn_model::random_long_name_report(
+        source, 1 + source.below(6), 1 + source.below(40), source.below(90));
     for (const GroupBy group_by : {GroupBy::Kernel, GroupBy::Operation}) {
       for (int round = 0; round < 3; ++round) {
         quarn_profile::Query question = quarn_model::random_query(source);
@@ -153,8 +157,9 @@ TEST_CASE("matches_query agrees with the literal sample test on every sample") {
                                                           : source.below(std::uint64_t{1} << 33);
         const std::uint32_t cycles = quarn_profile::duration(sample);
         INFO("seed " << seed);
-        REQUIRE(quarn_profile::matches_query(question, tile.physical_tile, sample, offset, cycles) ==
-                quarn_model::model_matches(question, tile.physical_tile, sample, offset, cycles));
+        REQUIRE(
+            quarn_profile::matches_query(question, tile.physical_tile, sample, offset, cycles) ==
+            quarn_model::model_matches(question, tile.physical_tile, sample, offset, cycles));
       }
     }
   }

@@ -1,8 +1,9 @@
 // Partial queries: over any split of a report's tiles into consecutive runs,
 // partials built by any number of add calls, passed through their encoding or
 // not, and merged in order under any bracketing, finish with query's answer.
-#include <catch2/catch.hpp>
+#include "quarn_profile/partial.hpp"
 
+#include <catch2/catch.hpp>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -11,7 +12,6 @@
 
 #include "model/model.hpp"
 #include "model/random_profile.hpp"
-#include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace {
@@ -78,7 +78,8 @@ TEST_CASE("partials over any split, merged in any bracketing, give query's answe
       REQUIRE(quarn_model::first_difference(expected, merged.finish()) == "");
       // finish() leaves the partial as it was, and so does encoding it.
       REQUIRE(quarn_model::first_difference(expected, merged.finish()) == "");
-      REQUIRE(quarn_model::first_difference(expected, PartialQuery::from_bytes(merged.to_bytes()).finish()) == "");
+      REQUIRE(quarn_model::first_difference(
+                  expected, PartialQuery::from_bytes(merged.to_bytes()).finish()) == "");
       if (!expected.samples.empty()) ++listed_some;
     }
   }
@@ -88,14 +89,16 @@ TEST_CASE("partials over any split, merged in any bracketing, give query's answe
 TEST_CASE("partials over long names and a program per tile give query's answer") {
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     SeededSource source(seed);
-    const quarn_package::ProfileReport report =
-        quarn_model::random_long_name_report(source, 1 + source.below(8), 1 + source.below(30), source.below(40));
-    for (const auto group_by : {quarn_profile::GroupBy::Kernel, quarn_profile::GroupBy::Operation}) {
+    const quarn_package::ProfileReport report = quarn_model::random_long_name_report(
+        source, 1 + source.below(8), 1 + source.below(30), source.below(40));
+    for (const auto group_by :
+         {quarn_profile::GroupBy::Kernel, quarn_profile::GroupBy::Operation}) {
       Query question = quarn_model::random_query(source);
       question.group_by = group_by;
       const quarn_profile::QueryReport expected = quarn_profile::query(report, question);
       INFO("seed " << seed);
-      REQUIRE(quarn_model::first_difference(expected, split_and_merge(source, report, question).finish()) == "");
+      REQUIRE(quarn_model::first_difference(
+                  expected, split_and_merge(source, report, question).finish()) == "");
     }
   }
 }
@@ -122,16 +125,20 @@ TEST_CASE("partials of groups of many thousand diverse durations merge exactly")
     for (const Query& question : questions) {
       const quarn_profile::QueryReport expected = quarn_profile::query(report, question);
       for (int round = 0; round < 3; ++round) {
-        REQUIRE(quarn_model::first_difference(expected, split_and_merge(source, report, question).finish()) == "");
+        REQUIRE(quarn_model::first_difference(
+                    expected, split_and_merge(source, report, question).finish()) == "");
       }
     }
   };
-  SECTION("durations all over the range") { check_all(); }
+  SECTION("durations all over the range") {
+    check_all();
+  }
   SECTION("diverse durations first, then few values: lists turn back into counts") {
     std::uint32_t seen = 0;
     for (quarn_package::TileProfile& tile : report.tiles) {
       for (quarn_package::CycleSample& sample : tile.samples) {
-        const std::uint32_t duration = seen < 6000 ? seen * 7919 : (seen * 2654435761U >> 24) % 40 * 10;
+        const std::uint32_t duration =
+            seen < 6000 ? seen * 7919 : (seen * 2654435761U >> 24) % 40 * 10;
         sample.end_cycle = sample.start_cycle + duration;
         ++seen;
       }
@@ -170,14 +177,16 @@ TEST_CASE("merge refuses a partial of another query or clock rate") {
 TEST_CASE("from_bytes refuses every cut, every flipped bit and another version") {
   SeededSource source(17);
   const quarn_package::ProfileReport report = quarn_model::random_report(source, 4, 5);
-  PartialQuery partial(Query{.group_by = quarn_profile::GroupBy::Phase, .sample_limit = 3}, report.clock_hz);
+  PartialQuery partial(Query{.group_by = quarn_profile::GroupBy::Phase, .sample_limit = 3},
+                       report.clock_hz);
   partial.add(report.tiles);
   const std::string bytes = partial.to_bytes();
   REQUIRE(PartialQuery::from_bytes(bytes).finish() == partial.finish());
 
   for (std::size_t size = 0; size < bytes.size(); ++size) {
     INFO("cut to " << size << " bytes");
-    CHECK_THROWS_AS(PartialQuery::from_bytes(std::string_view(bytes).substr(0, size)), std::invalid_argument);
+    CHECK_THROWS_AS(PartialQuery::from_bytes(std::string_view(bytes).substr(0, size)),
+                    std::invalid_argument);
   }
   for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
     std::string altered = bytes;
@@ -189,7 +198,8 @@ TEST_CASE("from_bytes refuses every cut, every flipped bit and another version")
   later_version[8] = 2;
   CHECK_THROWS_WITH(PartialQuery::from_bytes(later_version), Catch::Contains("format version 2"));
   CHECK_THROWS_WITH(PartialQuery::from_bytes(bytes + "x"), Catch::Contains("checksum"));
-  CHECK_THROWS_WITH(PartialQuery::from_bytes("{\"clock_hz\": 1}"), Catch::Contains("partial query"));
+  CHECK_THROWS_WITH(PartialQuery::from_bytes("{\"clock_hz\": 1}"),
+                    Catch::Contains("partial query"));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include <catch2/catch.hpp>
+#include "phase_maxima.hpp"
+
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <cstdint>
 #include <map>
 #include <random>
 #include <utility>
 #include <vector>
-
-#include "phase_maxima.hpp"
 
 namespace {
 
@@ -24,7 +24,8 @@ std::vector<Record> tile_program(std::uint32_t phases, std::uint32_t epochs, std
   std::vector<Record> records;
   for (std::uint32_t epoch = 0; epoch < epochs; ++epoch) {
     for (std::uint32_t phase = 0; phase < phases; ++phase) {
-      for (int twice = 0; twice < 2; ++twice) records.push_back({phase * 3, epoch, static_cast<std::uint32_t>(random() % 1000)});
+      for (int twice = 0; twice < 2; ++twice)
+        records.push_back({phase * 3, epoch, static_cast<std::uint32_t>(random() % 1000)});
     }
   }
   return records;

@@ -36,8 +36,12 @@ ProfileReport wrap_report() {
 
 ProfileReport parallel_report(std::uint64_t clock_hz = 1'000'000'000) {
   ProfileReport report{.clock_hz = clock_hz};
-  report.tiles.push_back({.physical_tile = 2, .samples = {timed(100, 120, block_step(0, ProfileStepKind::Compute, "add"))}});
-  report.tiles.push_back({.physical_tile = 3, .samples = {timed(200, 230, block_step(0, ProfileStepKind::Compute, "add"))}});
+  report.tiles.push_back(
+      {.physical_tile = 2,
+       .samples = {timed(100, 120, block_step(0, ProfileStepKind::Compute, "add"))}});
+  report.tiles.push_back(
+      {.physical_tile = 3,
+       .samples = {timed(200, 230, block_step(0, ProfileStepKind::Compute, "add"))}});
   return report;
 }
 
@@ -49,18 +53,22 @@ TEST_CASE("empty profiles give zero totals and copy what they must") {
     ProfileReport report;
     std::uint64_t tiles;
   };
-  const Case cases[] = {{"no tiles", ProfileReport{.clock_hz = 5}, 0}, {"empty tiles", empty_tiles, 3}};
+  const Case cases[] = {{"no tiles", ProfileReport{.clock_hz = 5}, 0},
+                        {"empty tiles", empty_tiles, 3}};
   for (const Case& c : cases) {
     CAPTURE(c.what);
-    const QueryReport result = query(c.report, Query{.at_offset = 12, .limit = 3, .sample_limit = 5});
+    const QueryReport result =
+        query(c.report, Query{.at_offset = 12, .limit = 3, .sample_limit = 5});
     const QueryReport expected{.clock_hz = 5, .tile_count = c.tiles, .at_offset = 12};
     CHECK(result == expected);
   }
 }
 
-TEST_CASE("the wrap scenario: an instant and a metadata filter, each alone, leave the second sample") {
+TEST_CASE(
+    "the wrap scenario: an instant and a metadata filter, each alone, leave the second sample") {
   const ProfileReport report = wrap_report();
-  const Query both{.metadata = {{.name = "block", .value = "1"}}, .at_offset = 12, .sample_limit = 1};
+  const Query both{
+      .metadata = {{.name = "block", .value = "1"}}, .at_offset = 12, .sample_limit = 1};
   const Query instant_only{.at_offset = 12, .sample_limit = 1};
   const Query metadata_only{.metadata = {{.name = "block", .value = "1"}}, .sample_limit = 1};
   for (const Query& q : {both, instant_only, metadata_only}) {
@@ -82,7 +90,9 @@ TEST_CASE("the wrap scenario: an instant and a metadata filter, each alone, leav
   CHECK(query(report, Query{.at_offset = 100}).at_offset == 100);  // copied though nothing matches
 }
 
-TEST_CASE("the parallel scenario does not depend on the clock rate, and lists its samples longest first") {
+TEST_CASE(
+    "the parallel scenario does not depend on the clock rate, and lists its samples longest "
+    "first") {
   for (std::uint64_t clock_hz : std::vector<std::uint64_t>{1'000'000'000, 0, 1, kMax64}) {
     CAPTURE(clock_hz);
     const QueryReport result = query(parallel_report(clock_hz), Query{});
@@ -124,16 +134,20 @@ TEST_CASE("query leaves its arguments unchanged and its result outlives them") {
 
 TEST_CASE("extreme values run to an answer") {
   ProfileReport report{.clock_hz = kMax64};
-  report.tiles.push_back({.physical_tile = 0xFFFFFFFF, .samples = {timed(0xFFFFFFFF, 0xFFFFFFFE), timed(0, 0)}});
+  report.tiles.push_back(
+      {.physical_tile = 0xFFFFFFFF, .samples = {timed(0xFFFFFFFF, 0xFFFFFFFE), timed(0, 0)}});
   report.tiles.push_back({.physical_tile = 0});
   report.tiles.push_back({.physical_tile = 0, .samples = {timed(5, 5), timed(4, 5)}});
-  for (GroupBy group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase, GroupBy::Tile}) {
-    const QueryReport result = query(report, Query{.group_by = group_by, .limit = kMax64, .sample_limit = kMax64});
+  for (GroupBy group_by :
+       {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase, GroupBy::Tile}) {
+    const QueryReport result =
+        query(report, Query{.group_by = group_by, .limit = kMax64, .sample_limit = kMax64});
     CHECK(result.sample_count == 4);
     CHECK(result.matched_sample_count == 4);
     CHECK(result.samples.size() == 4);
     CHECK(result.samples[0].duration == 0xFFFFFFFF);
-    CHECK(result.profile_span_cycles == 4294967296U);  // (4, 5) lies 2^32 - 1 after its tile's base 5
+    CHECK(result.profile_span_cycles ==
+          4294967296U);  // (4, 5) lies 2^32 - 1 after its tile's base 5
   }
   const QueryReport at_end = query(report, Query{.at_offset = kMax64, .sample_limit = 1});
   CHECK(at_end.matched_sample_count == 0);
@@ -145,12 +159,15 @@ TEST_CASE("the same query gives the same answer again and from several threads a
   for (std::uint32_t t = 0; t < 8; ++t) {
     TileProfile tile{.physical_tile = t % 5};
     for (std::uint32_t i = 0; i < 500; ++i) {
-      tile.samples.push_back(timed(i * 17 + t, i * 17 + t + (i * 7 + t) % 29, compute(std::string(1, static_cast<char>('a' + i % 7)), i % 11, i % 3)));
+      tile.samples.push_back(
+          timed(i * 17 + t, i * 17 + t + (i * 7 + t) % 29,
+                compute(std::string(1, static_cast<char>('a' + i % 7)), i % 11, i % 3)));
     }
     report.tiles.push_back(std::move(tile));
   }
-  const Query questions[] = {Query{}, Query{.group_by = GroupBy::Phase, .sample_limit = 20},
-                             Query{.group_by = GroupBy::Tile, .at_offset = 300, .sample_limit = 1000}};
+  const Query questions[] = {
+      Query{}, Query{.group_by = GroupBy::Phase, .sample_limit = 20},
+      Query{.group_by = GroupBy::Tile, .at_offset = 300, .sample_limit = 1000}};
   for (const Query& q : questions) {
     const QueryReport alone = query(report, q);
     CHECK(query(report, q) == alone);

@@ -73,4 +73,6 @@ TEST_CASE("tests::filters_by_normalized_time_and_metadata_across_counter_wrap") 
   filters_by_normalized_time_and_metadata_across_counter_wrap();
 }
 
-TEST_CASE("tests::groups_parallel_samples_by_kernel") { groups_parallel_samples_by_kernel(); }
+TEST_CASE("tests::groups_parallel_samples_by_kernel") {
+  groups_parallel_samples_by_kernel();
+}

@@ -29,11 +29,19 @@ TEST_CASE("percentile takes the lower nearest rank and never interpolates") {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {empty, 50, 0},      {pair, 50, 20},       {pair, 95, 20},       {pair, 100, 30},
-      {one_to_ten, 50, 5}, {one_to_ten, 95, 9},  {one_to_ten, 0, 1},   {one_to_21, 50, 11},
-      {one_to_21, 95, 20}, {one_to_21, 100, 21},
+      {empty, 50, 0},
+      {pair, 50, 20},
+      {pair, 95, 20},
+      {pair, 100, 30},
+      {one_to_ten, 50, 5},
+      {one_to_ten, 95, 9},
+      {one_to_ten, 0, 1},
+      {one_to_21, 50, 11},
+      {one_to_21, 95, 20},
+      {one_to_21, 100, 21},
       // Beyond 100 reads as 100 rather than leaving the list.
-      {one_to_ten, 101, 10}, {one_to_ten, UINT64_MAX, 10},
+      {one_to_ten, 101, 10},
+      {one_to_ten, UINT64_MAX, 10},
   };
   for (const Case& c : cases) {
     CAPTURE(c.sorted.size(), c.percentage);
@@ -63,7 +71,9 @@ TEST_CASE("a summary's statistics come from the group's durations") {
     CHECK(s.mean_cycles == 7.0);
     CHECK(s.average_active_tiles == 1.0);
   }
-  SECTION("durations 1 and 2 have a true mean") { CHECK(summary_of({1, 2}).mean_cycles == 1.5); }
+  SECTION("durations 1 and 2 have a true mean") {
+    CHECK(summary_of({1, 2}).mean_cycles == 1.5);
+  }
   SECTION("durations 1 to 21, in any order") {
     std::vector<std::uint32_t> durations(21);
     std::iota(durations.begin(), durations.end(), 1U);
@@ -121,9 +131,8 @@ TEST_CASE("a summary's statistics come from the group's durations") {
 }
 
 std::vector<std::string> ordered_names(std::vector<GroupSummary> rows, SortBy sort_by) {
-  std::sort(rows.begin(), rows.end(), [&](const auto& l, const auto& r) {
-    return compare_groups(sort_by, l, r) < 0;
-  });
+  std::sort(rows.begin(), rows.end(),
+            [&](const auto& l, const auto& r) { return compare_groups(sort_by, l, r) < 0; });
   std::vector<std::string> names;
   for (const auto& row : rows) names.push_back(row.name);
   return names;
@@ -135,20 +144,26 @@ TEST_CASE("compare_groups orders by the chosen key, then by name bytes") {
                                            {.name = "a", .phase_cycles = 30},
                                            {.name = "c", .phase_cycles = 50}};
   CHECK(ordered_names(by_phase, SortBy::PhaseCycles) == Names{"c", "a", "b"});
-  const std::vector<GroupSummary> by_samples{{.name = "x", .sample_count = 3}, {.name = "y", .sample_count = 5}};
+  const std::vector<GroupSummary> by_samples{{.name = "x", .sample_count = 3},
+                                             {.name = "y", .sample_count = 5}};
   CHECK(ordered_names(by_samples, SortBy::Samples) == Names{"y", "x"});
-  const std::vector<GroupSummary> by_work{{.name = "b", .work_cycles = 9}, {.name = "a", .work_cycles = 9},
+  const std::vector<GroupSummary> by_work{{.name = "b", .work_cycles = 9},
+                                          {.name = "a", .work_cycles = 9},
                                           {.name = "c", .work_cycles = 1}};
   CHECK(ordered_names(by_work, SortBy::WorkCycles) == Names{"a", "b", "c"});
-  const std::vector<GroupSummary> by_maximum{{.name = "a", .maximum_cycles = 1}, {.name = "b", .maximum_cycles = 4}};
+  const std::vector<GroupSummary> by_maximum{{.name = "a", .maximum_cycles = 1},
+                                             {.name = "b", .maximum_cycles = 4}};
   CHECK(ordered_names(by_maximum, SortBy::MaximumCycles) == Names{"b", "a"});
-  const std::vector<GroupSummary> tiles{{.name = "tile 9"}, {.name = "tile 10"}, {.name = "tile 2"}};
+  const std::vector<GroupSummary> tiles{
+      {.name = "tile 9"}, {.name = "tile 10"}, {.name = "tile 2"}};
   CHECK(ordered_names(tiles, SortBy::Name) == Names{"tile 10", "tile 2", "tile 9"});
   // Bytes, not characters: a proper prefix first, upper case before lower
   // case, and UTF-8 lead bytes (above 0x7f) after ASCII.
-  const std::vector<GroupSummary> bytes{{.name = "add"}, {.name = "\xc3\xa9t\xc3\xa9"}, {.name = "Add"},
-                                        {.name = "(no kernel)"}, {.name = "ad"}, {.name = ""}};
-  CHECK(ordered_names(bytes, SortBy::Name) == Names{"", "(no kernel)", "Add", "ad", "add", "\xc3\xa9t\xc3\xa9"});
+  const std::vector<GroupSummary> bytes{{.name = "add"}, {.name = "\xc3\xa9t\xc3\xa9"},
+                                        {.name = "Add"}, {.name = "(no kernel)"},
+                                        {.name = "ad"},  {.name = ""}};
+  CHECK(ordered_names(bytes, SortBy::Name) ==
+        Names{"", "(no kernel)", "Add", "ad", "add", "\xc3\xa9t\xc3\xa9"});
   CHECK(compare_groups(SortBy::Name, {.name = "a"}, {.name = "a"}) == std::strong_ordering::equal);
   CHECK(SortBy{} == SortBy::PhaseCycles);
 }

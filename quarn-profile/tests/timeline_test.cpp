@@ -18,10 +18,10 @@ TEST_CASE("duration is the distance modulo 2^32") {
   };
   const Case cases[] = {
       {100, 120, 20},
-      {4294967291U, 5, 10},          // across the wrap
-      {7, 7, 0},                     // equal readings
-      {8, 7, 4294967295U},           // end one below start
-      {0, 4294967295U, 4294967295U}, // the whole counter
+      {4294967291U, 5, 10},           // across the wrap
+      {7, 7, 0},                      // equal readings
+      {8, 7, 4294967295U},            // end one below start
+      {0, 4294967295U, 4294967295U},  // the whole counter
   };
   for (const Case& c : cases) {
     CAPTURE(c.start, c.end);
@@ -63,7 +63,8 @@ TEST_CASE("each tile's timeline starts at its first listed sample") {
     CHECK(result.samples[1].offset == 10);
   }
   SECTION("a sample that reads lower than the first one lies almost 2^32 later") {
-    const auto result = query(one_tile(1, {timed(100, 110), timed(50, 60)}), Query{.sample_limit = 2});
+    const auto result =
+        query(one_tile(1, {timed(100, 110), timed(50, 60)}), Query{.sample_limit = 2});
     CHECK(result.samples[1].offset == 4294967246U);  // 2^32 - 50
     CHECK(result.profile_span_cycles == 4294967256U);
   }

@@ -1,17 +1,24 @@
 // Calls every public function of the engine through the one installed header,
 // and checks a few answers. Exits 0 when all hold.
+#include <cstdio>
 #include <quarn_profile/partial.hpp>
 #include <quarn_profile/query.hpp>
-
-#include <cstdio>
 #include <span>
 #include <vector>
 
 int main() {
   using namespace quarn_profile;
   quarn_package::ProfileReport report{.clock_hz = 1'000'000'000};
-  report.tiles.push_back({.physical_tile = 2, .samples = {{.step = {.kind = quarn_package::ProfileStepKind::Compute, .kernel = "add"}, .start_cycle = 100, .end_cycle = 120}}});
-  report.tiles.push_back({.physical_tile = 3, .samples = {{.step = {.kind = quarn_package::ProfileStepKind::Compute, .kernel = "add"}, .start_cycle = 200, .end_cycle = 230}}});
+  report.tiles.push_back(
+      {.physical_tile = 2,
+       .samples = {{.step = {.kind = quarn_package::ProfileStepKind::Compute, .kernel = "add"},
+                    .start_cycle = 100,
+                    .end_cycle = 120}}});
+  report.tiles.push_back(
+      {.physical_tile = 3,
+       .samples = {{.step = {.kind = quarn_package::ProfileStepKind::Compute, .kernel = "add"},
+                    .start_cycle = 200,
+                    .end_cycle = 230}}});
   const quarn_package::CycleSample& sample = report.tiles[0].samples[0];
 
   const QueryReport answer = query(report, Query{.sample_limit = 1});
@@ -22,15 +29,15 @@ int main() {
   first.add(std::span(report.tiles).first(1));
   second.add(std::span(report.tiles).subspan(1));
   first.merge(PartialQuery::from_bytes(second.to_bytes()));
-  const bool ok = kind_of(sample) == StepKind::Compute && kind_name(sample) == "compute" &&
-                  matches_query(Query{.kernel = "add"}, 2, sample, 0, 20) &&
-                  duration(sample) == 20 && cycles_to_ms(30, 1'000'000'000) == 3e-05 &&
-                  group_key(GroupBy::Tile, 2, sample).name == "tile 2" &&
-                  percentile(sorted, 50) == 20 &&
-                  compare_groups(SortBy::Name, GroupSummary{.name = "a"}, GroupSummary{.name = "b"}) < 0 &&
-                  answer.groups.size() == 1 && answer.groups[0].average_active_tiles == 50.0 / 30.0 &&
-                  answer.samples.size() == 1 && answer.samples[0].physical_tile == 3 &&
-                  first.finish() == answer;
+  const bool ok =
+      kind_of(sample) == StepKind::Compute && kind_name(sample) == "compute" &&
+      matches_query(Query{.kernel = "add"}, 2, sample, 0, 20) && duration(sample) == 20 &&
+      cycles_to_ms(30, 1'000'000'000) == 3e-05 &&
+      group_key(GroupBy::Tile, 2, sample).name == "tile 2" && percentile(sorted, 50) == 20 &&
+      compare_groups(SortBy::Name, GroupSummary{.name = "a"}, GroupSummary{.name = "b"}) < 0 &&
+      answer.groups.size() == 1 && answer.groups[0].average_active_tiles == 50.0 / 30.0 &&
+      answer.samples.size() == 1 && answer.samples[0].physical_tile == 3 &&
+      first.finish() == answer;
   std::puts(ok ? "package consumer: all checks hold" : "package consumer: a check failed");
   return ok ? 0 : 1;
 }

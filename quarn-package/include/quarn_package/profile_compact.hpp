@@ -43,11 +43,11 @@ struct CompactOptions {
 struct ChunkSummary {
   std::uint64_t tile_count = 0;
   std::uint64_t sample_count = 0;
-  std::uint64_t span_cycles = 0;       // the longest timeline of its tiles
-  std::vector<std::uint32_t> tiles;    // physical tiles, in order
-  bool texts_listed = false;           // whether the two lists below are complete
-  std::vector<std::string> kernels;    // distinct kernel texts of its samples
-  std::vector<std::string> operations; // distinct operation texts of its samples
+  std::uint64_t span_cycles = 0;        // the longest timeline of its tiles
+  std::vector<std::uint32_t> tiles;     // physical tiles, in order
+  bool texts_listed = false;            // whether the two lists below are complete
+  std::vector<std::string> kernels;     // distinct kernel texts of its samples
+  std::vector<std::string> operations;  // distinct operation texts of its samples
 
   bool operator==(const ChunkSummary&) const = default;
 };
@@ -57,7 +57,8 @@ struct ChunkSummary {
 // a file that every reader refuses as cut short.
 class CompactProfileWriter {
  public:
-  CompactProfileWriter(std::ostream& out, std::uint64_t clock_hz, const CompactOptions& options = {});
+  CompactProfileWriter(std::ostream& out, std::uint64_t clock_hz,
+                       const CompactOptions& options = {});
   CompactProfileWriter(const CompactProfileWriter&) = delete;
   CompactProfileWriter& operator=(const CompactProfileWriter&) = delete;
   ~CompactProfileWriter();
@@ -79,6 +80,7 @@ class CompactProfileWriter {
 };
 
 // Writes a whole profile in the compact form.
-void write_compact_profile(std::ostream& out, const ProfileReport& report, const CompactOptions& options = {});
+void write_compact_profile(std::ostream& out, const ProfileReport& report,
+                           const CompactOptions& options = {});
 
 }  // namespace quarn_package

@@ -36,7 +36,8 @@ namespace quarn_package {
 class TileRun {
  public:
   virtual ~TileRun() = default;
-  // Takes the next tiles of the run, right after those of the previous call; they may be moved from.
+  // Takes the next tiles of the run, right after those of the previous call; they may be moved
+  // from.
   virtual void add(std::span<TileProfile> tiles) = 0;
   // Takes the place of the tiles of a chunk of a compact file that StreamOptions::skip_chunk
   // ruled out: they come right after those of the previous call, and are never read. Only

@@ -7,8 +7,8 @@
 // profiles read a batch of tiles at a time, on several threads, from several
 // files or on several machines.
 //
-//   quarn_profile::PartialQuery first(question, report.clock_hz), second(question, report.clock_hz);
-//   first.add(std::span(report.tiles).first(100));
+//   quarn_profile::PartialQuery first(question, report.clock_hz), second(question,
+//   report.clock_hz); first.add(std::span(report.tiles).first(100));
 //   second.add(std::span(report.tiles).subspan(100));
 //   first.merge(std::move(second));
 //   quarn_profile::QueryReport answer = first.finish();  // == query(report, question)
@@ -47,8 +47,10 @@ class PartialQuery {
   void add(std::span<const quarn_package::TileProfile> tiles);
   // Folds in the next `tile_count` tiles of the profile without their samples, for tiles known
   // (from a file's index, say) to hold no sample that the query's filters admit: they count in
-  // the profile's tiles, samples and span (`span_cycles`, their longest timeline), and nowhere else.
-  void add_unmatched(std::uint64_t tile_count, std::uint64_t sample_count, std::uint64_t span_cycles);
+  // the profile's tiles, samples and span (`span_cycles`, their longest timeline), and nowhere
+  // else.
+  void add_unmatched(std::uint64_t tile_count, std::uint64_t sample_count,
+                     std::uint64_t span_cycles);
   // Appends `later`: a partial of the same query and clock over the tiles right after ours.
   // Throws std::invalid_argument when the query or the clock rate differ. `later` is left
   // empty, holding no tiles.

@@ -74,12 +74,12 @@ struct GroupKey {
 struct GroupSummary {
   std::string name;
   std::map<std::string, std::string> dimensions;
-  std::uint64_t sample_count = 0;  // samples in the group
-  std::uint64_t tile_count = 0;    // distinct physical tiles
-  std::uint64_t phase_count = 0;   // distinct (phase, epoch) pairs
-  std::uint64_t phase_cycles = 0;  // per (phase, epoch) the longest duration, summed
-  double phase_ms = 0.0;           // phase_cycles in milliseconds at the clock rate
-  std::uint64_t work_cycles = 0;   // all durations summed
+  std::uint64_t sample_count = 0;     // samples in the group
+  std::uint64_t tile_count = 0;       // distinct physical tiles
+  std::uint64_t phase_count = 0;      // distinct (phase, epoch) pairs
+  std::uint64_t phase_cycles = 0;     // per (phase, epoch) the longest duration, summed
+  double phase_ms = 0.0;              // phase_cycles in milliseconds at the clock rate
+  std::uint64_t work_cycles = 0;      // all durations summed
   double average_active_tiles = 0.0;  // work_cycles / phase_cycles; 0.0 when that is 0
   double mean_cycles = 0.0;           // work_cycles / sample_count
   std::uint32_t p50_cycles = 0;       // lower nearest-rank median duration
@@ -138,9 +138,8 @@ std::string_view kind_name(const quarn_package::CycleSample& sample);
 // Returns true when the sample passes every filter of the query. `tile` is the
 // physical tile that holds it; `offset` and `sample_duration` place it on the
 // tile's timeline.
-bool matches_query(const Query& query, std::uint32_t tile,
-                   const quarn_package::CycleSample& sample, std::uint64_t offset,
-                   std::uint32_t sample_duration);
+bool matches_query(const Query& query, std::uint32_t tile, const quarn_package::CycleSample& sample,
+                   std::uint64_t offset, std::uint32_t sample_duration);
 
 // Returns the sample's duration in cycles, measured modulo 2^32.
 std::uint32_t duration(const quarn_package::CycleSample& sample);

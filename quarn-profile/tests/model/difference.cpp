@@ -13,7 +13,9 @@ namespace quarn_model {
 
 namespace {
 
-std::string show(std::uint64_t value) { return std::to_string(value); }
+std::string show(std::uint64_t value) {
+  return std::to_string(value);
+}
 
 std::string show(double value) {
   char text[64];
@@ -22,7 +24,9 @@ std::string show(double value) {
   return text;
 }
 
-std::string show(const std::string& value) { return '"' + value + '"'; }
+std::string show(const std::string& value) {
+  return '"' + value + '"';
+}
 
 std::string show(const std::optional<std::uint64_t>& value) {
   return value ? show(*value) : std::string("absent");
@@ -74,14 +78,16 @@ void compare_group(Differ& differ, const std::string& at, const quarn_profile::G
   differ.field(at + ".mean_cycles", e.mean_cycles, a.mean_cycles);
   differ.field(at + ".p50_cycles", std::uint64_t{e.p50_cycles}, std::uint64_t{a.p50_cycles});
   differ.field(at + ".p95_cycles", std::uint64_t{e.p95_cycles}, std::uint64_t{a.p95_cycles});
-  differ.field(at + ".maximum_cycles", std::uint64_t{e.maximum_cycles}, std::uint64_t{a.maximum_cycles});
+  differ.field(at + ".maximum_cycles", std::uint64_t{e.maximum_cycles},
+               std::uint64_t{a.maximum_cycles});
   differ.field(at + ".first_offset", e.first_offset, a.first_offset);
   differ.field(at + ".last_offset", e.last_offset, a.last_offset);
 }
 
 void compare_sample(Differ& differ, const std::string& at, const quarn_profile::SampleRecord& e,
                     const quarn_profile::SampleRecord& a) {
-  differ.field(at + ".physical_tile", std::uint64_t{e.physical_tile}, std::uint64_t{a.physical_tile});
+  differ.field(at + ".physical_tile", std::uint64_t{e.physical_tile},
+               std::uint64_t{a.physical_tile});
   differ.field(at + ".offset", e.offset, a.offset);
   differ.field(at + ".duration", std::uint64_t{e.duration}, std::uint64_t{a.duration});
   differ.field(at + ".phase", std::uint64_t{e.phase}, std::uint64_t{a.phase});
@@ -111,12 +117,14 @@ std::string first_difference(const quarn_profile::QueryReport& expected,
   differ.field("at_offset", expected.at_offset, actual.at_offset);
   if (differ.same_size("groups", expected.groups.size(), actual.groups.size())) {
     for (std::size_t i = 0; i < expected.groups.size(); ++i) {
-      compare_group(differ, "groups[" + std::to_string(i) + "]", expected.groups[i], actual.groups[i]);
+      compare_group(differ, "groups[" + std::to_string(i) + "]", expected.groups[i],
+                    actual.groups[i]);
     }
   }
   if (differ.same_size("samples", expected.samples.size(), actual.samples.size())) {
     for (std::size_t i = 0; i < expected.samples.size(); ++i) {
-      compare_sample(differ, "samples[" + std::to_string(i) + "]", expected.samples[i], actual.samples[i]);
+      compare_sample(differ, "samples[" + std::to_string(i) + "]", expected.samples[i],
+                     actual.samples[i]);
     }
   }
   return differ.result();

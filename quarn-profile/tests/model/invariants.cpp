@@ -23,7 +23,8 @@ quarn_package::CycleSample sample_of(const quarn_profile::SampleRecord& record) 
   sample.step.kind = record.kind == "compute" ? quarn_package::ProfileStepKind::Compute
                                               : quarn_package::ProfileStepKind::Exchange;
   sample.step.kernel = record.kernel;
-  for (const auto& entry : record.metadata) sample.step.metadata.push_back({entry.name, entry.value});
+  for (const auto& entry : record.metadata)
+    sample.step.metadata.push_back({entry.name, entry.value});
   return sample;
 }
 
@@ -59,7 +60,8 @@ std::string first_broken_invariant(const quarn_package::ProfileReport& report,
                                    const quarn_profile::Query& query,
                                    const quarn_profile::QueryReport& result) {
   if (result.tile_count != report.tiles.size()) return "tile_count is not the number of tiles";
-  if (result.matched_sample_count > result.sample_count) return "matched_sample_count > sample_count";
+  if (result.matched_sample_count > result.sample_count)
+    return "matched_sample_count > sample_count";
   if (result.at_offset != query.at_offset) return "at_offset not copied from the query";
   if (result.clock_hz != report.clock_hz) return "clock_hz not copied from the report";
 
@@ -71,12 +73,14 @@ std::string first_broken_invariant(const quarn_package::ProfileReport& report,
     for (const auto& sample : tile.samples) {
       const std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - base);
       const std::uint32_t cycles = quarn_profile::duration(sample);
-      if (!quarn_profile::matches_query(query, tile.physical_tile, sample, offset, cycles)) continue;
+      if (!quarn_profile::matches_query(query, tile.physical_tile, sample, offset, cycles))
+        continue;
       ++matched;
       matched_cycles += cycles;
     }
   }
-  if (matched != result.matched_sample_count) return "matched_sample_count disagrees with matches_query";
+  if (matched != result.matched_sample_count)
+    return "matched_sample_count disagrees with matches_query";
 
   if (query.limit && result.groups.size() > *query.limit) return "more group rows than the limit";
   std::uint64_t grouped = 0;
@@ -91,19 +95,23 @@ std::string first_broken_invariant(const quarn_package::ProfileReport& report,
     grouped_cycles += row.work_cycles;
   }
   if (!query.limit) {
-    if (grouped != result.matched_sample_count) return "group sample_counts do not add up to the matched count";
-    if (grouped_cycles != matched_cycles) return "group work_cycles do not add up to the matched durations";
+    if (grouped != result.matched_sample_count)
+      return "group sample_counts do not add up to the matched count";
+    if (grouped_cycles != matched_cycles)
+      return "group work_cycles do not add up to the matched durations";
   }
 
   const std::uint64_t listed_at_most = std::min(query.sample_limit, result.matched_sample_count);
-  if (result.samples.size() != listed_at_most) return "listing is not min(sample_limit, matched) long";
+  if (result.samples.size() != listed_at_most)
+    return "listing is not min(sample_limit, matched) long";
   for (std::size_t i = 0; i < result.samples.size(); ++i) {
     const quarn_profile::SampleRecord& record = result.samples[i];
     if (!quarn_profile::matches_query(query, record.physical_tile, sample_of(record), record.offset,
                                       record.duration)) {
       return at("samples", i) + "a listed sample fails matches_query";
     }
-    if (record.kind != "compute" && record.kind != "exchange") return at("samples", i) + "unknown kind";
+    if (record.kind != "compute" && record.kind != "exchange")
+      return at("samples", i) + "unknown kind";
     if (i == 0) continue;
     const quarn_profile::SampleRecord& before = result.samples[i - 1];
     const bool ranked = before.duration != record.duration ? before.duration > record.duration

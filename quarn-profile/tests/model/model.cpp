@@ -63,8 +63,8 @@ struct Candidate {
 };
 
 std::pair<std::string, std::map<std::string, std::string>> key_of(GroupBy group_by,
-                                                                   std::uint32_t tile,
-                                                                   const CycleSample& sample) {
+                                                                  std::uint32_t tile,
+                                                                  const CycleSample& sample) {
   std::map<std::string, std::string> dimensions;
   switch (group_by) {
     case GroupBy::Kind:
@@ -76,8 +76,9 @@ std::pair<std::string, std::map<std::string, std::string>> key_of(GroupBy group_
     case GroupBy::Phase:
       dimensions["phase"] = std::to_string(sample.step.phase);
       dimensions["epoch"] = std::to_string(sample.step.epoch);
-      return {"phase " + std::to_string(sample.step.phase) + "/" + std::to_string(sample.step.epoch),
-              dimensions};
+      return {
+          "phase " + std::to_string(sample.step.phase) + "/" + std::to_string(sample.step.epoch),
+          dimensions};
     case GroupBy::Tile:
       dimensions["physicalTile"] = std::to_string(tile);
       return {"tile " + std::to_string(tile), dimensions};
@@ -129,11 +130,20 @@ bool group_goes_first(SortBy sort_by, const GroupSummary& left, const GroupSumma
   };
   int primary = 0;
   switch (sort_by) {
-    case SortBy::PhaseCycles: primary = larger_first(left.phase_cycles, right.phase_cycles); break;
-    case SortBy::WorkCycles: primary = larger_first(left.work_cycles, right.work_cycles); break;
-    case SortBy::MaximumCycles: primary = larger_first(left.maximum_cycles, right.maximum_cycles); break;
-    case SortBy::Samples: primary = larger_first(left.sample_count, right.sample_count); break;
-    case SortBy::Name: break;
+    case SortBy::PhaseCycles:
+      primary = larger_first(left.phase_cycles, right.phase_cycles);
+      break;
+    case SortBy::WorkCycles:
+      primary = larger_first(left.work_cycles, right.work_cycles);
+      break;
+    case SortBy::MaximumCycles:
+      primary = larger_first(left.maximum_cycles, right.maximum_cycles);
+      break;
+    case SortBy::Samples:
+      primary = larger_first(left.sample_count, right.sample_count);
+      break;
+    case SortBy::Name:
+      break;
   }
   if (primary != 0) return primary < 0;
   // Byte by byte as unsigned values, a proper prefix first.
@@ -190,14 +200,14 @@ bool model_matches(const Query& query, std::uint32_t tile, const CycleSample& sa
   if (query.at_offset.has_value()) {
     const std::uint64_t at = *query.at_offset;
     const std::uint64_t widened = sample_duration;
-    const std::uint64_t end =
-        offset > UINT64_MAX - widened ? UINT64_MAX : offset + widened;
+    const std::uint64_t end = offset > UINT64_MAX - widened ? UINT64_MAX : offset + widened;
     if (at < offset || at >= end) return false;
   }
   for (const quarn_profile::MetadataFilter& filter : query.metadata) {
     bool satisfied = false;
     for (const quarn_package::ProfileMetadata& entry : step.metadata) {
-      if (entry.name == filter.name && (!filter.value.has_value() || entry.value == *filter.value)) {
+      if (entry.name == filter.name &&
+          (!filter.value.has_value() || entry.value == *filter.value)) {
         satisfied = true;
         break;
       }

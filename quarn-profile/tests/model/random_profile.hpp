@@ -82,32 +82,42 @@ inline constexpr std::array<std::uint32_t, 5> kPhases{0, 1, 2, 12, kMax32};
 inline constexpr std::array<std::uint32_t, 3> kEpochs{0, 1, 3};
 // Texts with bytes above 0x7f and with a NUL check that names order as
 // unsigned bytes and that no text is cut at a NUL.
-inline const std::array<std::string, 7> kKernels{"", "add", "Add", "(no kernel)", "mul", "add ", "\xc3\xa9"};
-inline const std::array<std::string, 7> kOperations{"", "op", "operation 1", "Op", "op2\xc3\xa9", "xop",
-                                                    std::string("op\0", 3)};
-inline const std::array<std::string, 8> kOperationNeedles{"", "op", "p", "operation", "O", "zz",
-                                                          std::string("p\0", 2), "\xa9"};
+inline const std::array<std::string, 7> kKernels{"",    "add",  "Add",     "(no kernel)",
+                                                 "mul", "add ", "\xc3\xa9"};
+inline const std::array<std::string, 7> kOperations{
+    "", "op", "operation 1", "Op", "op2\xc3\xa9", "xop", std::string("op\0", 3)};
+inline const std::array<std::string, 8> kOperationNeedles{
+    "", "op", "p", "operation", "O", "zz", std::string("p\0", 2), "\xa9"};
 inline const std::array<std::string, 4> kMetadataNames{"block", "row", "", "Block"};
 inline const std::array<std::string, 3> kMetadataValues{"", "0", "1"};
 
 template <class Source>
 std::uint32_t random_reading(Source& source) {
   switch (source.below(5)) {
-    case 0: return static_cast<std::uint32_t>(source.below(64));
-    case 1: return kMax32 - static_cast<std::uint32_t>(source.below(64));  // just below the wrap
-    case 2: return static_cast<std::uint32_t>(source.below(std::uint64_t{1} << 32));
-    case 3: return std::uint32_t{1} << 31;
-    default: return 100;
+    case 0:
+      return static_cast<std::uint32_t>(source.below(64));
+    case 1:
+      return kMax32 - static_cast<std::uint32_t>(source.below(64));  // just below the wrap
+    case 2:
+      return static_cast<std::uint32_t>(source.below(std::uint64_t{1} << 32));
+    case 3:
+      return std::uint32_t{1} << 31;
+    default:
+      return 100;
   }
 }
 
 template <class Source>
 std::uint32_t random_duration(Source& source) {
   switch (source.below(8)) {
-    case 0: return 0;
-    case 1: return kMax32 - static_cast<std::uint32_t>(source.below(3));  // end just below start
-    case 2: return static_cast<std::uint32_t>(source.below(std::uint64_t{1} << 32));
-    default: return static_cast<std::uint32_t>(source.below(6) * 10);  // few values: many ties
+    case 0:
+      return 0;
+    case 1:
+      return kMax32 - static_cast<std::uint32_t>(source.below(3));  // end just below start
+    case 2:
+      return static_cast<std::uint32_t>(source.below(std::uint64_t{1} << 32));
+    default:
+      return static_cast<std::uint32_t>(source.below(6) * 10);  // few values: many ties
   }
 }
 
@@ -115,7 +125,8 @@ template <class Source>
 quarn_package::ProfileStep random_step(Source& source) {
   quarn_package::ProfileStep step{
       .local_index = static_cast<std::uint32_t>(source.below(std::uint64_t{1} << 32)),
-      .phase = source.below(3) == 0 ? pick(source, kPhases) : static_cast<std::uint32_t>(source.below(2)),
+      .phase = source.below(3) == 0 ? pick(source, kPhases)
+                                    : static_cast<std::uint32_t>(source.below(2)),
       .epoch = pick(source, kEpochs),
       .operation = pick(source, kOperations),
       .kind = source.below(2) == 0 ? quarn_package::ProfileStepKind::Exchange
@@ -124,7 +135,8 @@ quarn_package::ProfileStep random_step(Source& source) {
   };
   // Names repeat within one step on purpose.
   for (std::uint64_t entries = source.below(4); entries > 0; --entries) {
-    step.metadata.push_back({.name = pick(source, kMetadataNames), .value = pick(source, kMetadataValues)});
+    step.metadata.push_back(
+        {.name = pick(source, kMetadataNames), .value = pick(source, kMetadataValues)});
   }
   return step;
 }
@@ -141,9 +153,15 @@ quarn_package::TileProfile random_tile(Source& source, std::uint64_t max_samples
     // Mostly forward in small steps (often across the wrap), sometimes behind
     // the tile's first reading or anywhere at all.
     switch (source.below(6)) {
-      case 0: start = random_reading(source); break;
-      case 1: start -= static_cast<std::uint32_t>(source.below(40)); break;
-      default: start += static_cast<std::uint32_t>(source.below(4) * 10); break;
+      case 0:
+        start = random_reading(source);
+        break;
+      case 1:
+        start -= static_cast<std::uint32_t>(source.below(40));
+        break;
+      default:
+        start += static_cast<std::uint32_t>(source.below(4) * 10);
+        break;
     }
   }
   return tile;
@@ -155,9 +173,9 @@ quarn_package::TileProfile random_tile(Source& source, std::uint64_t max_samples
 // size alone would be the wrong one.
 template <class Source>
 std::string random_long_name(Source& source) {
-  static const std::array<std::string, 6> kHeads{"kern::Gemm<", "kern::Gemm<float,", "ops::x",
-                                                 "0123456789abcdef", "kern::Gemm<float,half,",
-                                                 "kern::Gem"};
+  static const std::array<std::string, 6> kHeads{
+      "kern::Gemm<",      "kern::Gemm<float,",      "ops::x",
+      "0123456789abcdef", "kern::Gemm<float,half,", "kern::Gem"};
   std::string name = pick(source, kHeads);
   for (std::uint64_t bytes = source.below(12); bytes > 0; --bytes) {
     name.push_back(source.below(4) == 0 ? static_cast<char>('a' + source.below(3)) : 'x');
@@ -178,7 +196,8 @@ quarn_package::ProfileReport random_long_name_report(Source& source, std::uint64
                                                      std::uint64_t names,
                                                      std::uint64_t samples_per_tile) {
   std::vector<std::string> pool;
-  for (std::uint64_t index = 0; index < names; ++index) pool.push_back(detail::random_long_name(source));
+  for (std::uint64_t index = 0; index < names; ++index)
+    pool.push_back(detail::random_long_name(source));
   pool.push_back("");
   pool.push_back("add");
   pool.push_back("0123456789abcdef");  // 16 bytes: held whole
@@ -191,7 +210,8 @@ quarn_package::ProfileReport random_long_name_report(Source& source, std::uint64
       program[step].kernel = pool[source.below(pool.size())];
       program[step].operation = pool[source.below(pool.size())];
     }
-    quarn_package::TileProfile profile{.physical_tile = static_cast<std::uint32_t>(source.below(tiles + 2))};
+    quarn_package::TileProfile profile{.physical_tile =
+                                           static_cast<std::uint32_t>(source.below(tiles + 2))};
     std::uint32_t start = detail::random_reading(source);
     for (std::uint64_t index = 0; index < samples_per_tile; ++index) {
       quarn_package::CycleSample sample{.step = program[index % program.size()]};
@@ -210,8 +230,8 @@ quarn_package::ProfileReport random_long_name_report(Source& source, std::uint64
 template <class Source>
 quarn_package::ProfileReport random_report(Source& source, std::uint64_t max_tiles = 5,
                                            std::uint64_t max_samples = 6) {
-  static constexpr std::array<std::uint64_t, 6> kClocks{0, 1, 1000, 1'000'000'000, 1'500'000'000,
-                                                        detail::kMax64};
+  static constexpr std::array<std::uint64_t, 6> kClocks{
+      0, 1, 1000, 1'000'000'000, 1'500'000'000, detail::kMax64};
   quarn_package::ProfileReport report{.clock_hz = detail::pick(source, kClocks)};
   for (std::uint64_t count = source.below(max_tiles + 1); count > 0; --count) {
     report.tiles.push_back(detail::random_tile(source, max_samples));
@@ -230,7 +250,8 @@ quarn_profile::Query random_query(Source& source) {
       .sort_by = static_cast<quarn_profile::SortBy>(source.below(5)),
   };
   if (chance(source, 5)) {
-    query.kind = source.below(2) == 0 ? quarn_profile::StepKind::Exchange : quarn_profile::StepKind::Compute;
+    query.kind =
+        source.below(2) == 0 ? quarn_profile::StepKind::Exchange : quarn_profile::StepKind::Compute;
   }
   if (chance(source, 6)) query.kernel = pick(source, detail::kKernels);
   if (chance(source, 6)) query.operation_contains = pick(source, detail::kOperationNeedles);
@@ -253,22 +274,43 @@ quarn_profile::Query random_query(Source& source) {
   }
   if (chance(source, 5)) {
     switch (source.below(4)) {
-      case 0: query.at_offset = detail::kMax64; break;
-      case 1: query.at_offset = detail::kMax32 - source.below(4); break;
-      default: query.at_offset = source.below(80); break;
+      case 0:
+        query.at_offset = detail::kMax64;
+        break;
+      case 1:
+        query.at_offset = detail::kMax32 - source.below(4);
+        break;
+      default:
+        query.at_offset = source.below(80);
+        break;
     }
   }
   switch (source.below(6)) {
-    case 0: query.limit = 0; break;
-    case 1: query.limit = source.below(4) + 1; break;
-    case 2: query.limit = detail::kMax64; break;
-    default: break;  // absent
+    case 0:
+      query.limit = 0;
+      break;
+    case 1:
+      query.limit = source.below(4) + 1;
+      break;
+    case 2:
+      query.limit = detail::kMax64;
+      break;
+    default:
+      break;  // absent
   }
   switch (source.below(5)) {
-    case 0: query.sample_limit = source.below(5) + 1; break;
-    case 1: query.sample_limit = detail::kMax64; break;
-    case 2: query.sample_limit = std::uint64_t{1} << 40; break;
-    default: query.sample_limit = 0; break;
+    case 0:
+      query.sample_limit = source.below(5) + 1;
+      break;
+    case 1:
+      query.sample_limit = detail::kMax64;
+      break;
+    case 2:
+      query.sample_limit = std::uint64_t{1} << 40;
+      break;
+    default:
+      query.sample_limit = 0;
+      break;
   }
   return query;
 }

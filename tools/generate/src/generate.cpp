@@ -48,15 +48,15 @@ quarn_package::CycleSample& place_step(quarn_package::TileProfile& profile,
   sample.step = planned.step;
   sample.step.epoch = epoch;
   sample.start_cycle = counter;
-  sample.end_cycle =
-      counter + detail::draw_duration(random, planned.typical_cycles, tail_octaves);
+  sample.end_cycle = counter + detail::draw_duration(random, planned.typical_cycles, tail_octaves);
   const bool exchange = planned.step.kind == quarn_package::ProfileStepKind::Exchange;
   counter = sample.end_cycle + static_cast<std::uint32_t>(random.below(exchange ? 256 : 16));
   return sample;
 }
 
 quarn_package::TileProfile generate_shaped_tile(const detail::ShapedProgram& program,
-                                                const GenerateOptions& options, std::uint32_t tile) {
+                                                const GenerateOptions& options,
+                                                std::uint32_t tile) {
   detail::Random random(detail::stream_seed(options.seed, std::uint64_t{tile} + 1));
   quarn_package::TileProfile profile{.physical_tile = tile};
   profile.samples.reserve(options.samples_per_tile);
@@ -138,7 +138,8 @@ class TileDrawer {
   explicit TileDrawer(const GenerateOptions& options)
       : options_(options),
         shaped_(!(options.shape == ShapeOptions{})),
-        program_(shaped_ ? std::vector<detail::ProgramStep>{} : detail::build_program(options.seed)),
+        program_(shaped_ ? std::vector<detail::ProgramStep>{}
+                         : detail::build_program(options.seed)),
         shaped_program_(shaped_ ? detail::build_shaped_program(options.shape, options.seed)
                                 : detail::ShapedProgram{}) {}
 
@@ -219,7 +220,8 @@ void generate_tiles(const GenerateOptions& options,
     };
     {
       std::vector<std::jthread> helpers;
-      for (unsigned helper = 1; helper < std::min<std::uint64_t>(threads, count); ++helper) helpers.emplace_back(work);
+      for (unsigned helper = 1; helper < std::min<std::uint64_t>(threads, count); ++helper)
+        helpers.emplace_back(work);
       work();
     }
     if (failure) std::rethrow_exception(failure);

@@ -12,17 +12,17 @@
 namespace quarn_generate::detail {
 namespace {
 
-constexpr std::array<std::string_view, 5> namespaces = {"kern::", "ops::", "nn::impl::", "blas::",
-                                                        "k::"};
-constexpr std::array<std::string_view, 10> verbs = {"Relu",   "Gemm",   "Softmax", "LayerNorm",
-                                                    "Conv2d", "Reduce", "Gather",  "Cast",
+constexpr std::array<std::string_view, 5> namespaces = {
+    "kern::", "ops::", "nn::impl::", "blas::", "k::"};
+constexpr std::array<std::string_view, 10> verbs = {"Relu",   "Gemm",     "Softmax", "LayerNorm",
+                                                    "Conv2d", "Reduce",   "Gather",  "Cast",
                                                     "Add",    "Transpose"};
-constexpr std::array<std::string_view, 9> type_arguments = {"float", "half", "true", "false", "int8",
-                                                            "bf16",  "128",  "64",   "4"};
+constexpr std::array<std::string_view, 9> type_arguments = {
+    "float", "half", "true", "false", "int8", "bf16", "128", "64", "4"};
 constexpr std::array<std::string_view, 8> operation_parts = {
     "attention", "mlp", "qkv_proj", "out_proj", "norm", "residual", "embed", "xchg"};
-constexpr std::array<std::string_view, 6> exchange_verbs = {"AllReduce", "Gather",    "Scatter",
-                                                            "Broadcast", "Copy",      "SendRecv"};
+constexpr std::array<std::string_view, 6> exchange_verbs = {"AllReduce", "Gather", "Scatter",
+                                                            "Broadcast", "Copy",   "SendRecv"};
 constexpr std::array<std::string_view, 3> dtypes = {"f16", "f32", "i8"};
 
 template <typename Texts>
@@ -44,8 +44,7 @@ std::string fill_to(std::string text, std::uint32_t length, Piece piece) {
   return text;
 }
 
-std::string kernel_name(Random& random, std::uint32_t index, std::uint32_t length,
-                        bool exchange) {
+std::string kernel_name(Random& random, std::uint32_t index, std::uint32_t length, bool exchange) {
   std::string head(pick(random, namespaces));
   head.append(exchange ? pick(random, exchange_verbs) : pick(random, verbs));
   head.append(std::to_string(index));
@@ -86,10 +85,18 @@ std::vector<quarn_package::ProfileMetadata> draw_metadata(Random& random, const 
   const std::uint32_t entries = draw_between(random, shape.metadata_min, shape.metadata_max);
   for (std::uint32_t entry = 0; entry < entries; ++entry) {
     switch (random.below(4)) {
-      case 0: metadata.push_back({.name = "block", .value = std::to_string(phase)}); break;
-      case 1: metadata.push_back({.name = "dtype", .value = std::string(pick(random, dtypes))}); break;
-      case 2: metadata.push_back({.name = "layer", .value = std::to_string(phase / 4)}); break;
-      default: metadata.push_back({.name = "stream", .value = std::to_string(random.below(4))}); break;
+      case 0:
+        metadata.push_back({.name = "block", .value = std::to_string(phase)});
+        break;
+      case 1:
+        metadata.push_back({.name = "dtype", .value = std::string(pick(random, dtypes))});
+        break;
+      case 2:
+        metadata.push_back({.name = "layer", .value = std::to_string(phase / 4)});
+        break;
+      default:
+        metadata.push_back({.name = "stream", .value = std::to_string(random.below(4))});
+        break;
     }
   }
   return metadata;
@@ -100,7 +107,8 @@ std::vector<quarn_package::ProfileMetadata> draw_metadata(Random& random, const 
 ShapedProgram build_shaped_program(const ShapeOptions& shape, std::uint64_t seed) {
   Random random(stream_seed(seed, 0));
   ShapedProgram program;
-  program.phases = std::max<std::uint32_t>(draw_between(random, shape.phases_min, shape.phases_max), 1);
+  program.phases =
+      std::max<std::uint32_t>(draw_between(random, shape.phases_min, shape.phases_max), 1);
   const std::vector<std::string> kernels = name_pool(random, shape, shape.kernel_pool, true);
   const std::vector<std::string> operations = name_pool(random, shape, shape.operation_pool, false);
   const std::uint32_t ranges = std::max<std::uint32_t>(shape.tile_ranges, 1);

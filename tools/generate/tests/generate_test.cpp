@@ -150,8 +150,10 @@ TEST_CASE("tiles handed out one at a time are the tiles of the whole profile, in
   for (const quarn_generate::GenerateOptions& options :
        {quarn_generate::GenerateOptions{.tiles = 5, .samples_per_tile = 30, .seed = 3},
         quarn_generate::GenerateOptions{.tiles = 37, .samples_per_tile = 30000, .seed = 9},
-        quarn_generate::GenerateOptions{
-            .tiles = 40, .samples_per_tile = 300, .seed = 4, .shape = *quarn_generate::named_shape("adversarial")}}) {
+        quarn_generate::GenerateOptions{.tiles = 40,
+        .samples_per_tile = 300,
+        .seed = 4,
+        .shape = *quarn_generate::named_shape("adversarial")}}) {
     const quarn_package::ProfileReport whole = quarn_generate::generate_profile(options);
     std::size_t next = 0;
     quarn_generate::generate_tiles(options, [&](const quarn_package::TileProfile& tile) {
@@ -177,7 +179,10 @@ TEST_CASE("named shapes: short is the default, others draw long names, ranges an
                                    Expected{"adversarial", 0xb8f05d9d05420830ULL, 2000, false}}) {
     INFO(expected.name);
     const quarn_generate::GenerateOptions options{
-        .tiles = 96, .samples_per_tile = 1200, .seed = 7, .shape = *quarn_generate::named_shape(expected.name)};
+        .tiles = 96,
+        .samples_per_tile = 1200,
+        .seed = 7,
+        .shape = *quarn_generate::named_shape(expected.name)};
     const auto report = quarn_generate::generate_profile(options);
     CHECK(report == quarn_generate::generate_profile(options));
     CHECK(fingerprint(report) == expected.print);

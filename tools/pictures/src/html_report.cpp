@@ -209,7 +209,6 @@ void write_data(detail::JsonOut& json, const quarn_profile::Query& question,
   json.raw("}");
 }
 
-
 void write_page(std::ostream& out, const quarn_profile::Query& query,
                 const quarn_profile::QueryReport& answer, const detail::ReportData& data,
                 const std::string& profile_name) {
@@ -234,7 +233,8 @@ class ReadingRun final : public HtmlReportBuilder::Run {
 void write_html_report(std::ostream& out, const quarn_package::ProfileReport& report,
                        const quarn_profile::Query& query, const quarn_profile::QueryReport& answer,
                        std::string profile_name) {
-  write_page(out, query, answer, detail::collect_report_data(report, query, answer, kTargetBins, kMaxCells),
+  write_page(out, query, answer,
+             detail::collect_report_data(report, query, answer, kTargetBins, kMaxCells),
              profile_name);
 }
 
@@ -261,7 +261,8 @@ HtmlReportBuilder::~HtmlReportBuilder() = default;
 HtmlReportBuilder::Run& HtmlReportBuilder::open_run() {
   State& state = *state_;
   if (state.readings_done == 0) return state.first_runs.emplace_back(state.rows);
-  if (state.readings_done == 1) return state.second_runs.emplace_back(state.rows, state.second->grid());
+  if (state.readings_done == 1)
+    return state.second_runs.emplace_back(state.rows, state.second->grid());
   throw std::logic_error("HtmlReportBuilder: both readings are done");
 }
 

@@ -16,9 +16,10 @@ constexpr std::size_t kFlushAt = std::size_t{1} << 16;
 }  // namespace
 
 void append_json_string(std::string& into, std::string_view text, Escaping escaping) {
-  quarn_package::append_json_string(
-      into, text,
-      escaping == Escaping::ForHtml ? quarn_package::JsonEscaping::ForHtml : quarn_package::JsonEscaping::Plain);
+  quarn_package::append_json_string(into, text,
+                                    escaping == Escaping::ForHtml
+                                        ? quarn_package::JsonEscaping::ForHtml
+                                        : quarn_package::JsonEscaping::Plain);
 }
 
 JsonOut::JsonOut(std::ostream& out, Escaping escaping) : out_(out), escaping_(escaping) {

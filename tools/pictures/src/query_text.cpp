@@ -32,8 +32,9 @@ std::string_view sort_by_name(quarn_profile::SortBy sort_by) {
 std::vector<std::string> describe_query(const quarn_profile::Query& question) {
   std::vector<std::string> phrases;
   if (question.kind) {
-    phrases.push_back("kind is " +
-                      std::string(quarn_cli::names_of(quarn_cli::step_kind_names, *question.kind).option));
+    phrases.push_back(
+        "kind is " +
+        std::string(quarn_cli::names_of(quarn_cli::step_kind_names, *question.kind).option));
   }
   if (question.kernel) phrases.push_back("kernel is \"" + *question.kernel + "\"");
   if (question.operation_contains) {

@@ -32,14 +32,16 @@ std::uint8_t slot_of(std::uint32_t row) {
 
 }  // namespace
 
-ReportRows::ReportRows(const quarn_profile::Query& question, const quarn_profile::QueryReport& answer)
+ReportRows::ReportRows(const quarn_profile::Query& question,
+                       const quarn_profile::QueryReport& answer)
     : question_(question), row_count_(answer.groups.size()) {
   for (std::uint32_t row = 0; row < answer.groups.size(); ++row) {
     rows_.emplace(answer.groups[row].name, row);
   }
 }
 
-std::uint32_t ReportRows::row_of(std::uint32_t tile, const quarn_package::CycleSample& sample) const {
+std::uint32_t ReportRows::row_of(std::uint32_t tile,
+                                 const quarn_package::CycleSample& sample) const {
   const auto found = rows_.find(quarn_profile::group_key(question_.group_by, tile, sample).name);
   return found == rows_.end() ? kNoRow : found->second;
 }
@@ -64,7 +66,8 @@ void FirstReading::add(std::span<const quarn_package::TileProfile> tiles) {
 
 void FirstReading::merge(FirstReading&& later) {
   for (std::size_t row = 0; row < histograms_.size(); ++row) {
-    for (std::size_t bin = 0; bin < kHistogramBins; ++bin) histograms_[row][bin] += later.histograms_[row][bin];
+    for (std::size_t bin = 0; bin < kHistogramBins; ++bin)
+      histograms_[row][bin] += later.histograms_[row][bin];
   }
   end_cycles_ = std::max(end_cycles_, later.end_cycles_);
   tiles_with_matches_ += later.tiles_with_matches_;

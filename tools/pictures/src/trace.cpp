@@ -113,22 +113,27 @@ struct TraceBuilder::Spool {
 
 void TraceBuilder::LayoutRun::add(std::span<const quarn_package::TileProfile> tiles) {
   for (const quarn_package::TileProfile& tile : tiles) {
-    std::vector<detail::PlacedSample> placed = place_matching(tile, trace_->query_, trace_->clock_hz_);
+    std::vector<detail::PlacedSample> placed =
+        place_matching(tile, trace_->query_, trace_->clock_hz_);
     physical_tiles_.push_back(tile.physical_tile);
     lanes_.push_back(detail::assign_lanes(placed));
   }
 }
 
-TraceBuilder::TraceBuilder(quarn_profile::Query query, std::uint64_t clock_hz, std::string profile_name)
+TraceBuilder::TraceBuilder(quarn_profile::Query query, std::uint64_t clock_hz,
+                           std::string profile_name)
     : query_(std::move(query)), clock_hz_(clock_hz), profile_name_(std::move(profile_name)) {}
 
 TraceBuilder::~TraceBuilder() = default;
 
-TraceBuilder::LayoutRun& TraceBuilder::open_layout_run() { return runs_.emplace_back(LayoutRun(*this)); }
+TraceBuilder::LayoutRun& TraceBuilder::open_layout_run() {
+  return runs_.emplace_back(LayoutRun(*this));
+}
 
 void TraceBuilder::end_layout() {
   for (LayoutRun& run : runs_) {
-    physical_tiles_.insert(physical_tiles_.end(), run.physical_tiles_.begin(), run.physical_tiles_.end());
+    physical_tiles_.insert(physical_tiles_.end(), run.physical_tiles_.begin(),
+                           run.physical_tiles_.end());
     lanes_.insert(lanes_.end(), run.lanes_.begin(), run.lanes_.end());
   }
   runs_.clear();
@@ -136,8 +141,9 @@ void TraceBuilder::end_layout() {
   // their profile order.
   write_order_.resize(physical_tiles_.size());
   std::iota(write_order_.begin(), write_order_.end(), std::size_t{0});
-  std::stable_sort(write_order_.begin(), write_order_.end(),
-                   [&](std::size_t a, std::size_t b) { return physical_tiles_[a] < physical_tiles_[b]; });
+  std::stable_sort(write_order_.begin(), write_order_.end(), [&](std::size_t a, std::size_t b) {
+    return physical_tiles_[a] < physical_tiles_[b];
+  });
   in_order_ = std::is_sorted(physical_tiles_.begin(), physical_tiles_.end());
   first_tids_.assign(physical_tiles_.size(), 0);
   std::uint64_t next_tid = 1;
@@ -151,7 +157,8 @@ void TraceBuilder::begin_writing(std::ostream& out) {
   out_ = &out;
   if (!in_order_) {
     spool_ = std::make_unique<Spool>();
-    if (spool_->file == nullptr) throw std::runtime_error("cannot create a temporary file for the trace");
+    if (spool_->file == nullptr)
+      throw std::runtime_error("cannot create a temporary file for the trace");
     return;
   }
   detail::JsonOut json(out);
@@ -184,7 +191,8 @@ void TraceBuilder::add_tiles(std::span<const quarn_package::TileProfile> tiles) 
     if (!in_order_) {
       const std::string text = chunk.str();
       const long start = std::ftell(spool_->file.get());
-      if (start < 0 || std::fwrite(text.data(), 1, text.size(), spool_->file.get()) != text.size()) {
+      if (start < 0 ||
+          std::fwrite(text.data(), 1, text.size(), spool_->file.get()) != text.size()) {
         throw std::runtime_error("cannot write the trace's temporary file");
       }
       spool_->chunks.push_back({start, text.size()});
@@ -193,7 +201,8 @@ void TraceBuilder::add_tiles(std::span<const quarn_package::TileProfile> tiles) 
 }
 
 TraceStats TraceBuilder::finish() {
-  if (next_tile_ != physical_tiles_.size()) throw std::runtime_error("the profile changed between its two readings");
+  if (next_tile_ != physical_tiles_.size())
+    throw std::runtime_error("the profile changed between its two readings");
   if (!in_order_) {
     in_order_ = true;
     begin_writing(*out_);

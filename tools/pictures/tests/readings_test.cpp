@@ -2,9 +2,8 @@
 // trace and the report page come out byte for byte as from the whole profile,
 // however the tiles are cut into runs and batches and in whatever order of
 // physical numbers they come.
-#include <catch2/catch.hpp>
-
 #include <algorithm>
+#include <catch2/catch.hpp>
 #include <random>
 #include <span>
 #include <sstream>
@@ -37,7 +36,8 @@ std::vector<Tiles> random_runs(std::mt19937& random, Tiles tiles) {
 
 // A generated profile whose tiles come out of order, some numbers twice.
 ProfileReport shuffled_profile(std::mt19937& random) {
-  ProfileReport report = quarn_generate::generate_profile({.tiles = 12, .samples_per_tile = 120, .seed = 3});
+  ProfileReport report =
+      quarn_generate::generate_profile({.tiles = 12, .samples_per_tile = 120, .seed = 3});
   std::shuffle(report.tiles.begin(), report.tiles.end(), random);
   report.tiles[5].physical_tile = report.tiles[2].physical_tile;
   return report;
@@ -45,18 +45,22 @@ ProfileReport shuffled_profile(std::mt19937& random) {
 
 const std::vector<quarn_profile::Query> kQuestions{
     {},
-    {.group_by = quarn_profile::GroupBy::Phase, .kind = quarn_profile::StepKind::Exchange, .limit = 5},
+    {.group_by = quarn_profile::GroupBy::Phase,
+     .kind = quarn_profile::StepKind::Exchange,
+     .limit = 5},
     {.group_by = quarn_profile::GroupBy::Tile, .tiles = {1, 2, 3}, .sample_limit = 4},
 };
 
 TEST_CASE("a trace from two readings in runs is the trace of the whole profile") {
   std::mt19937 random(11);
   for (const bool in_order : {true, false}) {
-    ProfileReport report = in_order ? quarn_generate::generate_profile({.tiles = 9, .samples_per_tile = 90, .seed = 2})
-                                    : shuffled_profile(random);
+    ProfileReport report =
+        in_order ? quarn_generate::generate_profile({.tiles = 9, .samples_per_tile = 90, .seed = 2})
+                 : shuffled_profile(random);
     for (const auto& question : kQuestions) {
       std::ostringstream whole;
-      const quarn_pictures::TraceStats expected = quarn_pictures::write_trace(whole, report, question, "run.json");
+      const quarn_pictures::TraceStats expected =
+          quarn_pictures::write_trace(whole, report, question, "run.json");
 
       quarn_pictures::TraceBuilder trace(question, report.clock_hz, "run.json");
       for (const Tiles run : random_runs(random, report.tiles)) trace.open_layout_run().add(run);
@@ -85,7 +89,9 @@ TEST_CASE("a trace refuses a second reading that differs from the first") {
     trace.add_tiles(tiles.first(tiles.size() - 1));
     CHECK_THROWS_AS(trace.finish(), std::runtime_error);
   }
-  SECTION("another tile") { CHECK_THROWS_AS(trace.add_tiles(tiles.subspan(1)), std::runtime_error); }
+  SECTION("another tile") {
+    CHECK_THROWS_AS(trace.add_tiles(tiles.subspan(1)), std::runtime_error);
+  }
 }
 
 TEST_CASE("a report page from two readings in runs is the page of the whole profile") {

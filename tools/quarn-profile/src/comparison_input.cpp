@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "quarn_cli/errors.hpp"
 #include "profile_input.hpp"
+#include "quarn_cli/errors.hpp"
 
 namespace quarn_cli {
 

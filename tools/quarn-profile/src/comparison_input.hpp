@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "quarn_compare/comparison.hpp"
 #include "profile_input.hpp"
+#include "quarn_compare/comparison.hpp"
 #include "quarn_profile/query.hpp"
 #include "query_options.hpp"
 

@@ -64,8 +64,8 @@ void run_convert(const ConvertArguments& arguments) {
 
 void add_convert_command(CLI::App& app) {
   auto arguments = std::make_shared<ConvertArguments>();
-  CLI::App* command = app.add_subcommand(
-      "convert", "Convert a profile between JSON and the compact form (.qprof)");
+  CLI::App* command =
+      app.add_subcommand("convert", "Convert a profile between JSON and the compact form (.qprof)");
   command->footer(convert_examples);
   command
       ->add_option("PROFILE", arguments->profiles,

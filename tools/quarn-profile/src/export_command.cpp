@@ -67,7 +67,8 @@ void run_export(const QueryArguments& arguments) {
     trace->begin_writing(out);
     readings.read(
         [&](std::uint64_t) -> TilesSink {
-          return [&](std::span<const quarn_package::TileProfile> tiles) { trace->add_tiles(tiles); };
+          return
+              [&](std::span<const quarn_package::TileProfile> tiles) { trace->add_tiles(tiles); };
         },
         1);
     trace->finish();

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "commands.hpp"
-#include "quarn_cli/choices.hpp"
-#include "quarn_cli/numbers.hpp"
 #include "output.hpp"
 #include "profile_output.hpp"
+#include "quarn_cli/choices.hpp"
+#include "quarn_cli/numbers.hpp"
 #include "quarn_generate/generate.hpp"
 #include "quarn_package/profile_json.hpp"
 
@@ -60,7 +60,8 @@ void run_generate(const GenerateArguments& arguments) {
   // Tile by tile into the writer: memory does not grow with the profile.
   write_output(arguments.output, [&](std::ostream& out) {
     ProfileWriter writer(form, out, options.clock_hz);
-    quarn_generate::generate_tiles(options, [&](const quarn_package::TileProfile& tile) { writer.add(tile); });
+    quarn_generate::generate_tiles(
+        options, [&](const quarn_package::TileProfile& tile) { writer.add(tile); });
     writer.finish();
   });
 }

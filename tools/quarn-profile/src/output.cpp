@@ -170,7 +170,8 @@ void replace_file(const std::filesystem::path& target, const std::optional<struc
   temporary.release();
   // The rename itself lasts only once the directory entry is on disk; a
   // failure here is not reported, since the file is already complete.
-  const Descriptor directory_descriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor directory_descriptor(
+      ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory_descriptor.get() >= 0) ::fsync(directory_descriptor.get());
 }
 
@@ -187,8 +188,8 @@ void write_in_place(const std::filesystem::path& target, const std::string& dest
 // /proc/self/fd/3 names in this process, if it names one.
 std::optional<int> own_descriptor(const std::filesystem::path& path) {
   const std::string text = path.lexically_normal().string();
-  for (const std::string& folder :
-       {std::string("/dev/fd/"), std::string("/proc/self/fd/"), fmt::format("/proc/{}/fd/", ::getpid())}) {
+  for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                    fmt::format("/proc/{}/fd/", ::getpid())}) {
     if (text.size() <= folder.size() || text.compare(0, folder.size(), folder) != 0) continue;
     int descriptor = 0;
     for (std::size_t at = folder.size(); at < text.size(); ++at) {

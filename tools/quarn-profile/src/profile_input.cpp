@@ -27,7 +27,8 @@ class Progress {
     if (::isatty(STDERR_FILENO) != 1) return;
     for (const std::string& argument : arguments) {
       std::error_code error;
-      const std::uintmax_t size = argument == "-" ? quiet_size : std::filesystem::file_size(argument, error);
+      const std::uintmax_t size =
+          argument == "-" ? quiet_size : std::filesystem::file_size(argument, error);
       // A file whose size is unknown is left to the reader, which names the problem.
       if (!error && size >= quiet_size) shown_ = true;
     }
@@ -86,7 +87,8 @@ const quarn_package::ProfileReport& load_input_profiles(const std::vector<std::s
 }
 
 quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>& arguments,
-                                                  unsigned jobs, const QuestionForClock& question_for) {
+                                                  unsigned jobs,
+                                                  const QuestionForClock& question_for) {
   const Progress progress(arguments);
   FoldedInputs folded = fold_inputs(arguments, jobs, question_for);
   progress.done(folded.samples);
@@ -102,10 +104,11 @@ ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const Q
     answered.answer = quarn_profile::query(report, answered.question);
     return answered;
   }
-  const quarn_profile::PartialQuery whole = stream_input_profiles(arguments, plan.jobs, [&](std::uint64_t clock_hz) {
-    answered.question = complete_query(plan, clock_hz, source);
-    return answered.question;
-  });
+  const quarn_profile::PartialQuery whole =
+      stream_input_profiles(arguments, plan.jobs, [&](std::uint64_t clock_hz) {
+        answered.question = complete_query(plan, clock_hz, source);
+        return answered.question;
+      });
   answered.answer = whole.finish();
   return answered;
 }
@@ -115,7 +118,8 @@ ProfileReadings::ProfileReadings(const std::vector<std::string>& arguments, unsi
 
 std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads) {
   const bool first = readings_++ == 0;
-  if (held_ == nullptr && std::find(arguments_.begin(), arguments_.end(), "-") != arguments_.end()) {
+  if (held_ == nullptr &&
+      std::find(arguments_.begin(), arguments_.end(), "-") != arguments_.end()) {
     held_ = &load_input_profiles(arguments_, jobs_);
   }
   if (held_ != nullptr) {
@@ -126,10 +130,11 @@ std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads)
       first ? std::optional<Progress>(std::in_place, arguments_) : std::nullopt;
   std::uint64_t clock_rate = 0;
   std::deque<SinkRun> runs;
-  const std::uint64_t samples = read_inputs(arguments_, threads, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-    clock_rate = clock_hz;
-    return runs.emplace_back(open_sink(clock_hz));
-  });
+  const std::uint64_t samples =
+      read_inputs(arguments_, threads, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+        clock_rate = clock_hz;
+        return runs.emplace_back(open_sink(clock_hz));
+      });
   if (progress) progress->done(samples);
   return clock_rate;
 }

@@ -46,7 +46,8 @@ ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const Q
 // `question_for` is called once, with the first file's clock rate. Returns the
 // merged partial, holding every tile; throws as load_input_profiles does.
 quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>& arguments,
-                                                  unsigned jobs, const QuestionForClock& question_for);
+                                                  unsigned jobs,
+                                                  const QuestionForClock& question_for);
 
 // Takes the tiles of one run of a reading, a batch at a time, in order.
 using TilesSink = std::function<void(std::span<const quarn_package::TileProfile>)>;

@@ -16,10 +16,12 @@ ProfileForm choose_profile_form(const std::optional<std::string>& to, const std:
     if (*to == "qprof") return ProfileForm::Compact;
     throw UsageError(fmt::format("--to: '{}' is not a profile form; give json or qprof", *to));
   }
-  return std::filesystem::path(output).extension() == ".qprof" ? ProfileForm::Compact : ProfileForm::Json;
+  return std::filesystem::path(output).extension() == ".qprof" ? ProfileForm::Compact
+                                                               : ProfileForm::Json;
 }
 
-void add_profile_output_options(CLI::App& command, std::string& output, std::optional<std::string>& to) {
+void add_profile_output_options(CLI::App& command, std::string& output,
+                                std::optional<std::string>& to) {
   command
       .add_option("-o,--output", output,
                   "Write to this file, replacing it atomically, instead of standard output")

@@ -22,7 +22,8 @@ enum class ProfileForm { Json, Compact };
 ProfileForm choose_profile_form(const std::optional<std::string>& to, const std::string& output);
 
 // Adds the options that say where a profile goes: -o FILE and --to FORM.
-void add_profile_output_options(CLI::App& command, std::string& output, std::optional<std::string>& to);
+void add_profile_output_options(CLI::App& command, std::string& output,
+                                std::optional<std::string>& to);
 
 // Writes tiles in one form to a stream.
 class ProfileWriter {

@@ -10,8 +10,8 @@ namespace quarn_cli {
 
 // Which of the query's options a command takes.
 enum class QueryOptionSet {
-  Filters,  // the sample filters only
-  All,      // the filters, the grouping, the order and the cuts
+  Filters,     // the sample filters only
+  All,         // the filters, the grouping, the order and the cuts
   Comparison,  // all but --samples: a comparison lists no samples
 };
 

@@ -19,7 +19,8 @@ constexpr Choices<Format, 3> format_choices = {{
 
 QueryPlan plan_query(const QueryArguments& arguments) {
   QueryPlan plan;
-  // The format first, then the question's options, in the order the command has always checked them.
+  // The format first, then the question's options, in the order the command has always checked
+  // them.
   plan.format = choose("--format", arguments.format, format_choices);
   static_cast<QuestionPlan&>(plan) = plan_question(arguments);
   plan.jobs = arguments.jobs ? parse_jobs("--jobs", *arguments.jobs) : available_cores();

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "commands.hpp"
-#include "quarn_cli/errors.hpp"
 #include "comparison_report.hpp"
 #include "output.hpp"
 #include "profile_input.hpp"
+#include "quarn_cli/errors.hpp"
 #include "quarn_pictures/html_report.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"
@@ -52,10 +52,12 @@ void run_report(const QueryArguments& arguments) {
       [&](std::uint64_t clock_hz) -> TilesSink {
         if (partials.empty()) question = complete_query(plan, clock_hz, source);
         quarn_profile::PartialQuery& partial = partials.emplace_back(question, clock_hz);
-        return [&partial](std::span<const quarn_package::TileProfile> tiles) { partial.add(tiles); };
+        return
+            [&partial](std::span<const quarn_package::TileProfile> tiles) { partial.add(tiles); };
       },
       plan.jobs);
-  for (std::size_t run = 1; run < partials.size(); ++run) partials.front().merge(std::move(partials[run]));
+  for (std::size_t run = 1; run < partials.size(); ++run)
+    partials.front().merge(std::move(partials[run]));
   quarn_pictures::HtmlReportBuilder page(question, partials.front().finish());
   for (int reading = 0; reading < 2; ++reading) {
     readings.read(

@@ -2,10 +2,9 @@
 // answer the same from JSON, compact and zstd-compressed JSON files (whole or in
 // parts, on any number of threads), and damage refused with exit status 2,
 // one message and nothing on standard output.
-#include <catch2/catch.hpp>
-
 #include <zstd.h>
 
+#include <catch2/catch.hpp>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,7 +39,8 @@ struct Profiles {
   std::string json = (scratch.path() / "run.json").string();
   std::string compact = (scratch.path() / "run.qprof").string();
   Profiles() {
-    require_success(run_program({"generate", "--tiles", "40", "--samples-per-tile", "4000", "--seed", "5", "-o", json}));
+    require_success(run_program(
+        {"generate", "--tiles", "40", "--samples-per-tile", "4000", "--seed", "5", "-o", json}));
     require_success(run_program({"convert", json, "-o", compact}));
   }
 };
@@ -55,9 +55,11 @@ TEST_CASE("JSON to compact to JSON gives byte for byte what JSON to JSON gives")
   require_success(run_program({"convert", profiles.json, "-o", again}));
   CHECK(read_file(back) == read_file(again));
   CHECK(read_file(back) == read_file(profiles.json));
-  // Generating straight into the compact form writes the file that converting gives, streamed or not.
+  // Generating straight into the compact form writes the file that converting gives, streamed or
+  // not.
   const std::string generated = (profiles.scratch.path() / "generated.qprof").string();
-  require_success(run_program({"generate", "--tiles", "40", "--samples-per-tile", "4000", "--seed", "5", "-o", generated}));
+  require_success(run_program(
+      {"generate", "--tiles", "40", "--samples-per-tile", "4000", "--seed", "5", "-o", generated}));
   CHECK(read_file(generated) == read_file(profiles.compact));
   const auto piped = run_program({"convert", "-", "--to", "qprof"}, read_file(profiles.json));
   CHECK(piped.out == read_file(profiles.compact));
@@ -71,7 +73,8 @@ TEST_CASE("every query answers the same from JSON, compact and zstd files, whole
   const std::string zst = profiles.scratch.write("run.json.zst", zstd(read_file(profiles.json)));
   // The tiles in two parts, one of each form.
   const quarn_package::ProfileReport whole = quarn_package::load_profile(profiles.json);
-  quarn_package::ProfileReport first{.clock_hz = whole.clock_hz}, second{.clock_hz = whole.clock_hz};
+  quarn_package::ProfileReport first{.clock_hz = whole.clock_hz},
+      second{.clock_hz = whole.clock_hz};
   first.tiles.assign(whole.tiles.begin(), whole.tiles.begin() + 25);
   second.tiles.assign(whole.tiles.begin() + 25, whole.tiles.end());
   std::ostringstream first_bytes, second_bytes;
@@ -83,10 +86,10 @@ TEST_CASE("every query answers the same from JSON, compact and zstd files, whole
   const std::vector<std::vector<std::string>> questions{
       {},
       {"--group-by", "phase", "--samples", "20", "--format", "json"},
-      {"--tile", "3", "--group-by", "kernel"},                       // one chunk holds tile 3
-      {"--tile", "0-100000", "--group-by", "kind"},                  // loaded whole
+      {"--tile", "3", "--group-by", "kernel"},       // one chunk holds tile 3
+      {"--tile", "0-100000", "--group-by", "kind"},  // loaded whole
       {"--kernel", "gelu_t", "--samples", "5"},
-      {"--kernel", "no such kernel"},                                // every chunk ruled out
+      {"--kernel", "no such kernel"},  // every chunk ruled out
       {"--operation-contains", "L1/", "--group-by", "operation"},
       {"--kind", "exchange", "--at", "1ms", "--group-by", "tile", "--format", "csv"},
   };
@@ -120,7 +123,8 @@ TEST_CASE("every query answers the same from JSON, compact and zstd files, whole
     require_success(expected);
     // The outputs name their input.
     std::string answer = run_program(from_compact).out;
-    for (std::size_t at = answer.find("run.qprof"); at != std::string::npos; at = answer.find("run.qprof", at)) {
+    for (std::size_t at = answer.find("run.qprof"); at != std::string::npos;
+         at = answer.find("run.qprof", at)) {
       answer.replace(at, 9, "run.json");
     }
     CHECK(answer == expected.out);
@@ -138,13 +142,17 @@ TEST_CASE("a damaged compact file: exit 2, one message naming the file and the c
     std::string file;
     std::string message;
   };
-  for (const Case& bad : {Case{damaged, damaged + ": chunk 0: the checksum of its data fails: the data is damaged"},
-                          Case{cut, cut + ": trailer: the file does not end with the end tag: it is cut short, "
-                                          "or was never finished"}}) {
+  for (const Case& bad :
+       {Case{damaged, damaged + ": chunk 0: the checksum of its data fails: the data is damaged"},
+        Case{cut, cut + ": trailer: the file does not end with the end tag: it is cut short, "
+                        "or was never finished"}}) {
     const std::string output = (profiles.scratch.path() / "out.json").string();
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"query", bad.file}, {"query", profiles.json, bad.file, "--jobs", "2"},
-          {"export", bad.file}, {"report", bad.file}, {"convert", bad.file, "-o", output}}) {
+         {std::vector<std::string>{"query", bad.file},
+          {"query", profiles.json, bad.file, "--jobs", "2"},
+          {"export", bad.file},
+          {"report", bad.file},
+          {"convert", bad.file, "-o", output}}) {
       INFO(quarn_cli_test::command_line(arguments));
       const auto outcome = run_program(arguments);
       CHECK(outcome.status == 2);

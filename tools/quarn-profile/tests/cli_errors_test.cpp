@@ -156,7 +156,8 @@ TEST_CASE("bad profile files: exit 2, the file, the place and the problem") {
        "tiles[0].samples[0].step: unknown key \"kernal\"; a step has the keys local_index, phase, "
        "epoch, operation, kind, kernel, metadata"},
       {"kind.json", one_sample(R"({"phase": 0, "kind": "idle"})"),
-       "tiles[0].samples[0].step.kind: unknown kind \"idle\"; expected \"exchange\" or \"compute\""},
+       "tiles[0].samples[0].step.kind: unknown kind \"idle\"; expected \"exchange\" or "
+       "\"compute\""},
       {"overflow.json", one_sample(R"({"phase": 0, "kind": "compute"})", "4294967296"),
        "tiles[0].samples[0].end_cycle: 4294967296 does not fit in an unsigned 32-bit number"},
       {"fraction.json", one_sample(R"({"phase": 1.0, "kind": "compute"})"),
@@ -173,9 +174,11 @@ TEST_CASE("bad profile files: exit 2, the file, the place and the problem") {
        "tiles[0]: expected an object, found an array"},
       {"huge-number.json", R"({"clock_hz": )" + std::string(100'000, '9') + R"(, "tiles": []})",
        "clock_hz: " + std::string(40, '9') + "... does not fit in an unsigned 64-bit number"},
-      {"huge-key.json", R"({"clock_hz": 1, "tiles": [], ")" + std::string(5'000'000, 'k') + R"(": 1})",
-       "top level: unknown key \"" + std::string(40, 'k') + "...\"; a profile has the keys "
-       "clock_hz, tiles"},
+      {"huge-key.json",
+       R"({"clock_hz": 1, "tiles": [], ")" + std::string(5'000'000, 'k') + R"(": 1})",
+       "top level: unknown key \"" + std::string(40, 'k') +
+           "...\"; a profile has the keys "
+           "clock_hz, tiles"},
   };
   for (const Case& item : cases) {
     const std::string path = scratch.write(item.name, item.content);
@@ -207,19 +210,21 @@ TEST_CASE("a profile too large to build exits 1 and writes nothing") {
       run_program({"generate", "--tiles", "1", "--samples-per-tile", "18446744073709551615"});
   CHECK(outcome.status == 1);
   CHECK(outcome.out.empty());
-  CHECK(outcome.err == "quarn-profile: error: too large: more elements than a container can hold\n");
+  CHECK(outcome.err ==
+        "quarn-profile: error: too large: more elements than a container can hold\n");
 }
 
 TEST_CASE("query refuses --samples with --format csv rather than drop the samples") {
-  const auto outcome = run_program(
-      {"query", example("parallel-kernels.json"), "--samples", "2", "--format", "csv"});
+  const auto outcome =
+      run_program({"query", example("parallel-kernels.json"), "--samples", "2", "--format", "csv"});
   CHECK(outcome.status == 2);
   CHECK(outcome.out.empty());
   CHECK(outcome.err ==
         "quarn-profile: error: --samples: CSV holds only the group rows; list samples with "
         "--format table or json\n");
-  CHECK(run_program({"query", example("parallel-kernels.json"), "--samples", "0", "--format", "csv"})
-            .status == 0);
+  CHECK(
+      run_program({"query", example("parallel-kernels.json"), "--samples", "0", "--format", "csv"})
+          .status == 0);
 }
 
 TEST_CASE("the command starts once, without executing itself again") {
@@ -232,7 +237,8 @@ TEST_CASE("the command starts once, without executing itself again") {
 TEST_CASE("-o keeps what it writes into: modes, links, devices and FIFOs") {
   namespace fs = std::filesystem;
   const ScratchDirectory scratch;
-  const std::vector<std::string> question = {"query", example("parallel-kernels.json"), "--format", "csv"};
+  const std::vector<std::string> question = {"query", example("parallel-kernels.json"), "--format",
+                                             "csv"};
   const std::string answer = run_program(question).out;
   REQUIRE(!answer.empty());
   const auto write_to = [&question](const std::string& target) {
@@ -344,9 +350,10 @@ TEST_CASE("-o replaces the file atomically and never leaves a partial one") {
 }
 
 TEST_CASE("--help on every command shows examples and exits 0") {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--help"}, {"query", "--help"}, {"diff", "--help"},
-        {"generate", "--help"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"},
+                                                    {"query", "--help"},
+                                                    {"diff", "--help"},
+                                                    {"generate", "--help"}}) {
     const auto outcome = run_program(arguments);
     CHECK(outcome.status == 0);
     CHECK(outcome.out.find("Examples:\n  quarn-profile ") != std::string::npos);

@@ -104,10 +104,10 @@ TEST_CASE("report --compare writes a page whose rows are diff's") {
   const std::string fresh = scratch.write(
       "new.json",
       run_program({"generate", "--tiles", "16", "--samples-per-tile", "600", "--seed", "9"}).out);
-  const std::vector<std::string> question = {"--sort-by", "work-cycles", "--limit", "12",
-                                             "--kind", "compute"};
-  std::vector<std::string> arguments = {"report", example("generated.json"), "--compare", fresh,
-                                        "-o", page};
+  const std::vector<std::string> question = {"--sort-by", "work-cycles", "--limit",
+                                             "12",        "--kind",      "compute"};
+  std::vector<std::string> arguments = {
+      "report", example("generated.json"), "--compare", fresh, "-o", page};
   arguments.insert(arguments.end(), question.begin(), question.end());
   REQUIRE(run_program(arguments).status == 0);
 

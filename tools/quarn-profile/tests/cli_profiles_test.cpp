@@ -2,7 +2,6 @@
 // answer is the engine's over the tiles of all files in argument order, and
 // it is the same, byte for byte, for every number of threads.
 #include <catch2/catch.hpp>
-
 #include <string>
 #include <vector>
 
@@ -22,14 +21,16 @@ const std::vector<std::vector<std::string>> kQuestions{
     {"--tile", "0-100000", "--group-by", "kind"},  // a wide range: the whole profile is loaded
 };
 
-std::vector<std::string> joined(std::vector<std::string> front, const std::vector<std::string>& back) {
+std::vector<std::string> joined(std::vector<std::string> front,
+                                const std::vector<std::string>& back) {
   front.insert(front.end(), back.begin(), back.end());
   return front;
 }
 
 // Replaces every occurrence of `from` in `text` by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -54,8 +55,10 @@ TEST_CASE("every answer is the same for every number of threads") {
   const std::string big = scratch.write("big.json", profile);
   // Every question as JSON, and the default question in the other formats too.
   std::vector<std::vector<std::string>> asked;
-  for (const auto& question : kQuestions) asked.push_back(joined({"query", big, "--format", "json"}, question));
-  for (const std::string format : {"table", "csv"}) asked.push_back({"query", big, "--format", format});
+  for (const auto& question : kQuestions)
+    asked.push_back(joined({"query", big, "--format", "json"}, question));
+  for (const std::string format : {"table", "csv"})
+    asked.push_back({"query", big, "--format", format});
   for (const auto& command : asked) {
     const auto one = run_program(joined(command, {"--jobs", "1"}));
     INFO(quarn_cli_test::command_line(command));
@@ -78,7 +81,8 @@ TEST_CASE("several files are read as one profile, their tiles in argument order"
   const std::string clock = whole.out.substr(0, whole.out.find("\"tiles\""));
   const std::string a = scratch.write("a.json", first.substr(0, first.rfind(',')) + "\n]}\n");
   const std::string b = scratch.write("b.json", clock + "\"tiles\": []}");
-  const std::string c = scratch.write("c.json", clock + "\"tiles\": [\n" + whole.out.substr(first.size()));
+  const std::string c =
+      scratch.write("c.json", clock + "\"tiles\": [\n" + whole.out.substr(first.size()));
   const std::string all = scratch.write("all.json", whole.out);
   for (const auto& question : kQuestions) {
     const auto expected = run_program(joined({"query", all, "--format", "json"}, question));
@@ -98,7 +102,8 @@ TEST_CASE("files of different clock rates, or standard input twice, are refused"
   CHECK(refused.err.find("slow.json has a clock rate of 1000 Hz but " + example("generated.json") +
                          " has 1330000000 Hz") != std::string::npos);
 
-  const auto twice = run_program({"query", "-", "-"}, std::string(R"({"clock_hz": 1, "tiles": []})"));
+  const auto twice =
+      run_program({"query", "-", "-"}, std::string(R"({"clock_hz": 1, "tiles": []})"));
   CHECK(twice.status == 2);
   CHECK(twice.err.find("standard input (-) can be read only once") != std::string::npos);
 

@@ -64,8 +64,7 @@ Instant parse_instant(std::string_view option, std::string_view text) {
     } else {
       if (++digit_count > most_digits) {
         throw UsageError(
-            fmt::format("{}: '{}' has more than {} significant digits", option, text,
-                        most_digits));
+            fmt::format("{}: '{}' has more than {} significant digits", option, text, most_digits));
       }
       instant.digits = instant.digits * 10 + static_cast<std::uint64_t>(letter - '0');
     }

@@ -75,39 +75,44 @@ void SharedClock::check(std::uint64_t clock_hz, const std::string& source) {
     return;
   }
   if (*clock_hz_ == clock_hz) return;
-  throw quarn_package::ProfileError(fmt::format(
-      "{} has a clock rate of {} Hz but {} has {} Hz: profiles read as one must share one clock rate",
-      source, clock_hz, first_source_, *clock_hz_));
+  throw quarn_package::ProfileError(
+      fmt::format("{} has a clock rate of {} Hz but {} has {} Hz: profiles read as one must share "
+                  "one clock rate",
+                  source, clock_hz, first_source_, *clock_hz_));
 }
 
 bool rules_out_chunk(const quarn_profile::Query& query, const quarn_package::ChunkSummary& chunk) {
   if (!query.tiles.empty() &&
-      std::none_of(chunk.tiles.begin(), chunk.tiles.end(), [&](std::uint32_t tile) { return query.tiles.contains(tile); })) {
+      std::none_of(chunk.tiles.begin(), chunk.tiles.end(),
+                   [&](std::uint32_t tile) { return query.tiles.contains(tile); })) {
     return true;
   }
   if (!chunk.texts_listed) return false;
-  if (query.kernel && std::find(chunk.kernels.begin(), chunk.kernels.end(), *query.kernel) == chunk.kernels.end()) {
+  if (query.kernel &&
+      std::find(chunk.kernels.begin(), chunk.kernels.end(), *query.kernel) == chunk.kernels.end()) {
     return true;
   }
-  if (query.operation_contains &&
-      std::none_of(chunk.operations.begin(), chunk.operations.end(), [&](const std::string& operation) {
-        return operation.find(*query.operation_contains) != std::string::npos;
-      })) {
+  if (query.operation_contains && std::none_of(chunk.operations.begin(), chunk.operations.end(),
+                                               [&](const std::string& operation) {
+                                                 return operation.find(*query.operation_contains) !=
+                                                        std::string::npos;
+                                               })) {
     return true;
   }
   return false;
 }
 
-std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
-                          const OpenTileRun& open_run,
-                          const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk) {
+std::uint64_t read_inputs(
+    const std::vector<std::string>& arguments, unsigned threads, const OpenTileRun& open_run,
+    const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk) {
   SharedClock clock;
   std::uint64_t samples = 0;
   for (const std::string& argument : arguments) {
     const std::string source = profile_source_name(argument);
     const quarn_package::StreamOptions options{.threads = threads, .skip_chunk = skip_chunk};
     bool opened = false;
-    const quarn_package::OpenRun open = [&](std::size_t, std::uint64_t clock_hz) -> quarn_package::TileRun& {
+    const quarn_package::OpenRun open = [&](std::size_t,
+                                            std::uint64_t clock_hz) -> quarn_package::TileRun& {
       clock.check(clock_hz, source);
       opened = true;
       return open_run(clock_hz);

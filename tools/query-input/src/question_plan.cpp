@@ -41,7 +41,8 @@ QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names)
   plan.query.operation_contains = texts.operation_contains;
   plan.tiles = parse_lists(names.tiles, texts.tiles);
   plan.phases = parse_lists(names.phases, texts.phases);
-  for (const std::string& text : texts.metadata) plan.query.metadata.push_back(parse_metadata(text));
+  for (const std::string& text : texts.metadata)
+    plan.query.metadata.push_back(parse_metadata(text));
   if (texts.at) plan.at = parse_instant(names.at, *texts.at);
   if (texts.limit) plan.query.limit = parse_count(names.limit, *texts.limit, largest);
   if (texts.samples) plan.query.sample_limit = parse_count(names.samples, *texts.samples, largest);

@@ -69,9 +69,9 @@ struct ShapeOptions {
 std::optional<ShapeOptions> named_shape(std::string_view name);
 
 struct GenerateOptions {
-  std::uint32_t tiles = 64;               // number of tiles
-  std::uint64_t samples_per_tile = 1000;  // samples on every tile
-  std::uint64_t seed = 1;                 // the same seed gives the same profile
+  std::uint32_t tiles = 64;                // number of tiles
+  std::uint64_t samples_per_tile = 1000;   // samples on every tile
+  std::uint64_t seed = 1;                  // the same seed gives the same profile
   std::uint64_t clock_hz = 1'330'000'000;  // clock rate written into the profile
   ShapeOptions shape;                      // how the steps are drawn; `short` by default
 };

@@ -55,7 +55,8 @@ inline constexpr std::array<StepKindName, 2> step_kind_names = {{
 
 // The row of `value` in `table`; every value has one.
 template <typename Entry, std::size_t size>
-constexpr const Entry& names_of(const std::array<Entry, size>& table, decltype(Entry::value) value) {
+constexpr const Entry& names_of(const std::array<Entry, size>& table,
+                                decltype(Entry::value) value) {
   for (const Entry& entry : table) {
     if (entry.value == value) return entry;
   }
@@ -64,7 +65,8 @@ constexpr const Entry& names_of(const std::array<Entry, size>& table, decltype(E
 
 // The option spellings of `table`, for `choose`.
 template <typename Entry, std::size_t size>
-constexpr Choices<decltype(Entry::value), size> option_choices(const std::array<Entry, size>& table) {
+constexpr Choices<decltype(Entry::value), size> option_choices(
+    const std::array<Entry, size>& table) {
   Choices<decltype(Entry::value), size> choices{};
   for (std::size_t i = 0; i < size; ++i) choices[i] = {table[i].option, table[i].value};
   return choices;

@@ -51,9 +51,9 @@ using OpenTileRun = std::function<quarn_package::TileRun&(std::uint64_t clock_hz
 // `skip_chunk`, when given, rules out chunks of compact files by their index
 // entries (quarn_package::StreamOptions::skip_chunk); their runs' skip() stands
 // in for their tiles.
-std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
-                          const OpenTileRun& open_run,
-                          const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk = {});
+std::uint64_t read_inputs(
+    const std::vector<std::string>& arguments, unsigned threads, const OpenTileRun& open_run,
+    const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk = {});
 
 // True when no sample of a chunk with this summary can pass the query's tile,
 // kernel or operation filter, so that the chunk need not be read.
