@@ -35,17 +35,11 @@ void DurationList::add_count(std::uint32_t value, std::uint64_t count) {
     if (count == 0) return;
   }
   const auto added = static_cast<std::uint32_t>(count);
-  if (!counts_.empty()) {
-    for (std::size_t slot = hash(value) & mask_;; slot = (slot + 1) & mask_) {
-      CountSlot& entry = counts_[slot];
-      if (entry.count == 0) break;
-      if (entry.value == value) {
-        entry.count += added;
-        return;
-      }
-    }
+  if (CountSlot* entry = find_count(value)) {
+    entry->count += added;
+  } else {
+    count_new(value, added);
   }
-  count_new(value, added);
 }
 
 void DurationList::absorb(DurationList&& later) {
@@ -77,15 +71,19 @@ void DurationList::count_new(std::uint32_t value, std::uint32_t count) {
       for (std::uint32_t copy = 0; copy < count; ++copy) push_value(value);
       return;
     }
-    std::vector<CountSlot> old = std::move(counts_);
-    counts_.assign(grown, CountSlot{});
-    mask_ = grown - 1;
-    for (const CountSlot& slot : old) {
-      if (slot.count != 0) place_count(slot.value, slot.count);
-    }
+    grow_counts();
   }
   place_count(value, count);
   ++distinct_;
+}
+
+void DurationList::grow_counts() {
+  std::vector<CountSlot> old = std::move(counts_);
+  counts_.assign(old.empty() ? 16 : old.size() * 2, CountSlot{});
+  mask_ = counts_.size() - 1;
+  for (const CountSlot& slot : old) {
+    if (slot.count != 0) place_count(slot.value, slot.count);
+  }
 }
 
 void DurationList::place_count(std::uint32_t value, std::uint32_t count) {
@@ -137,25 +135,12 @@ bool DurationList::recount() {
 }
 
 bool DurationList::count_listed(std::uint32_t value, std::uint64_t most_distinct) {
-  if (!counts_.empty()) {
-    for (std::size_t slot = hash(value) & mask_;; slot = (slot + 1) & mask_) {
-      CountSlot& entry = counts_[slot];
-      if (entry.count == 0) break;
-      if (entry.value == value) {
-        ++entry.count;
-        return true;
-      }
-    }
+  if (CountSlot* entry = find_count(value)) {
+    ++entry->count;
+    return true;
   }
   if (distinct_ == most_distinct) return false;
-  if ((distinct_ + 1) * 2 > counts_.size()) {
-    std::vector<CountSlot> old = std::move(counts_);
-    counts_.assign(old.empty() ? 16 : old.size() * 2, CountSlot{});
-    mask_ = counts_.size() - 1;
-    for (const CountSlot& slot : old) {
-      if (slot.count != 0) place_count(slot.value, slot.count);
-    }
-  }
+  if ((distinct_ + 1) * 2 > counts_.size()) grow_counts();
   place_count(value, 1);
   ++distinct_;
   return true;

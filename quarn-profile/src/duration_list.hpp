@@ -101,18 +101,22 @@ class DurationList {
     return index >= 12 ? kLargestChunk : kFirstChunk << index;
   }
 
-  void count(std::uint32_t value) {
-    if (!counts_.empty()) {
-      for (std::size_t slot = hash(value) & mask_;; slot = (slot + 1) & mask_) {
-        CountSlot& entry = counts_[slot];
-        if (entry.count == 0) break;
-        if (entry.value == value) {
-          ++entry.count;
-          return;
-        }
-      }
+  // Returns the slot counting `value` in our table, or nullptr.
+  CountSlot* find_count(std::uint32_t value) {
+    if (counts_.empty()) return nullptr;
+    for (std::size_t slot = hash(value) & mask_;; slot = (slot + 1) & mask_) {
+      CountSlot& entry = counts_[slot];
+      if (entry.count == 0) return nullptr;
+      if (entry.value == value) return &entry;
     }
-    count_new(value);
+  }
+
+  void count(std::uint32_t value) {
+    if (CountSlot* entry = find_count(value)) {
+      ++entry->count;
+    } else {
+      count_new(value);
+    }
   }
 
   static std::uint64_t hash(std::uint32_t value) {
@@ -135,6 +139,7 @@ class DurationList {
   void add_count(std::uint32_t value, std::uint64_t count);  // already in size_
   void count_new(std::uint32_t value, std::uint32_t count = 1);
   void place_count(std::uint32_t value, std::uint32_t count);
+  void grow_counts();  // doubles the table
   void stop_counting();
   bool recount();
   bool count_listed(std::uint32_t value, std::uint64_t most_distinct);
