@@ -3,12 +3,13 @@
     from distributed import Client
     import quarn.dask
     client = Client("scheduler:8786")
-    result = quarn.dask.query(["chip0.json", "chip1.json"], group_by="phase")
+    result = quarn.dask.query(["chip0.qprof", "chip1.json"], group_by="phase")
 
-One task per file reads it and answers its part, where the file is; the
-parts are merged pairwise, neighbours with neighbours, so that tile order is
-kept, travelling between processes as the engine's bytes; the Result is the
-one quarn.query gives for the same files, figure for figure.
+One task per JSON file, and per run of chunks of a compact file, reads it and
+answers its part, where the file is; the parts are merged pairwise,
+neighbours with neighbours, so that tile order is kept, travelling between
+processes as the engine's bytes; the Result is the one quarn.query gives for
+the same files, figure for figure.
 """
 
 import os
@@ -16,15 +17,19 @@ import os
 import quarn
 from quarn import _native, _options
 
+# Compact files are cut into about this many runs of chunks per worker, so that
+# one large file keeps every worker busy and the last tasks are short.
+_RUNS_PER_WORKER = 2
+
 
 def query(paths, client=None, *, workers=None, **options):
     """Answers a question about the files, read as one profile in this order.
 
     client: a distributed.Client; by default the current one.
     workers: where files are, as {path: worker address or list of addresses};
-        a file's task runs only there. Files left out may be read anywhere.
-    options: those of quarn.query. jobs, the threads that read each file,
-        defaults to 1 here: the cluster's parallelism is one task per file.
+        a file's tasks run only there. Files left out may be read anywhere.
+    options: those of quarn.query. jobs, the threads that read each part,
+        defaults to 1 here: the cluster's parallelism is one task per part.
     """
     _options.check_names("query", options)
     options.setdefault("jobs", 1)
@@ -39,22 +44,23 @@ def query(paths, client=None, *, workers=None, **options):
 
         client = distributed.get_client()
     pinned = {os.fspath(path): where for path, where in (workers or {}).items()}
+    addresses = list(client.scheduler_info()["workers"])
+    pieces = _pieces(paths, pinned, client, max(len(addresses), 1))
 
-    # Neighbouring files go to the same worker where nothing else says where
+    # Neighbouring pieces go to the same worker where nothing else says where
     # they are, so that the first merges find both parts at hand; a preference
     # only, which Dask may overrule to keep every worker busy.
-    addresses = list(client.scheduler_info()["workers"])
     parts = []
-    for index, path in enumerate(paths):
+    for index, (path, chunks) in enumerate(pieces):
         if path in pinned:
             placed = {"workers": pinned[path], "allow_other_workers": False}
         elif addresses:
-            placed = {"workers": [addresses[index * len(addresses) // len(paths)]],
+            placed = {"workers": [addresses[index * len(addresses) // len(pieces)]],
                       "allow_other_workers": True}
         else:  # no worker yet: wherever the first ones will be
             placed = {}
-        parts.append(client.submit(_answer_file, path, options, pure=False, **placed))
-    # A tree of merges, each of two neighbouring runs of files, the earlier first.
+        parts.append(client.submit(_answer_piece, path, chunks, options, pure=False, **placed))
+    # A tree of merges, each of two neighbouring runs of pieces, the earlier first.
     while len(parts) > 1:
         merged = [client.submit(_merge_parts, parts[index], parts[index + 1], pure=False)
                   for index in range(0, len(parts) - 1, 2)]
@@ -63,6 +69,59 @@ def query(paths, client=None, *, workers=None, **options):
         parts = merged
     # Finished where the last merge ran: the answer is far smaller than the partial.
     return client.submit(_finish, parts[0], pure=False).result()
+
+
+def _pieces(paths, pinned, client, worker_count):
+    """The tasks' pieces in tile order: (path, None) for a whole file, or (path,
+    (first, end)) for a run of chunks of a compact file.
+
+    A compact file's index is read here when the file is at hand, or else by a
+    task where the file is; a file in another form, or one that cannot be
+    opened, is one piece, whose task reports what is wrong with it.
+    """
+    chunk_samples = {}
+    remote = {}
+    for path in dict.fromkeys(paths):
+        if path not in pinned and os.path.isfile(path):
+            chunk_samples[path] = _compact_chunks(path)
+        elif path in pinned:
+            remote[path] = client.submit(_compact_chunks, path, pure=False,
+                                         workers=pinned[path], allow_other_workers=False)
+    for path, future in remote.items():
+        chunk_samples[path] = future.result()
+    total = sum(sum(samples) for samples in chunk_samples.values() if samples)
+    pieces = []
+    for path in paths:
+        samples = chunk_samples.get(path)
+        if not samples:
+            pieces.append((path, None))
+            continue
+        runs = max(1, min(len(samples),
+                          round(sum(samples) * _RUNS_PER_WORKER * worker_count / max(total, 1))))
+        pieces.extend((path, chunks) for chunks in _chunk_runs(samples, runs))
+    return pieces
+
+
+def _compact_chunks(path):
+    """The sample counts of a compact file's chunks; None for a JSON file or
+    one that cannot be read here (its task will say why)."""
+    try:
+        return _native.compact_chunks(os.fsencode(path))
+    except (OSError, ValueError):
+        return None
+
+
+def _chunk_runs(samples, runs):
+    """Cuts the chunks into `runs` consecutive runs of about equal sample counts."""
+    total = sum(samples) + len(samples)  # a chunk of empty tiles still costs a little
+    bounds, seen, first = [], 0, 0
+    for index, count in enumerate(samples):
+        seen += count + 1
+        if seen * runs >= total * (len(bounds) + 1) and index + 1 < len(samples):
+            bounds.append((first, index + 1))
+            first = index + 1
+    bounds.append((first, len(samples)))
+    return bounds
 
 
 class _Part:
@@ -89,8 +148,12 @@ class _Part:
         return partial
 
 
-def _answer_file(path, options):
-    partial = quarn.partial(path, **options)
+def _answer_piece(path, chunks, options):
+    if chunks is None:
+        partial = quarn.partial(path, **options)
+    else:
+        partial = quarn.Partial(_native.partial_chunks(os.fsencode(path), chunks[0], chunks[1],
+                                                       _options.build(**options)))
     return _Part(os.fsdecode(path), partial._native.clock_hz, partial)
 
 

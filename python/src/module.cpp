@@ -73,13 +73,17 @@ Report query_profile(const LoadedProfile& profile, const Options& options) {
 }
 
 // Streams the files into partials, one per reading thread, merged in tile order.
-quarn_cli::FoldedInputs fold(const std::vector<std::string>& paths, const Options& options) {
+quarn_cli::FoldedInputs fold(const std::vector<std::string>& paths, const Options& options,
+                             quarn_cli::ChunkRange chunks = {}) {
   if (paths.empty())
     throw quarn_cli::UsageError("source: no profile to read; give one or more files");
   const std::string source = quarn_cli::profile_source_name(paths.front());
-  return quarn_cli::fold_inputs(paths, options.jobs, [&](std::uint64_t clock_hz) {
-    return quarn_cli::complete_query(options.plan, clock_hz, source);
-  });
+  return quarn_cli::fold_inputs(
+      paths, options.jobs,
+      [&](std::uint64_t clock_hz) {
+        return quarn_cli::complete_query(options.plan, clock_hz, source);
+      },
+      chunks);
 }
 
 Report query_files(const std::vector<std::string>& paths, const Options& options) {
@@ -111,6 +115,26 @@ std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& pat
   py::gil_scoped_release unlocked;
   quarn_cli::FoldedInputs folded = fold(paths, options);
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
+}
+
+// The partial answer of chunks first up to end of one compact file.
+std::unique_ptr<PartialHandle> partial_chunks(const std::string& path, std::uint64_t first,
+                                              std::uint64_t end, const Options& options) {
+  require_spelled_out_ranges(options);
+  py::gil_scoped_release unlocked;
+  quarn_cli::FoldedInputs folded = fold({path}, options, {.first = first, .end = end});
+  return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
+}
+
+// The sample count of each chunk of a compact file, from its index; None for a JSON profile.
+std::optional<std::vector<std::uint64_t>> compact_chunks(const std::string& path) {
+  py::gil_scoped_release unlocked;
+  const auto index = quarn_package::read_compact_index(path, quarn_cli::profile_source_name(path));
+  if (!index) return std::nullopt;
+  std::vector<std::uint64_t> samples;
+  samples.reserve(index->size());
+  for (const quarn_package::ChunkSummary& chunk : *index) samples.push_back(chunk.sample_count);
+  return samples;
 }
 
 void merge(PartialHandle& earlier, PartialHandle& later) {
@@ -234,6 +258,8 @@ PYBIND11_MODULE(_native, module) {
   module.def("query_files", &query_files);
   module.def("partial_profile", &partial_profile);
   module.def("partial_files", &partial_files);
+  module.def("partial_chunks", &partial_chunks);
+  module.def("compact_chunks", &compact_chunks);
   module.def("check_same_clock", &check_same_clock);
   module.def("require_partial_options", &require_spelled_out_ranges);
   module.def("time_query", &time_query);

@@ -65,3 +65,13 @@ def shards(tmp_path_factory):
         assert status == 0, err
         paths.append(str(path))
     return paths
+
+
+@pytest.fixture(scope="session")
+def compact(tmp_path_factory):
+    """A generated compact profile of several chunks (65,536 samples each)."""
+    path = tmp_path_factory.mktemp("compact") / "run.qprof"
+    status, _, err = run_command("generate", "--tiles", 48, "--samples-per-tile", 3000,
+                                 "--seed", 4, "-o", path)
+    assert status == 0, err
+    return str(path)

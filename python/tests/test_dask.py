@@ -28,6 +28,21 @@ def test_answers_equal_one_process(client, shards, generated, options):
         assert answer.to_dict() == quarn.query(files, **options).to_dict()
 
 
+def test_compact_files_are_cut_into_runs_of_chunks(client, compact, generated):
+    chunks = quarn._native.compact_chunks(compact.encode())
+    assert len(chunks) >= 3
+    pieces = quarn.dask._pieces([generated, compact], {}, client, 2)
+    assert pieces[0] == (generated, None)
+    runs = [chunk_run for path, chunk_run in pieces[1:]]
+    assert len(runs) >= 2 and runs[0][0] == 0 and runs[-1][1] == len(chunks)
+    assert all(earlier[1] == later[0] for earlier, later in zip(runs, runs[1:]))
+    for files, options in (([compact], {}),
+                           ([generated, compact, generated],
+                            {"group_by": "phase", "sample_limit": 5, "kernel": "add_f32"})):
+        answer = quarn.dask.query(files, client=client, **options)
+        assert answer.to_dict() == quarn.query(files, **options).to_dict()
+
+
 def test_files_stay_on_their_workers(client, shards):
     first, second = sorted(client.scheduler_info()["workers"])
     placed = {shards[0]: first, shards[1]: [second], shards[2]: first}

@@ -295,20 +295,35 @@ class PositionalReading {
       : input_(input), source_(source), options_(options), open_run_(open_run) {}
 
   StreamedProfile read() {
+    const Header header = read_header_and_index();
+    const std::size_t end = std::min<std::uint64_t>(options_.end_chunk, entries_.size());
+    const std::size_t first = std::min<std::uint64_t>(options_.first_chunk, end);
+    StreamedProfile streamed{.clock_hz = header.clock_hz};
+    for (std::size_t chunk = first; chunk < end; ++chunk) {
+      streamed.tile_count += entries_[chunk].summary.tile_count;
+      streamed.sample_count += entries_[chunk].summary.sample_count;
+    }
+    decode_chunks(header.clock_hz, first, end);
+    return streamed;
+  }
+
+  std::vector<ChunkSummary> summaries() {
+    read_header_and_index();
+    std::vector<ChunkSummary> summaries;
+    summaries.reserve(entries_.size());
+    for (IndexEntry& entry : entries_) summaries.push_back(std::move(entry.summary));
+    return summaries;
+  }
+
+ private:
+  Header read_header_and_index() {
     const std::uint64_t size = input_.size();
     const std::string head = bytes_at(0, std::min<std::uint64_t>(size, kHeaderSize), "header");
     const Header header = parse_header(head, size, source_);
     read_index(size);
-    StreamedProfile streamed{.clock_hz = header.clock_hz};
-    for (const IndexEntry& entry : entries_) {
-      streamed.tile_count += entry.summary.tile_count;
-      streamed.sample_count += entry.summary.sample_count;
-    }
-    decode_chunks(header.clock_hz);
-    return streamed;
+    return header;
   }
 
- private:
   std::string bytes_at(std::uint64_t offset, std::uint64_t count, std::string_view part) const {
     std::string bytes(count, '\0');
     if (read_up_to(*input_.from(offset), bytes.data(), bytes.size()) != count) {
@@ -397,21 +412,21 @@ class PositionalReading {
     if (!differs.empty()) fail(source_, part, differs);
   }
 
-  void decode_chunks(std::uint64_t clock_hz) {
+  // Decodes chunks first up to end.
+  void decode_chunks(std::uint64_t clock_hz, std::size_t first, std::size_t end) {
     // Contiguous ranges of chunks of about equal sample counts, one per thread.
-    const std::size_t chunk_count = entries_.size();
     const std::size_t threads = std::max<std::size_t>(
-        1, std::min<std::size_t>(std::max(options_.threads, 1U), chunk_count));
+        1, std::min<std::size_t>(std::max(options_.threads, 1U), end - first));
     std::uint64_t total = 0;
-    for (const IndexEntry& entry : entries_) total += entry.summary.sample_count + 1;
-    std::vector<std::size_t> starts{0};
+    for (std::size_t chunk = first; chunk < end; ++chunk)
+      total += entries_[chunk].summary.sample_count + 1;
+    std::vector<std::size_t> starts{first};
     std::uint64_t seen = 0;
-    for (std::size_t chunk = 0; chunk < chunk_count && starts.size() < threads; ++chunk) {
+    for (std::size_t chunk = first; chunk < end && starts.size() < threads; ++chunk) {
       seen += entries_[chunk].summary.sample_count + 1;
-      if (seen * threads >= total * starts.size() && chunk + 1 < chunk_count)
-        starts.push_back(chunk + 1);
+      if (seen * threads >= total * starts.size() && chunk + 1 < end) starts.push_back(chunk + 1);
     }
-    starts.push_back(chunk_count);
+    starts.push_back(end);
     std::vector<TileRun*> runs;
     for (std::size_t run = 0; run + 1 < starts.size(); ++run)
       runs.push_back(&open_run_(run, clock_hz));
@@ -544,6 +559,12 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
 }
 
 }  // namespace
+
+std::vector<ChunkSummary> compact_index(const PositionalInput& input, std::string_view source) {
+  const StreamOptions options;
+  const OpenRun no_runs;
+  return PositionalReading(input, source, options, no_runs).summaries();
+}
 
 StreamedProfile stream_compact(const PositionalInput* positional,
                                std::unique_ptr<ByteSource> in_order, std::string_view source,

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "byte_source.hpp"
 #include "quarn_package/profile_stream.hpp"
@@ -23,5 +24,8 @@ inline bool starts_compact(std::string_view first) noexcept {
 StreamedProfile stream_compact(const PositionalInput* positional,
                                std::unique_ptr<ByteSource> in_order, std::string_view source,
                                const StreamOptions& options, const OpenRun& open_run);
+
+// The summaries of the chunks of the compact file `input`, from its checked index.
+std::vector<ChunkSummary> compact_index(const PositionalInput& input, std::string_view source);
 
 }  // namespace quarn_package::detail

@@ -275,6 +275,12 @@ StreamedProfile stream_input(const PositionalInput* positional,
     first.resize(got);
   }
   const InputForm form = form_of(first);
+  if ((options.first_chunk != 0 || options.end_chunk != UINT64_MAX) &&
+      (form != InputForm::Compact || positional == nullptr)) {
+    throw std::invalid_argument(std::string(source) +
+                                ": only a compact profile file can be read a range of chunks at "
+                                "a time, and only from a regular file");
+  }
   if (positional == nullptr) in_order = replayed(first, std::move(in_order));
   switch (form) {
     case InputForm::Compact:
@@ -319,6 +325,23 @@ StreamedProfile stream_profile(std::istream& in, std::string_view source,
                                const StreamOptions& options, const OpenRun& open_run) {
   return detail::stream_input(nullptr, detail::stream_source(in, source), source, options, open_run,
                               {});
+}
+
+std::optional<std::vector<ChunkSummary>> read_compact_index(const std::filesystem::path& path,
+                                                            std::string_view source) {
+  const detail::OpenFile file(path, source);
+  const detail::PositionalInput* positional = file.positional();
+  std::string first(detail::kFormBytes, '\0');
+  if (positional == nullptr) {
+    const std::unique_ptr<detail::ByteSource> in = file.in_order();
+    first.resize(in->read(first.data(), first.size()));
+    if (!detail::starts_compact(first)) return std::nullopt;
+    throw ProfileError(std::string(source) +
+                       ": a compact profile's index can only be read from a regular file");
+  }
+  first.resize(positional->from(0)->read(first.data(), first.size()));
+  if (!detail::starts_compact(first)) return std::nullopt;
+  return detail::compact_index(*positional, source);
 }
 
 }  // namespace quarn_package

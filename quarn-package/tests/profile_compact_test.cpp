@@ -14,8 +14,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,58 @@ TEST_CASE("a chunk ruled out by its index is not read, and stands in with its su
     CHECK(tiles == report.tiles.size() - 1);
     CHECK(samples == 40 + 30 + 60 + 120 + 150);
   }
+}
+
+TEST_CASE("runs of chunks read apart give the profile's tiles in order; the index lists them") {
+  const Scratch scratch;
+  const ProfileReport report = edge_report(1);
+  const std::string file = scratch.write("run.qprof", compact_bytes(report, 60));
+  const std::optional<std::vector<ChunkSummary>> index = read_compact_index(file, "run.qprof");
+  REQUIRE(index);
+  REQUIRE(index->size() >= 3);
+  std::uint64_t indexed = 0;
+  for (const ChunkSummary& chunk : *index) indexed += chunk.sample_count;
+  std::uint64_t samples = 0;
+  for (const TileProfile& tile : report.tiles) samples += tile.samples.size();
+  CHECK(indexed == samples);
+
+  const auto read_range = [&](std::uint64_t first, std::uint64_t end, ProfileReport& joined) {
+    std::vector<std::unique_ptr<Collect>> runs;
+    const StreamedProfile streamed =
+        stream_profile(file, "run.qprof", {.threads = 2, .first_chunk = first, .end_chunk = end},
+                       [&](std::size_t, std::uint64_t) -> TileRun& {
+                         return *runs.emplace_back(std::make_unique<Collect>());
+                       });
+    std::uint64_t tiles = 0;
+    for (auto& run : runs) {
+      tiles += run->tiles.size();
+      for (auto& tile : run->tiles) joined.tiles.push_back(std::move(tile));
+    }
+    CHECK(streamed.tile_count == tiles);
+  };
+  // Every cut into three runs, empty ones and bounds past the last chunk among them.
+  const std::uint64_t count = index->size();
+  for (std::uint64_t first_cut = 0; first_cut <= count; ++first_cut) {
+    for (std::uint64_t second_cut = first_cut; second_cut <= count; ++second_cut) {
+      ProfileReport joined{.clock_hz = report.clock_hz};
+      read_range(0, first_cut, joined);
+      read_range(first_cut, second_cut, joined);
+      read_range(second_cut, second_cut == count ? UINT64_MAX : count + 5, joined);
+      CHECK(joined == report);
+    }
+  }
+
+  // A JSON profile has no index and cannot be read by chunks.
+  const std::string json = scratch.write("run.json", json_text(report));
+  CHECK_FALSE(read_compact_index(json, "run.json"));
+  const auto open = [](std::size_t, std::uint64_t) -> TileRun& {
+    static Collect ignored;
+    return ignored;
+  };
+  CHECK_THROWS_AS(stream_profile(json, "run.json", {.first_chunk = 1}, open),
+                  std::invalid_argument);
+  CHECK_THROWS_AS(read_compact_index(scratch.path / "missing.qprof", "missing.qprof"),
+                  ProfileError);
 }
 
 TEST_CASE("damage anywhere in a compact file is refused with one message naming the part") {

@@ -102,14 +102,18 @@ bool rules_out_chunk(const quarn_profile::Query& query, const quarn_package::Chu
   return false;
 }
 
-std::uint64_t read_inputs(
-    const std::vector<std::string>& arguments, unsigned threads, const OpenTileRun& open_run,
-    const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk) {
+std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,
+                          const OpenTileRun& open_run,
+                          const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk,
+                          ChunkRange chunks) {
   SharedClock clock;
   std::uint64_t samples = 0;
   for (const std::string& argument : arguments) {
     const std::string source = profile_source_name(argument);
-    const quarn_package::StreamOptions options{.threads = threads, .skip_chunk = skip_chunk};
+    const quarn_package::StreamOptions options{.threads = threads,
+                                               .skip_chunk = skip_chunk,
+                                               .first_chunk = chunks.first,
+                                               .end_chunk = chunks.end};
     bool opened = false;
     const quarn_package::OpenRun open = [&](std::size_t,
                                             std::uint64_t clock_hz) -> quarn_package::TileRun& {
@@ -145,7 +149,7 @@ quarn_package::ProfileReport load_inputs(const std::vector<std::string>& argumen
 }
 
 FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned jobs,
-                         const QuestionForClock& question_for) {
+                         const QuestionForClock& question_for, ChunkRange chunks) {
   if (arguments.empty()) throw UsageError("no profile to read; give one or more files");
   std::optional<quarn_profile::Query> question;
   std::uint64_t clock_rate = 0;
@@ -160,7 +164,8 @@ FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned job
         return runs.emplace_back(quarn_profile::PartialQuery(*question, clock_hz));
       },
       // Runs open before any chunk is judged, so the question is known by then.
-      [&](const quarn_package::ChunkSummary& chunk) { return rules_out_chunk(*question, chunk); });
+      [&](const quarn_package::ChunkSummary& chunk) { return rules_out_chunk(*question, chunk); },
+      chunks);
   // Every input opened a run.
   quarn_profile::PartialQuery whole = std::move(runs.front().partial());
   for (std::size_t run = 1; run < runs.size(); ++run) whole.merge(std::move(runs[run].partial()));

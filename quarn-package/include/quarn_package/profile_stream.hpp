@@ -23,8 +23,10 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "quarn_package/profile.hpp"
 #include "quarn_package/profile_compact.hpp"
@@ -54,6 +56,13 @@ struct StreamOptions {
   // tiles the caller does not need, judged by the index alone. Such a chunk is neither read
   // nor checked; its run's skip() is called in place of add().
   std::function<bool(const ChunkSummary&)> skip_chunk;
+  // For a compact file read at any offset: only chunks first_chunk up to (not including)
+  // end_chunk, numbered from 0, are read; the tiles of the others are neither read nor handed
+  // out, and the returned counts are those of the chunks read. Readers on several processes or
+  // machines can so each take a run of chunks (read_compact_index lists them). Bounds past the
+  // last chunk stop at it. Any other input refuses a range that is not the whole profile.
+  std::uint64_t first_chunk = 0;
+  std::uint64_t end_chunk = UINT64_MAX;
 };
 
 struct StreamedProfile {
@@ -85,5 +94,11 @@ StreamedProfile stream_profile(const std::filesystem::path& path, std::string_vi
 // The same for a stream (standard input): one run.
 StreamedProfile stream_profile(std::istream& in, std::string_view source,
                                const StreamOptions& options, const OpenRun& open_run);
+
+// The chunks of the compact file at `path`, from its index, checked but not decoded; nullopt when
+// the file is a profile in another form (JSON), whatever its state. Throws ProfileError naming
+// `source` for a file that cannot be opened, or whose header, index or trailer is damaged.
+std::optional<std::vector<ChunkSummary>> read_compact_index(const std::filesystem::path& path,
+                                                            std::string_view source);
 
 }  // namespace quarn_package

@@ -40,6 +40,13 @@ class SharedClock {
   std::string first_source_;
 };
 
+// A run of chunks of a compact file, numbered from 0 (quarn_package::StreamOptions::first_chunk
+// and end_chunk); the default is the whole of any profile.
+struct ChunkRange {
+  std::uint64_t first = 0;
+  std::uint64_t end = UINT64_MAX;
+};
+
 // Opens a run of tiles given the clock rate of its input.
 using OpenTileRun = std::function<quarn_package::TileRun&(std::uint64_t clock_hz)>;
 
@@ -50,10 +57,12 @@ using OpenTileRun = std::function<quarn_package::TileRun&(std::uint64_t clock_hz
 // quarn_package::ProfileError for an input that is missing or invalid.
 // `skip_chunk`, when given, rules out chunks of compact files by their index
 // entries (quarn_package::StreamOptions::skip_chunk); their runs' skip() stands
-// in for their tiles.
+// in for their tiles. `chunks` reads only those chunks of each input, which must then be compact
+// files.
 std::uint64_t read_inputs(
     const std::vector<std::string>& arguments, unsigned threads, const OpenTileRun& open_run,
-    const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk = {});
+    const std::function<bool(const quarn_package::ChunkSummary&)>& skip_chunk = {},
+    ChunkRange chunks = {});
 
 // True when no sample of a chunk with this summary can pass the query's tile,
 // kernel or operation filter, so that the chunk need not be read.
@@ -77,8 +86,8 @@ struct FoldedInputs {
 // of tiles at a time on up to `jobs` threads, every thread folding its tiles
 // into a partial query, and the partials are merged in tile order.
 // `question_for` is called once, with the first input's clock rate. Throws as
-// read_inputs does, and what `question_for` throws.
+// read_inputs does, and what `question_for` throws. `chunks` as for read_inputs.
 FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned jobs,
-                         const QuestionForClock& question_for);
+                         const QuestionForClock& question_for, ChunkRange chunks = {});
 
 }  // namespace quarn_cli
