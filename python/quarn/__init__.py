@@ -77,9 +77,7 @@ class Result:
 
     @cached_property
     def samples(self):
-        columns = self._report.sample_columns()
-        columns["metadata"] = _objects(columns["metadata"])
-        return _frame(columns)
+        return _frame(self._report.sample_columns())
 
     def to_dict(self):
         return self._report.to_dict()
@@ -193,13 +191,3 @@ def _frame(columns):
     import pandas
 
     return pandas.DataFrame(columns, copy=False)
-
-
-def _objects(values):
-    """An object array holding each value as it is (lists stay lists, not rows)."""
-    import numpy
-
-    array = numpy.empty(len(values), dtype=object)
-    for index, value in enumerate(values):
-        array[index] = value
-    return array

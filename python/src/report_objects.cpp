@@ -8,6 +8,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -24,12 +27,38 @@ py::array_t<Value> numbers(const std::vector<Row>& rows, Value Row::*field) {
   return column;
 }
 
+// An array of Python objects, as pandas keeps a column of texts or lists: a frame takes it as it
+// is, where a list would be copied into one.
+class ObjectColumn {
+ public:
+  explicit ObjectColumn(std::size_t size)
+      : array_(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(size)}),
+        slots_(static_cast<PyObject**>(array_.mutable_data())) {}
+  // Stores `value` at `index` (numpy filled the new array with None).
+  void set(std::size_t index, py::object value) {
+    Py_XDECREF(slots_[index]);
+    slots_[index] = value.release().ptr();
+  }
+  py::array take() && { return std::move(array_); }
+
+ private:
+  py::array array_;
+  PyObject** slots_;
+};
+
+// A column of texts; rows that repeat a text share one str object, as kinds and names repeat.
 template <typename Row>
-py::list texts(const std::vector<Row>& rows, std::string Row::*field) {
-  py::list column(rows.size());
+py::array texts(const std::vector<Row>& rows, std::string Row::*field) {
+  ObjectColumn column(rows.size());
+  std::unordered_map<std::string_view, py::object> made;
   std::size_t index = 0;
-  for (const Row& row : rows) column[index++] = py::str(row.*field);
-  return column;
+  for (const Row& row : rows) {
+    const std::string& text = row.*field;
+    auto [found, added] = made.try_emplace(text);
+    if (added) found->second = py::str(text);
+    column.set(index++, found->second);
+  }
+  return std::move(column).take();
 }
 
 std::optional<std::uint32_t> whole_number(const std::string& text) {
@@ -204,9 +233,9 @@ py::dict group_columns(const quarn_profile::QueryReport& report) {
 py::dict sample_columns(const quarn_profile::QueryReport& report) {
   using quarn_profile::SampleRecord;
   const std::vector<SampleRecord>& samples = report.samples;
-  py::list metadata(samples.size());
+  ObjectColumn metadata(samples.size());
   std::size_t index = 0;
-  for (const auto& sample : samples) metadata[index++] = metadata_pairs(sample.metadata);
+  for (const auto& sample : samples) metadata.set(index++, metadata_pairs(sample.metadata));
   py::dict columns;
   columns["physical_tile"] = numbers(samples, &SampleRecord::physical_tile);
   columns["offset"] = numbers(samples, &SampleRecord::offset);
@@ -216,7 +245,7 @@ py::dict sample_columns(const quarn_profile::QueryReport& report) {
   columns["kind"] = texts(samples, &SampleRecord::kind);
   columns["operation"] = texts(samples, &SampleRecord::operation);
   columns["kernel"] = texts(samples, &SampleRecord::kernel);
-  columns["metadata"] = metadata;
+  columns["metadata"] = std::move(metadata).take();
   return columns;
 }
 
