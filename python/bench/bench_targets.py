@@ -5,7 +5,8 @@
    the package should cost within 5% of it.
 2. quarn.dask.query over 4 files on a LocalCluster of 2 worker processes,
    next to one process reading the same files on one thread: at least 1.6x
-   faster.
+   faster. The same over one compact file of the same samples, which the
+   cluster reads as runs of chunks.
 
 Runs alternate between the two sides of each comparison; medians and, since
 the machine may be shared, the fastest runs are compared. The profiles are generated once
@@ -93,13 +94,26 @@ def dask_target(command, work, runs, samples_per_tile):
             two_threads.append(seconds(lambda: quarn.query(paths, jobs=2)))
             cluster_runs.append(seconds(lambda: quarn.dask.query(paths, client=client)))
         assert quarn.dask.query(paths, client=client).to_dict() == quarn.query(paths).to_dict()
-    print(f"dask, 4 files of {samples // 4:,} samples ({os.path.getsize(paths[0]) / 2**20:.0f} MiB each), "
-          f"default question, {runs} runs:")
-    for name, pick in (("median", statistics.median), ("fastest", min)):
-        one, two, spread = (pick(times) for times in (one_thread, two_threads, cluster_runs))
-        print(f"  {name:8} one process, one thread {one:6.3f} s; two threads {two:6.3f} s "
-              f"({one / two:.2f}x); LocalCluster of 2 processes {spread:6.3f} s "
-              f"({one / spread:.2f}x, target: 1.6x or more)")
+        # The same samples in one compact file, which the cluster reads as runs of chunks.
+        compact = generate(command, work / f"whole-{samples_per_tile}.qprof", 64, samples_per_tile, 11)
+        compact_runs = ([], [], [])
+        for _ in range(runs):
+            for times, call in zip(compact_runs, (lambda: quarn.query(compact, jobs=1),
+                                                  lambda: quarn.query(compact, jobs=2),
+                                                  lambda: quarn.dask.query(compact, client=client))):
+                times.append(seconds(call))
+        assert quarn.dask.query(compact, client=client).to_dict() == quarn.query(compact).to_dict()
+    for title, (one_thread, two_threads, cluster_runs) in (
+            (f"4 JSON files of {samples // 4:,} samples "
+             f"({os.path.getsize(paths[0]) / 2**20:.0f} MiB each)", (one_thread, two_threads, cluster_runs)),
+            (f"one compact file of the same size ({os.path.getsize(compact) / 2**20:.0f} MiB)",
+             compact_runs)):
+        print(f"dask, {title}, default question, {runs} runs:")
+        for name, pick in (("median", statistics.median), ("fastest", min)):
+            one, two, spread = (pick(times) for times in (one_thread, two_threads, cluster_runs))
+            print(f"  {name:8} one process, one thread {one:6.3f} s; two threads {two:6.3f} s "
+                  f"({one / two:.2f}x); LocalCluster of 2 processes {spread:6.3f} s "
+                  f"({one / spread:.2f}x, target: 1.6x or more)")
 
 
 def main():
