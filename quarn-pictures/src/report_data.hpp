@@ -43,18 +43,18 @@ class ReportRows {
 
   std::size_t row_count() const { return row_count_; }
 
-  // Calls visit(match, row) for every matching sample of `tiles`, in the
+  // Calls on_match(match, row) for every matching sample of `tiles`, in the
   // engine's order, with the row of the sample's group or kNoRow. Each
   // group's row is looked up once per call, by its name.
   template <typename Visit>
-  void visit(std::span<const quarn_package::TileProfile> tiles, Visit&& visit) const {
+  void visit(std::span<const quarn_package::TileProfile> tiles, Visit&& on_match) const {
     quarn_profile::detail::MatchGroups groups(question_.group_by);
     std::vector<std::uint32_t> group_rows;  // by group number
     quarn_profile::detail::visit_matches(
         tiles, filter_, &groups, [&](const quarn_profile::detail::Match& match) {
           if (match.group == group_rows.size())
             group_rows.push_back(row_named(groups.name(match.group)));
-          visit(match, group_rows[match.group]);
+          on_match(match, group_rows[match.group]);
         });
   }
 
