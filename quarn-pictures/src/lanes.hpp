@@ -10,12 +10,15 @@
 namespace quarn_pictures::detail {
 
 // One sample as it will be drawn: its interval in nanoseconds on the tile's
-// timeline and its place in the tile's sample list.
+// timeline, the same in cycles as the engine places it, and its place in the
+// tile's sample list.
 struct PlacedSample {
-  std::uint64_t start = 0;  // ts, in nanoseconds
-  std::uint64_t end = 0;    // ts + dur, in nanoseconds
-  std::uint32_t index = 0;  // index in the tile's sample list
-  std::uint32_t lane = 0;   // 0 for the tile's own thread, set by assign_lanes
+  std::uint64_t start = 0;     // ts, in nanoseconds
+  std::uint64_t end = 0;       // ts + dur, in nanoseconds
+  std::uint32_t index = 0;     // index in the tile's sample list
+  std::uint32_t lane = 0;      // 0 for the tile's own thread, set by assign_lanes
+  std::uint64_t offset = 0;    // cycles on the tile's timeline
+  std::uint32_t duration = 0;  // cycles
 };
 
 // Sorts the samples by start (the longer first on a tie, then by index) and

@@ -8,23 +8,7 @@ namespace quarn_pictures::detail {
 
 namespace {
 
-constexpr std::uint32_t kNoRow = UINT32_MAX;
-
-// Calls visit(sample, offset, duration) for each matching sample of the tile,
-// with the offset and duration that the query engine gives it.
-template <typename Visit>
-void for_each_match(const quarn_package::TileProfile& tile, const quarn_profile::Query& question,
-                    Visit visit) {
-  if (tile.samples.empty()) return;
-  const std::uint32_t base = tile.samples.front().start_cycle;
-  for (const quarn_package::CycleSample& sample : tile.samples) {
-    const std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - base);
-    const std::uint32_t cycles = quarn_profile::duration(sample);
-    if (quarn_profile::matches_query(question, tile.physical_tile, sample, offset, cycles)) {
-      visit(sample, offset, cycles);
-    }
-  }
-}
+using quarn_profile::detail::Match;
 
 std::uint8_t slot_of(std::uint32_t row) {
   return row < kSlotOther ? static_cast<std::uint8_t>(row) : kSlotOther;
@@ -34,15 +18,14 @@ std::uint8_t slot_of(std::uint32_t row) {
 
 ReportRows::ReportRows(const quarn_profile::Query& question,
                        const quarn_profile::QueryReport& answer)
-    : question_(question), row_count_(answer.groups.size()) {
+    : question_(question), filter_(question_), row_count_(answer.groups.size()) {
   for (std::uint32_t row = 0; row < answer.groups.size(); ++row) {
     rows_.emplace(answer.groups[row].name, row);
   }
 }
 
-std::uint32_t ReportRows::row_of(std::uint32_t tile,
-                                 const quarn_package::CycleSample& sample) const {
-  const auto found = rows_.find(quarn_profile::group_key(question_.group_by, tile, sample).name);
+std::uint32_t ReportRows::row_named(const std::string& name) const {
+  const auto found = rows_.find(name);
   return found == rows_.end() ? kNoRow : found->second;
 }
 
@@ -50,18 +33,16 @@ FirstReading::FirstReading(const ReportRows& rows)
     : rows_(&rows), histograms_(rows.row_count(), std::vector<std::uint64_t>(kHistogramBins, 0)) {}
 
 void FirstReading::add(std::span<const quarn_package::TileProfile> tiles) {
-  for (const quarn_package::TileProfile& tile : tiles) {
-    bool matched = false;
-    for_each_match(
-        tile, rows_->question(),
-        [&](const quarn_package::CycleSample& sample, std::uint64_t offset, std::uint32_t cycles) {
-          const std::uint32_t row = rows_->row_of(tile.physical_tile, sample);
-          if (row != kNoRow) ++histograms_[row][duration_bin(cycles)];
-          end_cycles_ = std::max(end_cycles_, offset + cycles);
-          matched = true;
-        });
-    if (matched) ++tiles_with_matches_;
-  }
+  std::size_t last_tile = SIZE_MAX;
+  rows_->visit(tiles, [&](const Match& match, std::uint32_t row) {
+    if (row != ReportRows::kNoRow) ++histograms_[row][duration_bin(match.duration)];
+    end_cycles_ =
+        std::max(end_cycles_, quarn_profile::detail::sample_end(match.offset, match.duration));
+    if (match.tile != last_tile) {
+      ++tiles_with_matches_;
+      last_tile = match.tile;
+    }
+  });
 }
 
 void FirstReading::merge(FirstReading&& later) {
@@ -81,19 +62,24 @@ SecondReading::SecondReading(const ReportRows& rows, BinGrid grid) : rows_(&rows
 
 void SecondReading::add(std::span<const quarn_package::TileProfile> tiles) {
   std::vector<BinnedSample> binned;
-  for (const quarn_package::TileProfile& tile : tiles) {
+  std::size_t binned_tile = 0;
+  const auto bin_samples = [&] {
+    if (binned.empty()) return;
+    tiles_.push_back(bin_tile(tiles[binned_tile].physical_tile, binned, grid_));
     binned.clear();
-    for_each_match(
-        tile, rows_->question(),
-        [&](const quarn_package::CycleSample& sample, std::uint64_t offset, std::uint32_t cycles) {
-          const bool compute = quarn_profile::kind_of(sample) == quarn_profile::StepKind::Compute;
-          binned.push_back({.offset = offset,
-                            .duration = cycles,
-                            .slot = slot_of(rows_->row_of(tile.physical_tile, sample)),
-                            .kind = compute ? kKindCompute : kKindExchange});
-        });
-    if (!binned.empty()) tiles_.push_back(bin_tile(tile.physical_tile, binned, grid_));
-  }
+  };
+  rows_->visit(tiles, [&](const Match& match, std::uint32_t row) {
+    if (match.tile != binned_tile) {
+      bin_samples();
+      binned_tile = match.tile;
+    }
+    const bool compute = quarn_profile::kind_of(*match.sample) == quarn_profile::StepKind::Compute;
+    binned.push_back({.offset = match.offset,
+                      .duration = match.duration,
+                      .slot = slot_of(row),
+                      .kind = compute ? kKindCompute : kKindExchange});
+  });
+  bin_samples();
 }
 
 void SecondReading::merge(SecondReading&& later) {

@@ -1,6 +1,6 @@
 // The figures the HTML report draws beyond the query report itself: a duration
 // histogram per group row and the binned timeline of the tiles. Both come from
-// readings of the profile with the same matching as the query engine: the
+// readings of the profile with the query engine's own walk: the
 // first fills the histograms and finds the latest end, which sets the bins;
 // the second bins the tiles. Each reading takes the profile a run of tiles at
 // a time, and the readings of consecutive runs merge in order, so a profile
@@ -17,6 +17,7 @@
 #include "quarn_package/profile.hpp"
 #include "quarn_profile/query.hpp"
 #include "timeline_bins.hpp"
+#include "visit.hpp"
 
 namespace quarn_pictures::detail {
 
@@ -28,18 +29,40 @@ struct ReportData {
   std::vector<TileBins> tiles;  // tiles with a matching sample, by physical tile
 };
 
-// The answer's group rows by name, shared by the readings of one report.
+// The answer's group rows by name, and the walk that the readings of one
+// report share: the engine's own, with the query's filter prepared once.
 class ReportRows {
  public:
-  ReportRows(const quarn_profile::Query& question, const quarn_profile::QueryReport& answer);
+  // Returned for a group whose row was cut by the query's limit.
+  static constexpr std::uint32_t kNoRow = UINT32_MAX;
 
-  const quarn_profile::Query& question() const { return question_; }
+  ReportRows(const quarn_profile::Query& question, const quarn_profile::QueryReport& answer);
+  // The filter refers into the question held here: the rows stay where they are made.
+  ReportRows(const ReportRows&) = delete;
+  ReportRows& operator=(const ReportRows&) = delete;
+
   std::size_t row_count() const { return row_count_; }
-  // Returns the row of the sample's group, or UINT32_MAX when the row was cut.
-  std::uint32_t row_of(std::uint32_t tile, const quarn_package::CycleSample& sample) const;
+
+  // Calls on_match(match, row) for every matching sample of `tiles`, in the
+  // engine's order, with the row of the sample's group or kNoRow. Each
+  // group's row is looked up once per call, by its name.
+  template <typename Visit>
+  void visit(std::span<const quarn_package::TileProfile> tiles, Visit&& on_match) const {
+    quarn_profile::detail::MatchGroups groups(question_.group_by);
+    std::vector<std::uint32_t> group_rows;  // by group number
+    quarn_profile::detail::visit_matches(
+        tiles, filter_, &groups, [&](const quarn_profile::detail::Match& match) {
+          if (match.group == group_rows.size())
+            group_rows.push_back(row_named(groups.name(match.group)));
+          on_match(match, group_rows[match.group]);
+        });
+  }
 
  private:
+  std::uint32_t row_named(const std::string& name) const;
+
   quarn_profile::Query question_;
+  quarn_profile::detail::SampleFilter filter_;
   std::size_t row_count_ = 0;
   std::unordered_map<std::string, std::uint32_t> rows_;
 };

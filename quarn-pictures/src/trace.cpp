@@ -13,6 +13,7 @@
 #include "json_out.hpp"
 #include "lanes.hpp"
 #include "trace_time.hpp"
+#include "visit.hpp"
 
 namespace quarn_pictures {
 
@@ -20,24 +21,21 @@ namespace {
 
 constexpr std::uint64_t kPid = 1;
 
-// Places the tile's matching samples on its timeline, in nanoseconds, with the
-// offset and duration computed exactly as the query engine computes them.
+// Places the tile's matching samples on its timeline, in nanoseconds, as the
+// engine's walk places and tests them.
 std::vector<detail::PlacedSample> place_matching(const quarn_package::TileProfile& tile,
-                                                 const quarn_profile::Query& query,
+                                                 const quarn_profile::detail::SampleFilter& filter,
                                                  std::uint64_t clock_hz) {
   std::vector<detail::PlacedSample> placed;
-  if (tile.samples.empty()) return placed;
-  const std::uint32_t base = tile.samples.front().start_cycle;
-  for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-    const quarn_package::CycleSample& sample = tile.samples[i];
-    const std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - base);
-    const std::uint32_t cycles = quarn_profile::duration(sample);
-    if (!quarn_profile::matches_query(query, tile.physical_tile, sample, offset, cycles)) continue;
-    const std::uint64_t start = detail::cycles_to_ns(offset, clock_hz);
-    placed.push_back({.start = start,
-                      .end = start + detail::cycles_to_ns(cycles, clock_hz),
-                      .index = static_cast<std::uint32_t>(i)});
-  }
+  quarn_profile::detail::visit_matches(
+      std::span(&tile, 1), filter, nullptr, [&](const quarn_profile::detail::Match& match) {
+        const std::uint64_t start = detail::cycles_to_ns(match.offset, clock_hz);
+        placed.push_back({.start = start,
+                          .end = start + detail::cycles_to_ns(match.duration, clock_hz),
+                          .index = static_cast<std::uint32_t>(match.index),
+                          .offset = match.offset,
+                          .duration = match.duration});
+      });
   return placed;
 }
 
@@ -67,7 +65,6 @@ void write_sample_event(detail::JsonOut& json, const quarn_package::TileProfile&
                         const detail::PlacedSample& placed, std::uint64_t tid) {
   const quarn_package::CycleSample& sample = tile.samples[placed.index];
   const quarn_package::ProfileStep& step = sample.step;
-  const std::uint32_t base = tile.samples.front().start_cycle;
   json.raw(",\n{\"name\":").string(step.kernel.empty() ? step.operation : step.kernel);
   json.raw(",\"cat\":").string(quarn_profile::kind_name(sample));
   json.raw(",\"ph\":\"X\",\"pid\":").number(kPid).raw(",\"tid\":").number(tid);
@@ -77,9 +74,8 @@ void write_sample_event(detail::JsonOut& json, const quarn_package::TileProfile&
   json.raw(",\"phase\":").number(std::uint64_t{step.phase});
   json.raw(",\"epoch\":").number(std::uint64_t{step.epoch});
   json.raw(",\"tile\":").number(std::uint64_t{tile.physical_tile});
-  json.raw(",\"offset_cycles\":")
-      .number(std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - base)});
-  json.raw(",\"duration_cycles\":").number(std::uint64_t{quarn_profile::duration(sample)});
+  json.raw(",\"offset_cycles\":").number(placed.offset);
+  json.raw(",\"duration_cycles\":").number(std::uint64_t{placed.duration});
   json.raw(",\"metadata\":[");
   for (std::size_t i = 0; i < step.metadata.size(); ++i) {
     json.raw(i == 0 ? "{\"name\":" : ",{\"name\":").string(step.metadata[i].name);
@@ -112,9 +108,9 @@ struct TraceBuilder::Spool {
 };
 
 void TraceBuilder::LayoutRun::add(std::span<const quarn_package::TileProfile> tiles) {
+  const quarn_profile::detail::SampleFilter filter(trace_->query_);
   for (const quarn_package::TileProfile& tile : tiles) {
-    std::vector<detail::PlacedSample> placed =
-        place_matching(tile, trace_->query_, trace_->clock_hz_);
+    std::vector<detail::PlacedSample> placed = place_matching(tile, filter, trace_->clock_hz_);
     physical_tiles_.push_back(tile.physical_tile);
     lanes_.push_back(detail::assign_lanes(placed));
   }
@@ -170,9 +166,10 @@ void TraceBuilder::begin_writing(std::ostream& out) {
 
 void TraceBuilder::add_tiles(std::span<const quarn_package::TileProfile> tiles) {
   std::ostringstream chunk;
+  const quarn_profile::detail::SampleFilter filter(query_);
   for (const quarn_package::TileProfile& tile : tiles) {
     const std::size_t position = next_tile_++;
-    std::vector<detail::PlacedSample> placed = place_matching(tile, query_, clock_hz_);
+    std::vector<detail::PlacedSample> placed = place_matching(tile, filter, clock_hz_);
     const std::uint32_t lanes = detail::assign_lanes(placed);
     if (position >= physical_tiles_.size() || physical_tiles_[position] != tile.physical_tile ||
         lanes_[position] != lanes) {

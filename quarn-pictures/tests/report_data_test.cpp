@@ -2,6 +2,8 @@
 
 #include <catch2/catch.hpp>
 #include <numeric>
+#include <tuple>
+#include <vector>
 
 #include "histogram.hpp"
 #include "quarn_generate/generate.hpp"
@@ -91,6 +93,80 @@ TEST_CASE("histograms and bins account for every matching sample") {
     for (const std::uint8_t slot : tile.slots) {
       CHECK((slot < answer.groups.size() || slot == kSlotOther || slot == kSlotIdle));
     }
+  }
+}
+
+// The readings walk with the engine's own walk; here each matching sample
+// they see is checked against the plain rule: the tile's base, the offset and
+// duration modulo 2^32, matches_query and group_key, on tiles that wrap their
+// counters, one empty tile, a physical number met twice, and filters of every
+// sort.
+TEST_CASE("the readings see every matching sample as the plain rule places, tests and groups it") {
+  quarn_generate::GenerateOptions options{.tiles = 9, .samples_per_tile = 300, .seed = 5};
+  options.shape = *quarn_generate::named_shape("realistic");
+  ProfileReport report = quarn_generate::generate_profile(options);
+  report.tiles[3].samples.clear();
+  report.tiles[6].physical_tile = report.tiles[1].physical_tile;
+  // A counter that wraps inside the tile, and a sample whose end reads below its start.
+  const std::uint32_t shift = report.tiles[2].samples.front().start_cycle + 1000;
+  for (CycleSample& sample : report.tiles[2].samples) {
+    sample.start_cycle -= shift;
+    sample.end_cycle -= shift;
+  }
+  report.tiles[4].samples[7].end_cycle = report.tiles[4].samples[7].start_cycle - 5;
+
+  const CycleSample* with_metadata = nullptr;
+  for (const CycleSample& sample : report.tiles[0].samples) {
+    if (!sample.step.metadata.empty()) with_metadata = &sample;
+  }
+  REQUIRE(with_metadata != nullptr);
+  const quarn_package::ProfileStep& step = report.tiles[0].samples[10].step;
+  using quarn_profile::GroupBy;
+  std::vector<quarn_profile::Query> questions{
+      {.limit = 4},
+      {.group_by = GroupBy::Tile, .tiles = {0, 2, report.tiles[1].physical_tile}},
+      {.group_by = GroupBy::Phase, .kind = quarn_profile::StepKind::Compute, .limit = 7},
+      {.group_by = GroupBy::Operation, .operation_contains = step.operation.substr(0, 3)},
+      {.group_by = GroupBy::Kind, .kernel = step.kernel},
+      {.group_by = GroupBy::Phase, .phases = {0, 1, 2, step.phase}, .at_offset = 40'000},
+      {.metadata = {{.name = with_metadata->step.metadata[0].name}}},
+      {.group_by = GroupBy::Operation,
+       .metadata = {{.name = with_metadata->step.metadata[0].name,
+                     .value = with_metadata->step.metadata[0].value}},
+       .limit = 2},
+  };
+  using Fact = std::tuple<std::size_t, std::size_t, std::uint64_t, std::uint32_t, std::uint32_t>;
+  for (std::size_t number = 0; number < questions.size(); ++number) {
+    CAPTURE(number);
+    const quarn_profile::Query& question = questions[number];
+    const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
+    std::vector<Fact> expected;
+    for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
+      const quarn_package::TileProfile& profile = report.tiles[tile];
+      for (std::size_t index = 0; index < profile.samples.size(); ++index) {
+        const CycleSample& sample = profile.samples[index];
+        const std::uint64_t offset =
+            static_cast<std::uint32_t>(sample.start_cycle - profile.samples.front().start_cycle);
+        const std::uint32_t cycles = quarn_profile::duration(sample);
+        if (!quarn_profile::matches_query(question, profile.physical_tile, sample, offset, cycles))
+          continue;
+        const std::string name =
+            quarn_profile::group_key(question.group_by, profile.physical_tile, sample).name;
+        std::uint32_t row = ReportRows::kNoRow;
+        for (std::uint32_t candidate = 0; candidate < answer.groups.size(); ++candidate) {
+          if (answer.groups[candidate].name == name) row = candidate;
+        }
+        expected.emplace_back(tile, index, offset, cycles, row);
+      }
+    }
+    CHECK(expected.size() == answer.matched_sample_count);
+    const ReportRows rows(question, answer);
+    std::vector<Fact> seen;
+    rows.visit(report.tiles, [&](const quarn_profile::detail::Match& match, std::uint32_t row) {
+      CHECK(match.sample == &report.tiles[match.tile].samples[match.index]);
+      seen.emplace_back(match.tile, match.index, match.offset, match.duration, row);
+    });
+    CHECK(seen == expected);
   }
 }
 

@@ -155,6 +155,7 @@ Group* GroupTable::find_like(const Group& group) {
 
 void GroupTable::adopt(Group&& group) {
   Group& added = groups_.emplace_back(std::move(group));
+  added.position = groups_.size() - 1;
   switch (group_by_) {
     case GroupBy::Kind:
       kind_groups_[added.name == "compute"] = &added;
@@ -198,6 +199,7 @@ const TextIndex<Group>::Slot* GroupTable::add_text_group(const TextKey& key, std
 Group& GroupTable::create(std::uint32_t tile, const quarn_package::CycleSample& sample,
                           std::uint64_t offset) {
   Group& group = groups_.emplace_back();
+  group.position = groups_.size() - 1;
   group.totals.durations = DurationList(&memory_);
   group.name = group_name(group_by_, tile, sample, name_buffer_);
   group.totals.dimensions = group_dimensions(group_by_, tile, sample);

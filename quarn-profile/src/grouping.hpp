@@ -63,6 +63,7 @@ struct Group {
   std::string name;
   Accumulator totals;
   std::uint64_t number = 0;  // under Tile and Phase: the key it is found by
+  std::size_t position = 0;  // its place in its table's order of creation
 };
 
 // The groups of one query in order of creation. A deque, so that a group
@@ -96,6 +97,13 @@ class GroupTable {
   void accumulate(std::uint32_t tile, const quarn_package::CycleSample& sample,
                   std::uint64_t offset, std::uint32_t sample_duration) {
     group_of(tile, sample, offset).totals.add(tile, sample.step, offset, sample_duration);
+  }
+
+  // Returns the group of one matching sample of the current tile, created
+  // when new, without adding the sample to it.
+  const Group& find(std::uint32_t tile, const quarn_package::CycleSample& sample,
+                    std::uint64_t offset) {
+    return group_of(tile, sample, offset);
   }
 
   // Hands the groups over; the table is empty afterwards.
