@@ -87,7 +87,7 @@ class Cursor {
  public:
   explicit Cursor(std::string_view bytes) noexcept : rest_(bytes) {}
 
-  bool varint(std::uint64_t& value) noexcept {
+  [[gnu::always_inline]] bool varint(std::uint64_t& value) noexcept {
     // Most numbers of a chunk take one byte.
     if (!rest_.empty() && static_cast<unsigned char>(rest_.front()) < 0x80) {
       value = static_cast<unsigned char>(rest_.front());
@@ -96,7 +96,8 @@ class Cursor {
     }
     return varint_long(value);
   }
-  bool varint_long(std::uint64_t& value) noexcept {
+  // Kept out of line so that the one-byte case above is inlined wherever it is read.
+  [[gnu::noinline]] bool varint_long(std::uint64_t& value) noexcept {
     value = 0;
     for (unsigned shift = 0; shift < 64; shift += 7) {
       if (rest_.empty()) return false;
@@ -109,7 +110,12 @@ class Cursor {
     }
     return false;
   }
-  bool varint32(std::uint32_t& value) noexcept {
+  [[gnu::always_inline]] bool varint32(std::uint32_t& value) noexcept {
+    if (!rest_.empty() && static_cast<unsigned char>(rest_.front()) < 0x80) {
+      value = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      return true;
+    }
     std::uint64_t wide = 0;
     if (!varint(wide) || wide > 0xffffffffU) return false;
     value = static_cast<std::uint32_t>(wide);
@@ -121,7 +127,7 @@ class Cursor {
     rest_.remove_prefix(count);
     return true;
   }
-  bool byte(unsigned char& out) noexcept {
+  [[gnu::always_inline]] bool byte(unsigned char& out) noexcept {
     if (rest_.empty()) return false;
     out = static_cast<unsigned char>(rest_.front());
     rest_.remove_prefix(1);
