@@ -97,35 +97,6 @@ struct DecompressContext {
   ~DecompressContext() { ZSTD_freeDCtx(context); }
 };
 
-std::uint64_t load_u64(const char* bytes) noexcept {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-std::uint32_t load_u32(const char* bytes) noexcept {
-  std::uint32_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// Compares `size` bytes; texts of up to 16 bytes, the common ones, by two overlapping words
-// each, without a call.
-bool same_bytes(const char* left, const char* right, std::size_t size) noexcept {
-  if (size >= 8) {
-    if (size > 16) return std::memcmp(left, right, size) == 0;
-    return load_u64(left) == load_u64(right) &&
-           load_u64(left + size - 8) == load_u64(right + size - 8);
-  }
-  if (size >= 4) {
-    return load_u32(left) == load_u32(right) &&
-           load_u32(left + size - 4) == load_u32(right + size - 4);
-  }
-  for (std::size_t at = 0; at < size; ++at) {
-    if (left[at] != right[at]) return false;
-  }
-  return true;
-}
-
 // Overwrites the text of a reused record. A record that already holds the text is not
 // written: the records of a chunk are larger than the caches, and a record from an earlier
 // chunk often holds the same text in the same place.
