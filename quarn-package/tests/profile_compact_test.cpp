@@ -38,8 +38,10 @@ ProfileReport edge_report(std::uint64_t clock_hz) {
   report.tiles.push_back({.physical_tile = kMax32, .samples = {}});
   TileProfile texts{.physical_tile = 0};
   const std::vector<std::string> odd_texts{
-      "",    std::string("a\0b", 3), "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", std::string(300, 'x'),
-      "\x7f"};
+      "", std::string("a\0b", 3), "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", std::string(300, 'x'),
+      "\x7f",
+      // Of one size and with the same first and last eight bytes: told apart by the middle.
+      "01234567A89abcdef", "01234567B89abcdef"};
   for (std::size_t index = 0; index < 40; ++index) {
     CycleSample sample;
     sample.step.local_index = index % 3 == 0 ? kMax32 : static_cast<std::uint32_t>(index * 7);
