@@ -222,9 +222,14 @@ TEST_CASE("the streaming JSON writer writes what write_profile writes") {
 TEST_CASE("texts that are not UTF-8 are refused before the tile is written") {
   ProfileReport report = edge_report(1);
   report.tiles[1].samples[3].step.metadata.push_back({.name = "bad", .value = "\xff"});
+  report.tiles[1].samples[5].step.kernel = "\xff";
   std::ostringstream out;
-  CHECK_THROWS_AS(write_compact_profile(out, report), std::invalid_argument);
+  // The first sample that holds one is named, whether its tile is taken alone or in a profile.
+  CHECK_THROWS_WITH(write_compact_profile(out, report),
+                    "tile 0, sample 3: the text is not valid UTF-8");
   CHECK(out.str().empty());
+  CompactProfileWriter writer(out, 1);
+  CHECK_THROWS_WITH(writer.add(report.tiles[1]), "tile 0, sample 3: the text is not valid UTF-8");
 }
 
 TEST_CASE("JSON compressed with gzip or zstd is read directly; cut or damaged data is refused") {
