@@ -202,7 +202,7 @@ void bench_write_compact(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total += seconds;
   }
-  const auto samples = static_cast<double>(kSamples * state.iterations());
+  const double samples = static_cast<double>(kSamples) * static_cast<double>(state.iterations());
   state.counters["samples/s"] = total > 0 ? samples / total : 0;
   state.counters["size_ratio"] = static_cast<double>(compact_bytes) /
                                  static_cast<double>(std::filesystem::file_size(profile_file()));
@@ -230,7 +230,7 @@ void bench_stream_compact(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total += seconds;
   }
-  const auto samples = static_cast<double>(kSamples * state.iterations());
+  const double samples = static_cast<double>(kSamples) * static_cast<double>(state.iterations());
   state.counters["samples/s"] = total > 0 ? samples / total : 0;
   state.counters["cpu_samples/s"] = cpu_total > 0 ? samples / cpu_total : 0;
 }

@@ -48,10 +48,15 @@ std::uint64_t tile_span(const TileProfile& tile) noexcept {
 }
 
 void SummaryBuilder::add(const TileProfile& tile) {
+  add(tile.physical_tile, tile.samples.size(), tile_span(tile));
+}
+
+void SummaryBuilder::add(std::uint32_t physical_tile, std::uint64_t sample_count,
+                         std::uint64_t span_cycles) {
   ++summary_.tile_count;
-  summary_.tiles.push_back(tile.physical_tile);
-  summary_.sample_count += tile.samples.size();
-  summary_.span_cycles = std::max(summary_.span_cycles, tile_span(tile));
+  summary_.tiles.push_back(physical_tile);
+  summary_.sample_count += sample_count;
+  summary_.span_cycles = std::max(summary_.span_cycles, span_cycles);
 }
 
 ChunkSummary SummaryBuilder::take(std::span<const std::string_view> dictionary) {

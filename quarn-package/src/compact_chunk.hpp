@@ -36,6 +36,8 @@ struct IndexEntry {
 class SummaryBuilder {
  public:
   void add(const TileProfile& tile);
+  // Adds a tile whose longest timeline, `span_cycles`, the caller has measured.
+  void add(std::uint32_t physical_tile, std::uint64_t sample_count, std::uint64_t span_cycles);
   void note_kernel(std::uint32_t text) { note(text, 1U, kernels_); }
   void note_operation(std::uint32_t text) { note(text, 2U, operations_); }
   // The summary of the tiles added, whose texts are numbered in `dictionary`; starts anew.

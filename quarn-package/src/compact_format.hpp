@@ -72,6 +72,38 @@ inline void put_varint(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
+inline std::uint64_t load_u64(const char* bytes) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+inline std::uint32_t load_u32(const char* bytes) noexcept {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Compares `size` bytes; texts of up to 16 bytes, the common ones, by two overlapping words
+// each, without a call.
+inline bool same_bytes(const char* left, const char* right, std::size_t size) noexcept {
+  if (size >= 8) {
+    if (size > 16) return std::memcmp(left, right, size) == 0;
+    return load_u64(left) == load_u64(right) &&
+           load_u64(left + size - 8) == load_u64(right + size - 8);
+  }
+  if (size >= 4) {
+    return load_u32(left) == load_u32(right) &&
+           load_u32(left + size - 4) == load_u32(right + size - 4);
+  }
+  for (std::size_t at = 0; at < size; ++at) {
+    if (left[at] != right[at]) return false;
+  }
+  return true;
+}
+inline bool same_text(std::string_view left, std::string_view right) noexcept {
+  return left.size() == right.size() && same_bytes(left.data(), right.data(), left.size());
+}
+
 // A 32-bit wrapping difference as a small unsigned number: 0, -1, 1, -2, ... give 0, 1, 2, 3, ...
 inline std::uint32_t zigzag(std::uint32_t difference) noexcept {
   const auto signed_difference = static_cast<std::int32_t>(difference);
@@ -87,7 +119,7 @@ class Cursor {
  public:
   explicit Cursor(std::string_view bytes) noexcept : rest_(bytes) {}
 
-  bool varint(std::uint64_t& value) noexcept {
+  [[gnu::always_inline]] bool varint(std::uint64_t& value) noexcept {
     // Most numbers of a chunk take one byte.
     if (!rest_.empty() && static_cast<unsigned char>(rest_.front()) < 0x80) {
       value = static_cast<unsigned char>(rest_.front());
@@ -96,7 +128,8 @@ class Cursor {
     }
     return varint_long(value);
   }
-  bool varint_long(std::uint64_t& value) noexcept {
+  // Kept out of line so that the one-byte case above is inlined wherever it is read.
+  [[gnu::noinline]] bool varint_long(std::uint64_t& value) noexcept {
     value = 0;
     for (unsigned shift = 0; shift < 64; shift += 7) {
       if (rest_.empty()) return false;
@@ -109,7 +142,12 @@ class Cursor {
     }
     return false;
   }
-  bool varint32(std::uint32_t& value) noexcept {
+  [[gnu::always_inline]] bool varint32(std::uint32_t& value) noexcept {
+    if (!rest_.empty() && static_cast<unsigned char>(rest_.front()) < 0x80) {
+      value = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      return true;
+    }
     std::uint64_t wide = 0;
     if (!varint(wide) || wide > 0xffffffffU) return false;
     value = static_cast<std::uint32_t>(wide);
@@ -121,7 +159,7 @@ class Cursor {
     rest_.remove_prefix(count);
     return true;
   }
-  bool byte(unsigned char& out) noexcept {
+  [[gnu::always_inline]] bool byte(unsigned char& out) noexcept {
     if (rest_.empty()) return false;
     out = static_cast<unsigned char>(rest_.front());
     rest_.remove_prefix(1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -96,6 +97,13 @@ struct DecompressContext {
   ~DecompressContext() { ZSTD_freeDCtx(context); }
 };
 
+// Overwrites the text of a reused record. A record that already holds the text is not
+// written: the records of a chunk are larger than the caches, and a record from an earlier
+// chunk often holds the same text in the same place.
+void set_text(std::string& out, const std::string& text) {
+  if (out.size() != text.size() || !same_bytes(out.data(), text.data(), text.size())) out = text;
+}
+
 constexpr const char* kColumnNames[kColumnCount] = {"starts",     "durations",     "phases",
                                                     "epochs",     "local indices", "kinds",
                                                     "operations", "kernels",       "metadata"};
@@ -152,19 +160,28 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles,
   std::uint32_t reference = 0;
   const auto text = [&](Cursor& column, std::string& out) {
     if (!column.varint32(reference) || reference >= texts.size()) return false;
-    out = texts[reference];
+    set_text(out, texts[reference]);
     return true;
   };
+  // The summary notes a text when it differs from the previous sample's.
+  std::uint32_t last_operation = 0xffffffffU;
+  std::uint32_t last_kernel = 0xffffffffU;
   for (TileProfile& tile : tiles) {
     std::uint32_t previous_end = 0;
+    std::uint32_t first_start = 0;
+    std::uint64_t span = 0;
     for (CycleSample& sample : tile.samples) {
       ProfileStep& step = sample.step;
       std::uint32_t value = 0;
       if (!columns[kStarts].varint32(value)) return "the column of starts is cut short";
       sample.start_cycle = previous_end + unzigzag(value);
+      if (&sample == tile.samples.data()) first_start = sample.start_cycle;
       if (!columns[kDurations].varint32(value)) return "the column of durations is cut short";
       sample.end_cycle = sample.start_cycle + value;
       previous_end = sample.end_cycle;
+      span = std::max(
+          span,
+          std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - first_start)} + value);
       if (!columns[kPhases].varint32(value)) return "the column of phases is cut short";
       phase += unzigzag(value);
       step.phase = phase;
@@ -180,10 +197,16 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles,
       step.kind = kind == 1 ? ProfileStepKind::Compute : ProfileStepKind::Exchange;
       if (!text(columns[kOperations], step.operation))
         return "the column of operations refers past the dictionary, or is cut short";
-      builder.note_operation(reference);
+      if (reference != last_operation) {
+        builder.note_operation(reference);
+        last_operation = reference;
+      }
       if (!text(columns[kKernels], step.kernel))
         return "the column of kernels refers past the dictionary, or is cut short";
-      builder.note_kernel(reference);
+      if (reference != last_kernel) {
+        builder.note_kernel(reference);
+        last_kernel = reference;
+      }
       std::uint64_t entries = 0;
       Cursor& metadata = columns[kMetadata];
       if (!metadata.varint(entries) || entries > metadata.left() / 2)
@@ -195,12 +218,12 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles,
         }
       }
     }
+    builder.add(tile.physical_tile, tile.samples.size(), span);
   }
   for (std::size_t column = 0; column < kColumnCount; ++column) {
     if (columns[column].left() != 0)
       return std::string("the column of ") + kColumnNames[column] + " has bytes left over";
   }
-  for (const TileProfile& tile : tiles) builder.add(tile);
   const std::vector<std::string_view> dictionary(texts.begin(), texts.end());
   summary = builder.take(dictionary);
   return {};

@@ -10,7 +10,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "compact_chunk.hpp"
@@ -23,10 +22,17 @@ namespace {
 
 using namespace detail::compact;
 
-void require_utf8(std::string_view text, std::uint32_t physical_tile, std::size_t sample) {
-  if (detail::is_ascii(text) || detail::first_invalid_utf8(text) == std::string_view::npos) return;
+// Checks a text that holds a byte above 0x7f; out of line, since almost every text is ASCII.
+[[gnu::noinline]] void require_utf8_beyond_ascii(std::string_view text, std::uint32_t physical_tile,
+                                                 std::size_t sample) {
+  if (detail::first_invalid_utf8(text) == std::string_view::npos) return;
   throw std::invalid_argument("tile " + std::to_string(physical_tile) + ", sample " +
                               std::to_string(sample) + ": the text is not valid UTF-8");
+}
+
+void require_utf8(std::string_view text, std::uint32_t physical_tile, std::size_t sample) {
+  if (detail::is_ascii(text)) return;
+  require_utf8_beyond_ascii(text, physical_tile, sample);
 }
 
 void check_texts(const TileProfile& tile) {
@@ -41,22 +47,95 @@ void check_texts(const TileProfile& tile) {
   }
 }
 
-// A hash of a short text that reads it eight bytes at a time.
-struct TextHash {
-  std::size_t operator()(std::string_view text) const noexcept {
-    std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ text.size();
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, 8);
-      hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
-      hash ^= hash >> 32U;
+// The numbers of a chunk's texts, by an open-addressing table whose slots hold a key of two
+// words and the size: for a text of up to 16 bytes the key is the whole text (its first and
+// last eight bytes, or four, overlapping), so that a lookup compares three numbers and never
+// reads the dictionary; a longer text's key is its first and last eight bytes, and a match is
+// confirmed against the dictionary.
+class TextNumbers {
+ public:
+  // Returns the number of `text`, or kAbsent.
+  static constexpr std::uint32_t kAbsent = 0xffffffffU;
+
+  std::uint32_t find(std::string_view text, const std::vector<std::string_view>& texts) const {
+    if (slots_.empty()) return kAbsent;
+    const Key key = key_of(text);
+    for (std::size_t at = key.hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.number == kAbsent) return kAbsent;
+      if (slot.first == key.first && slot.last == key.last && slot.size == text.size() &&
+          (text.size() <= 16 || texts[slot.number] == text)) {
+        return slot.number;
+      }
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, text.data() + at, text.size() - at);
-    hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ULL;
-    return static_cast<std::size_t>(hash ^ (hash >> 29U));
   }
+
+  // Adds a text known to be absent.
+  void add(std::string_view text, std::uint32_t number) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place(key_of(text), static_cast<std::uint32_t>(text.size()), number);
+    ++count_;
+  }
+
+  void clear() {
+    for (Slot& slot : slots_) slot.number = kAbsent;
+    count_ = 0;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t hash = 0;
+  };
+  struct Slot {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint32_t size = 0;
+    std::uint32_t number = kAbsent;
+    std::uint64_t hash = 0;
+  };
+
+  static Key key_of(std::string_view text) noexcept {
+    Key key;
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    if (size >= 8) {
+      key.first = load_u64(bytes);
+      key.last = load_u64(bytes + size - 8);
+    } else if (size >= 4) {
+      key.first = load_u32(bytes);
+      key.last = load_u32(bytes + size - 4);
+    } else {
+      for (std::size_t at = 0; at < size; ++at)
+        key.first |= std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8U * at);
+    }
+    std::uint64_t hash = (key.first ^ size) * 0x9e3779b97f4a7c15ULL;
+    hash = (hash ^ (hash >> 29U) ^ key.last) * 0xbf58476d1ce4e5b9ULL;
+    key.hash = hash ^ (hash >> 32U);
+    return key;
+  }
+
+  void place(const Key& key, std::uint32_t size, std::uint32_t number) {
+    std::size_t at = key.hash & mask_;
+    while (slots_[at].number != kAbsent) at = (at + 1) & mask_;
+    slots_[at] = {
+        .first = key.first, .last = key.last, .size = size, .number = number, .hash = key.hash};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number != kAbsent)
+        place({.first = slot.first, .last = slot.last, .hash = slot.hash}, slot.size, slot.number);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -83,7 +162,7 @@ struct CompactProfileWriter::State {
   std::uint64_t chunk_samples = 0;
   std::array<std::string, kColumnCount> columns;
   std::vector<std::string_view> texts;  // in reference order
-  std::unordered_map<std::string_view, std::uint32_t, TextHash> references;
+  TextNumbers references;
   std::deque<std::string>
       owned;  // the bytes behind `texts` and the map's keys; a deque never moves them
   std::string text_bytes;
@@ -105,17 +184,17 @@ struct CompactProfileWriter::State {
   }
 
   std::uint32_t reference(const std::string& text) {
-    const auto found = references.find(text);
-    if (found != references.end()) return found->second;
+    const std::uint32_t found = references.find(text, texts);
+    if (found != TextNumbers::kAbsent) return found;
     const auto number = static_cast<std::uint32_t>(texts.size());
     const std::string& copy = owned.emplace_back(text);
     texts.push_back(copy);
-    references.emplace(copy, number);
+    references.add(copy, number);
     return number;
   }
 
   std::uint32_t cached_reference(LastText& last, const std::string& text) {
-    if (last.text == nullptr || *last.text != text)
+    if (last.text == nullptr || !same_text(*last.text, text))
       last = {.text = &text, .number = reference(text)};
     return last.number;
   }
@@ -126,8 +205,9 @@ struct CompactProfileWriter::State {
     put_varint(tile_list, tile.samples.size());
     ++chunk_tiles;
     chunk_samples += tile.samples.size();
-    summary.add(tile);
     std::uint32_t previous_end = 0;
+    const std::uint32_t first_start = tile.samples.empty() ? 0 : tile.samples.front().start_cycle;
+    std::uint64_t span = 0;
     const std::string* last_kernel = nullptr;
     const std::string* last_operation = nullptr;
     std::uint32_t last_kernel_reference = 0;
@@ -138,6 +218,9 @@ struct CompactProfileWriter::State {
       put_varint(columns[kDurations],
                  static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
       previous_end = sample.end_cycle;
+      span = std::max(span,
+                      std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - first_start)} +
+                          static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
       put_varint(columns[kPhases], zigzag(step.phase - previous_phase));
       previous_phase = step.phase;
       put_varint(columns[kEpochs], zigzag(step.epoch - previous_epoch));
@@ -145,13 +228,13 @@ struct CompactProfileWriter::State {
       put_varint(columns[kLocalIndex], zigzag(step.local_index - previous_local - 1U));
       previous_local = step.local_index;
       columns[kKinds].push_back(step.kind == ProfileStepKind::Compute ? '\1' : '\0');
-      if (last_operation == nullptr || *last_operation != step.operation) {
+      if (last_operation == nullptr || !same_text(*last_operation, step.operation)) {
         last_operation_reference = reference(step.operation);
         summary.note_operation(last_operation_reference);
         last_operation = &step.operation;
       }
       put_varint(columns[kOperations], last_operation_reference);
-      if (last_kernel == nullptr || *last_kernel != step.kernel) {
+      if (last_kernel == nullptr || !same_text(*last_kernel, step.kernel)) {
         last_kernel_reference = reference(step.kernel);
         summary.note_kernel(last_kernel_reference);
         last_kernel = &step.kernel;
@@ -167,6 +250,7 @@ struct CompactProfileWriter::State {
                    cached_reference(last_metadata[2 * entry + 1], step.metadata[entry].value));
       }
     }
+    summary.add(tile.physical_tile, tile.samples.size(), span);
   }
 
   void flush_chunk() {

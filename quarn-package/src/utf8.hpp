@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quarn_package::detail {
@@ -21,8 +23,22 @@ std::size_t first_invalid_utf8(std::string_view text) noexcept;
 // Returns true when every byte of the text is ASCII; the common case that
 // needs no further UTF-8 check.
 inline bool is_ascii(std::string_view text) noexcept {
+  // Eight bytes at a time, the last word overlapping the one before it.
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    std::uint64_t any = 0;
+    std::uint64_t word = 0;
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+      std::memcpy(&word, bytes + at, 8);
+      any |= word;
+    }
+    std::memcpy(&word, bytes + size - 8, 8);
+    return ((any | word) & 0x8080808080808080ULL) == 0;
+  }
   unsigned char any = 0;
-  for (char c : text) any = static_cast<unsigned char>(any | static_cast<unsigned char>(c));
+  for (std::size_t at = 0; at < size; ++at)
+    any = static_cast<unsigned char>(any | static_cast<unsigned char>(bytes[at]));
   return any < 0x80;
 }
 

@@ -40,8 +40,10 @@ ProfileReport edge_report(std::uint64_t clock_hz) {
   report.tiles.push_back({.physical_tile = kMax32, .samples = {}});
   TileProfile texts{.physical_tile = 0};
   const std::vector<std::string> odd_texts{
-      "",    std::string("a\0b", 3), "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", std::string(300, 'x'),
-      "\x7f"};
+      "", std::string("a\0b", 3), "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", std::string(300, 'x'),
+      "\x7f",
+      // Of one size and with the same first and last eight bytes: told apart by the middle.
+      "01234567A89abcdef", "01234567B89abcdef"};
   for (std::size_t index = 0; index < 40; ++index) {
     CycleSample sample;
     sample.step.local_index = index % 3 == 0 ? kMax32 : static_cast<std::uint32_t>(index * 7);
@@ -222,9 +224,14 @@ TEST_CASE("the streaming JSON writer writes what write_profile writes") {
 TEST_CASE("texts that are not UTF-8 are refused before the tile is written") {
   ProfileReport report = edge_report(1);
   report.tiles[1].samples[3].step.metadata.push_back({.name = "bad", .value = "\xff"});
+  report.tiles[1].samples[5].step.kernel = "\xff";
   std::ostringstream out;
-  CHECK_THROWS_AS(write_compact_profile(out, report), std::invalid_argument);
+  // The first sample that holds one is named, whether its tile is taken alone or in a profile.
+  CHECK_THROWS_WITH(write_compact_profile(out, report),
+                    "tile 0, sample 3: the text is not valid UTF-8");
   CHECK(out.str().empty());
+  CompactProfileWriter writer(out, 1);
+  CHECK_THROWS_WITH(writer.add(report.tiles[1]), "tile 0, sample 3: the text is not valid UTF-8");
 }
 
 TEST_CASE("JSON compressed with gzip or zstd is read directly; cut or damaged data is refused") {
