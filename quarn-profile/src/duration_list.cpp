@@ -42,7 +42,27 @@ void DurationList::add_count(std::uint32_t value, std::uint64_t count) {
   }
 }
 
+void DurationList::place_pending() {
+  const std::uint32_t waiting = pending_count_;
+  pending_count_ = 0;
+  if (counting_ && !counts_.empty()) {
+    for (std::uint32_t index = 0; index < waiting; ++index) {
+      __builtin_prefetch(&counts_[hash(pending_[index]) & mask_]);
+    }
+  }
+  for (std::uint32_t index = 0; index < waiting; ++index) {
+    if (counting_) {
+      count(pending_[index]);
+    } else {
+      push_value(pending_[index]);
+    }
+  }
+}
+
 void DurationList::absorb(DurationList&& later) {
+  // The later list's waiting values live in the list itself, which is
+  // emptied below: they are placed in its own table or chunks first.
+  later.place_pending();
   size_ += later.size_;
   if (counting_ && size_ >= UINT32_MAX) stop_counting();
   // Tables are taken over as they are, except a small one that ours can count in.

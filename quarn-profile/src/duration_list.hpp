@@ -17,6 +17,7 @@
 // the later list's memory must outlive the result.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,11 +37,8 @@ class DurationList {
     ++size_;
     // Counts are 32-bit: a group that could overflow one is listed instead.
     if (counting_ && size_ >= UINT32_MAX) stop_counting();
-    if (counting_) {
-      count(value);
-    } else {
-      push_value(value);
-    }
+    pending_[pending_count_++] = value;
+    if (pending_count_ == kPending) place_pending();
   }
 
   // Adds `count` copies of `value`.
@@ -57,7 +55,10 @@ class DurationList {
   bool counting() const { return counting_; }
 
   // Returns true when some values are held as counts, and when some are listed.
-  bool has_counts() const { return distinct_ != 0 || !absorbed_counts_.empty(); }
+  // Values not placed yet are visited as counts of one.
+  bool has_counts() const {
+    return distinct_ != 0 || !absorbed_counts_.empty() || pending_count_ != 0;
+  }
   bool has_listed() const { return !runs_.empty() || next_ != chunk_; }
 
   // Calls `visit(value, count)` for the counted values, in no particular
@@ -65,6 +66,7 @@ class DurationList {
   // absorbed), with counts that add up.
   template <typename Visit>
   void for_each_count(const Visit& visit) const {
+    for (std::uint32_t index = 0; index < pending_count_; ++index) visit(pending_[index], 1U);
     for (const CountSlot& slot : counts_) {
       if (slot.count != 0) visit(slot.value, slot.count);
     }
@@ -93,6 +95,10 @@ class DurationList {
     std::uint32_t count = 0;  // 0 marks a free slot
   };
 
+  // Values wait in a small buffer inside the list and are placed together:
+  // the slots of a large table of counts are then fetched all at once rather
+  // than one cache miss after another, each in the middle of a sample's work.
+  static constexpr std::uint32_t kPending = 16;
   static constexpr std::uint64_t kFirstChunk = 16;
   static constexpr std::uint64_t kLargestChunk = std::uint64_t{1} << 16;
   static constexpr std::uint64_t kFirstRecount = 4096;
@@ -136,6 +142,8 @@ class DurationList {
     *next_++ = value;
   }
 
+  // Counts or lists the values waiting in pending_ (already in size_).
+  void place_pending();
   void add_count(std::uint32_t value, std::uint64_t count);  // already in size_
   void count_new(std::uint32_t value, std::uint32_t count = 1);
   void place_count(std::uint32_t value, std::uint32_t count);
@@ -148,6 +156,9 @@ class DurationList {
 
   std::uint64_t size_ = 0;
   bool counting_ = true;
+  std::uint32_t pending_count_ = 0;
+  std::array<std::uint32_t, kPending>
+      pending_{};  // values not placed yet: the first pending_count_
   // The values counted here: a flat table, at most half full.
   std::vector<CountSlot> counts_;
   std::size_t mask_ = 0;

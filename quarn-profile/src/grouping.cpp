@@ -99,6 +99,7 @@ GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory)
 void Accumulator::absorb(Accumulator&& later) {
   durations.absorb(std::move(later.durations));
   tiles.insert(tiles.end(), later.tiles.begin(), later.tiles.end());
+  if (!tiles.empty()) last_tile = tiles.back();
   phases.absorb(later.phases);
   work_cycles += later.work_cycles;
   first_offset = std::min(first_offset, later.first_offset);

@@ -28,23 +28,28 @@ std::string_view group_name(GroupBy group_by, std::uint32_t tile,
 std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint32_t tile,
                                                     const quarn_package::CycleSample& sample);
 
-// The running totals of one group.
+// The running totals of one group. What every sample updates comes first,
+// so that it lies in a few cache lines next to each other.
 struct Accumulator {
-  std::map<std::string, std::string> dimensions;  // those of the sample that created the group
-  DurationList durations;                         // every duration, in the order folded in
-  // The tiles of the group's samples. The samples of a tile arrive together, so
-  // only a change of tile is appended; summarize() sorts and deduplicates.
-  std::vector<std::uint32_t> tiles;
-  PhaseMaxima phases;
   std::uint64_t work_cycles = 0;   // sum of durations
   std::uint64_t first_offset = 0;  // smallest offset
   std::uint64_t last_offset = 0;   // largest offset + duration
   std::uint32_t maximum = 0;       // longest duration
+  std::uint32_t last_tile = 0;     // tiles.back() while tiles is not empty, read without it
+  // The tiles of the group's samples. The samples of a tile arrive together, so
+  // only a change of tile is appended; summarize() sorts and deduplicates.
+  std::vector<std::uint32_t> tiles;
+  DurationList durations;  // every duration, in the order folded in
+  PhaseMaxima phases;
+  std::map<std::string, std::string> dimensions;  // those of the sample that created the group
 
   void add(std::uint32_t tile, const quarn_package::ProfileStep& step, std::uint64_t offset,
            std::uint32_t sample_duration) {
     durations.push_back(sample_duration);
-    if (tiles.empty() || tiles.back() != tile) tiles.push_back(tile);
+    if (tiles.empty() || last_tile != tile) {
+      tiles.push_back(tile);
+      last_tile = tile;
+    }
     phases.record(step.phase, step.epoch, sample_duration);
     work_cycles += sample_duration;
     if (offset < first_offset) first_offset = offset;
@@ -60,10 +65,22 @@ struct Accumulator {
 
 // One group: its name and its totals.
 struct Group {
-  std::string name;
-  Accumulator totals;
   std::uint64_t number = 0;  // under Tile and Phase: the key it is found by
+  Accumulator totals;
+  std::string name;
   std::size_t position = 0;  // its place in its table's order of creation
+
+  // Fetches the cache lines that a sample added to the group reads first.
+  void fetch() const {
+    const char* first = reinterpret_cast<const char*>(this);
+    __builtin_prefetch(first, 1);
+    __builtin_prefetch(first + 64, 1);
+    __builtin_prefetch(first + 128, 1);
+  }
+
+  // Fetches, for writing, where the group's next tile would be appended;
+  // reads the group itself, which fetch() should have brought in before.
+  void fetch_tile_end() const { __builtin_prefetch(totals.tiles.data() + totals.tiles.size(), 1); }
 };
 
 // The groups of one query in order of creation. A deque, so that a group
@@ -72,6 +89,10 @@ using GroupList = std::deque<Group>;
 
 class GroupTable {
  public:
+  // How many groups ahead of the one found, in the order of their creation,
+  // a group found by number fetches.
+  static constexpr std::size_t kGroupsAhead = 6;
+
   // Keeps the groups' durations in `memory`, which must outlive the groups.
   GroupTable(GroupBy group_by, WorkingMemory& memory);
 
@@ -201,6 +222,12 @@ class GroupTable {
     const std::size_t next = last_number_position_ + 1;
     if (next < numbered_.size() && numbered_[next]->number == key) {
       last_number_position_ = next;
+      // The groups that come next in that order are fetched a few ahead:
+      // under Phase each sample goes to another group than the one before.
+      if (next + 2 * kGroupsAhead < numbered_.size()) {
+        numbered_[next + 2 * kGroupsAhead]->fetch();
+        numbered_[next + kGroupsAhead]->fetch_tile_end();
+      }
       return *numbered_[next];
     }
     return find_or_add_number(key, tile, sample, offset);

@@ -290,6 +290,7 @@ void read_group(Reader& in, Group& group) {
   totals.tiles.reserve(static_cast<std::size_t>(tiles));
   for (std::uint64_t index = 0; index < tiles; ++index)
     totals.tiles.push_back(in.u32("a group's tiles"));
+  if (!totals.tiles.empty()) totals.last_tile = totals.tiles.back();
   const std::uint64_t phases = in.count(12, "a group's phases");
   for (std::uint64_t index = 0; index < phases; ++index) {
     const std::uint32_t phase = in.u32("a group's phases");

@@ -44,6 +44,12 @@ WalkTotals walk_tiles(std::span<const quarn_package::TileProfile> tiles, const S
       // samples: they are fetched a few samples ahead. The group's name only
       // when every sample matches: most samples that a filter tests never
       // reach their group, and fetching their names would only add traffic.
+      // A query reads every cache line of the samples, where the floor's
+      // counters lie in every other one: the hardware's own prefetching
+      // falls behind, so the lines of the step are fetched further ahead.
+      if (index + 2 * kFetchAhead < samples.size()) {
+        __builtin_prefetch(&samples[index + 2 * kFetchAhead].step.kernel);
+      }
       if (index + kFetchAhead < samples.size()) {
         const quarn_package::CycleSample& ahead = samples[index + kFetchAhead];
         if constexpr (kEverySampleOfAdmittedTiles) {
