@@ -2,6 +2,7 @@
 // memory, so that nothing is written unless all of it could be produced.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,17 @@
 namespace quarn_cli {
 
 enum class Format { Table, Json, Csv };
+
+struct FormatName {
+  Format value;
+  std::string_view option;  // --format
+};
+
+inline constexpr std::array<FormatName, 3> format_names = {{
+    {Format::Table, "table"},
+    {Format::Json, "json"},
+    {Format::Csv, "csv"},
+}};
 
 // Returns the title of the group name column: "kernel", "phase/epoch", ...
 std::string_view name_title(quarn_profile::GroupBy group_by);
