@@ -124,13 +124,7 @@ void write_group(JsonWriter& json, const quarn_profile::GroupSummary& group,
 void write_sample(JsonWriter& json, const quarn_profile::SampleRecord& sample) {
   json.begin_object();
   json.key("tile").number(sample.physical_tile);
-  json.key("offset").number(sample.offset);
-  json.key("duration").number(sample.duration);
-  json.key("phase").number(sample.phase);
-  json.key("epoch").number(sample.epoch);
-  json.key("kind").string(sample.kind);
-  json.key("operation").string(sample.operation);
-  json.key("kernel").string(sample.kernel);
+  quarn_cli::write_sample_members(json, sample);
   json.key("metadata").begin_array();
   for (const quarn_profile::MetadataEntry& entry : sample.metadata) {
     json.begin_array().string(entry.name).string(entry.value).end_array();

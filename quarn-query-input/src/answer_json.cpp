@@ -50,4 +50,15 @@ void write_group_members(quarn_package::JsonWriter& json, const quarn_profile::G
   write_figure_members(json, group);
 }
 
+void write_sample_members(quarn_package::JsonWriter& json,
+                          const quarn_profile::SampleRecord& sample) {
+  json.key("offset").number(sample.offset);
+  json.key("duration").number(sample.duration);
+  json.key("phase").number(sample.phase);
+  json.key("epoch").number(sample.epoch);
+  json.key("kind").string(sample.kind);
+  json.key("operation").string(sample.operation);
+  json.key("kernel").string(sample.kernel);
+}
+
 }  // namespace quarn_cli

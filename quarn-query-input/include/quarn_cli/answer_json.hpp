@@ -28,4 +28,10 @@ void write_group_members(quarn_package::JsonWriter& json, const quarn_profile::G
 void write_figure_members(quarn_package::JsonWriter& json,
                           const quarn_profile::GroupSummary& group);
 
+// Writes a listed sample's place and step as members of the open object:
+// offset, duration, phase, epoch, kind, operation and kernel. Its tile and
+// its metadata each output names in its own way.
+void write_sample_members(quarn_package::JsonWriter& json,
+                          const quarn_profile::SampleRecord& sample);
+
 }  // namespace quarn_cli

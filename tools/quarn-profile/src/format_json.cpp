@@ -14,13 +14,7 @@ using quarn_package::JsonWriter;
 void write_sample(JsonWriter& json, const quarn_profile::SampleRecord& sample) {
   json.begin_object();
   json.key("physical_tile").number(sample.physical_tile);
-  json.key("offset").number(sample.offset);
-  json.key("duration").number(sample.duration);
-  json.key("phase").number(sample.phase);
-  json.key("epoch").number(sample.epoch);
-  json.key("kind").string(sample.kind);
-  json.key("operation").string(sample.operation);
-  json.key("kernel").string(sample.kernel);
+  quarn_cli::write_sample_members(json, sample);
   json.key("metadata").begin_array(JsonLayout::Spaced);
   for (const auto& entry : sample.metadata) {
     json.begin_object().key("name").string(entry.name).key("value").string(entry.value);
