@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "options.hpp"
+#include "quarn_cli/choices.hpp"
 #include "quarn_cli/errors.hpp"
+#include "quarn_cli/names.hpp"
 #include "quarn_cli/profile_inputs.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/partial.hpp"
@@ -266,9 +268,36 @@ PYBIND11_MODULE(_native, module) {
 
   py::class_<quarn_cli::QuestionTexts>(module, "QuestionTexts")
       .def(py::init<>())
-      .def_readwrite("group_by", &quarn_cli::QuestionTexts::group_by)
-      .def_readwrite("sort_by", &quarn_cli::QuestionTexts::sort_by)
-      .def_readwrite("kind", &quarn_cli::QuestionTexts::kind)
+      // The keywords' words go through the same name tables as the command's options.
+      .def_property(
+          "group_by",
+          [](const quarn_cli::QuestionTexts& texts) {
+            return std::string(
+                quarn_cli::names_of(quarn_cli::group_by_names, texts.group_by).option);
+          },
+          [](quarn_cli::QuestionTexts& texts, const std::string& word) {
+            texts.group_by =
+                quarn_cli::choose(option_names.group_by, word, quarn_cli::group_by_names);
+          })
+      .def_property(
+          "sort_by",
+          [](const quarn_cli::QuestionTexts& texts) {
+            return std::string(quarn_cli::names_of(quarn_cli::sort_by_names, texts.sort_by).option);
+          },
+          [](quarn_cli::QuestionTexts& texts, const std::string& word) {
+            texts.sort_by = quarn_cli::choose(option_names.sort_by, word, quarn_cli::sort_by_names);
+          })
+      .def_property(
+          "kind",
+          [](const quarn_cli::QuestionTexts& texts) -> std::optional<std::string> {
+            if (!texts.kind) return std::nullopt;
+            return std::string(quarn_cli::names_of(quarn_cli::step_kind_names, *texts.kind).option);
+          },
+          [](quarn_cli::QuestionTexts& texts, const std::optional<std::string>& word) {
+            texts.kind.reset();
+            if (word)
+              texts.kind = quarn_cli::choose(option_names.kind, *word, quarn_cli::step_kind_names);
+          })
       .def_readwrite("kernel", &quarn_cli::QuestionTexts::kernel)
       .def_readwrite("operation_contains", &quarn_cli::QuestionTexts::operation_contains)
       .def_readwrite("tiles", &quarn_cli::QuestionTexts::tiles)

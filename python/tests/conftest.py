@@ -40,12 +40,15 @@ def command_json(sources, arguments):
 
 
 def command_error(sources, arguments):
-    """The command's message for a failing query, without its "quarn-profile: error: " prefix."""
+    """The command's message for a failing query, without its "quarn-profile: error: " prefix
+    and without the line that points at the command's help, which the package has not."""
     status, out, err = run_command("query", *sources, *arguments)
     assert status == 2 and out == "", err
     prefix = "quarn-profile: error: "
     assert err.startswith(prefix), err
-    return err[len(prefix):].rstrip("\n")
+    message = err[len(prefix):].rstrip("\n")
+    help_line = "\nRun 'quarn-profile query --help' for usage."
+    return message[:-len(help_line)] if message.endswith(help_line) else message
 
 
 @pytest.fixture(scope="session")

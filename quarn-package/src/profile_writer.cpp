@@ -5,16 +5,12 @@
 #include <string>
 
 #include "error_place.hpp"
-#include "json_writer.hpp"
+#include "quarn_package/json_writer.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "utf8.hpp"
 
 namespace quarn_package {
 namespace {
-
-// Tiles and samples each start a line: diffs and tools like grep then see
-// one sample per line, at the cost of a byte per sample.
-constexpr std::size_t kLineDepth = 4;
 
 void require_utf8(std::string_view text, const detail::Place& place) {
   if (detail::is_ascii(text) || detail::first_invalid_utf8(text) == std::string_view::npos) return;
@@ -46,51 +42,42 @@ void check_texts(const TileProfile& tile, std::size_t t) {
   }
 }
 
-void write_step(detail::JsonWriter& json, const ProfileStep& step) {
+void write_step(JsonWriter& json, const ProfileStep& step) {
   json.begin_object();
-  json.key("local_index");
-  json.value(step.local_index);
-  json.key("phase");
-  json.value(step.phase);
-  json.key("epoch");
-  json.value(step.epoch);
-  json.key("operation");
-  json.value(step.operation);
-  json.key("kind");
-  json.value(step.kind == ProfileStepKind::Compute ? std::string_view("compute")
-                                                   : std::string_view("exchange"));
-  json.key("kernel");
-  json.value(step.kernel);
-  json.key("metadata");
-  json.begin_array();
+  json.key("local_index").number(step.local_index);
+  json.key("phase").number(step.phase);
+  json.key("epoch").number(step.epoch);
+  json.key("operation").string(step.operation);
+  json.key("kind").string(step.kind == ProfileStepKind::Compute ? std::string_view("compute")
+                                                                : std::string_view("exchange"));
+  json.key("kernel").string(step.kernel);
+  json.key("metadata").begin_array();
   for (const ProfileMetadata& entry : step.metadata) {
     json.begin_object();
-    json.key("name");
-    json.value(entry.name);
-    json.key("value");
-    json.value(entry.value);
+    json.key("name").string(entry.name);
+    json.key("value").string(entry.value);
     json.end_object();
   }
   json.end_array();
   json.end_object();
 }
 
-void write_tile(detail::JsonWriter& json, const TileProfile& tile) {
+// Tiles and samples each start a line: diffs and tools like grep then see
+// one sample per line, at the cost of a byte per sample. A list that holds
+// anything closes on a line of its own.
+void write_tile(JsonWriter& json, const TileProfile& tile) {
   json.begin_object();
-  json.key("physical_tile");
-  json.value(tile.physical_tile);
-  json.key("samples");
-  json.begin_array();
+  json.key("physical_tile").number(tile.physical_tile);
+  json.key("samples").begin_array();
   for (const CycleSample& sample : tile.samples) {
-    json.begin_object();
+    json.line_break().begin_object();
     json.key("step");
     write_step(json, sample.step);
-    json.key("start_cycle");
-    json.value(sample.start_cycle);
-    json.key("end_cycle");
-    json.value(sample.end_cycle);
+    json.key("start_cycle").number(sample.start_cycle);
+    json.key("end_cycle").number(sample.end_cycle);
     json.end_object();
   }
+  if (!tile.samples.empty()) json.line_break();
   json.end_array();
   json.end_object();
 }
@@ -98,20 +85,18 @@ void write_tile(detail::JsonWriter& json, const TileProfile& tile) {
 }  // namespace
 
 struct JsonProfileWriter::State {
-  detail::JsonWriter json;
+  JsonWriter json;
   std::uint64_t tiles = 0;
   bool finished = false;
-  explicit State(std::ostream& out) : json(out, kLineDepth) {}
+  explicit State(std::ostream& out) : json(out) {}
 };
 
 JsonProfileWriter::JsonProfileWriter(std::ostream& out, std::uint64_t clock_hz)
     : state_(std::make_unique<State>(out)) {
-  detail::JsonWriter& json = state_->json;
+  JsonWriter& json = state_->json;
   json.begin_object();
-  json.key("clock_hz");
-  json.value(clock_hz);
-  json.key("tiles");
-  json.begin_array();
+  json.key("clock_hz").number(clock_hz);
+  json.key("tiles").begin_array();
 }
 
 JsonProfileWriter::~JsonProfileWriter() = default;
@@ -119,13 +104,14 @@ JsonProfileWriter::~JsonProfileWriter() = default;
 void JsonProfileWriter::add(const TileProfile& tile) {
   if (state_->finished) throw std::logic_error("JsonProfileWriter: add after finish");
   check_texts(tile, state_->tiles);
-  write_tile(state_->json, tile);
+  write_tile(state_->json.line_break(), tile);
   ++state_->tiles;
 }
 
 void JsonProfileWriter::finish() {
   if (state_->finished) return;
-  detail::JsonWriter& json = state_->json;
+  JsonWriter& json = state_->json;
+  if (state_->tiles != 0) json.line_break();
   json.end_array();
   json.end_object();
   json.finish();
@@ -135,7 +121,10 @@ void JsonProfileWriter::finish() {
 void write_profile(std::ostream& out, const ProfileReport& report) {
   for (std::size_t t = 0; t < report.tiles.size(); ++t) check_texts(report.tiles[t], t);
   JsonProfileWriter writer(out, report.clock_hz);
-  for (const TileProfile& tile : report.tiles) write_tile(writer.state_->json, tile);
+  for (const TileProfile& tile : report.tiles) {
+    write_tile(writer.state_->json.line_break(), tile);
+    ++writer.state_->tiles;
+  }
   writer.finish();
 }
 

@@ -7,8 +7,9 @@
 #include <ostream>
 #include <string_view>
 
-#include "json_out.hpp"
 #include "page_assets.hpp"
+#include "quarn_cli/answer_json.hpp"
+#include "quarn_package/json_writer.hpp"
 #include "query_text.hpp"
 
 namespace quarn_pictures {
@@ -61,83 +62,52 @@ constexpr std::string_view kTail = R"(</script>
 </html>
 )";
 
-void write_totals(detail::JsonOut& json, const quarn_profile::QueryReport& answer) {
-  json.raw("{").key("clock_hz").number(answer.clock_hz);
-  json.raw(",").key("tile_count").number(answer.tile_count);
-  json.raw(",").key("sample_count").number(answer.sample_count);
-  json.raw(",").key("matched_sample_count").number(answer.matched_sample_count);
-  json.raw(",").key("profile_span_cycles").number(answer.profile_span_cycles);
-  json.raw(",").key("profile_span_ms").number(answer.profile_span_ms);
-  json.raw(",").key("at_offset");
-  if (answer.at_offset) {
-    json.number(*answer.at_offset);
-  } else {
-    json.raw("null");
-  }
-  json.raw("}");
-}
+using quarn_package::JsonWriter;
 
-void write_side(detail::JsonOut& json, const std::optional<quarn_profile::GroupSummary>& group) {
+void write_side(JsonWriter& json, const std::optional<quarn_profile::GroupSummary>& group) {
   if (!group) {
-    json.raw("null");
+    json.null();
     return;
   }
-  json.raw("{").key("sample_count").number(group->sample_count);
-  json.raw(",").key("tile_count").number(group->tile_count);
-  json.raw(",").key("phase_count").number(group->phase_count);
-  json.raw(",").key("phase_cycles").number(group->phase_cycles);
-  json.raw(",").key("phase_ms").number(group->phase_ms);
-  json.raw(",").key("work_cycles").number(group->work_cycles);
-  json.raw(",").key("average_active_tiles").number(group->average_active_tiles);
-  json.raw(",").key("mean_cycles").number(group->mean_cycles);
-  json.raw(",").key("p50_cycles").number(std::uint64_t{group->p50_cycles});
-  json.raw(",").key("p95_cycles").number(std::uint64_t{group->p95_cycles});
-  json.raw(",").key("maximum_cycles").number(std::uint64_t{group->maximum_cycles});
-  json.raw(",").key("first_offset").number(group->first_offset);
-  json.raw(",").key("last_offset").number(group->last_offset);
-  json.raw("}");
+  json.begin_object();
+  quarn_cli::write_figure_members(json, *group);
+  json.end_object();
 }
 
-void write_group(detail::JsonOut& json, const quarn_compare::GroupComparison& group) {
-  json.raw("{").key("name").string(group.name);
-  json.raw(",").key("status").string(quarn_compare::status_name(group.status));
-  json.raw(",").key("dimensions").raw("{");
-  const quarn_profile::GroupSummary& named = group.base ? *group.base : *group.fresh;
-  bool comma = false;
-  for (const auto& [name, value] : named.dimensions) {
-    if (comma) json.raw(",");
-    json.key(name).string(value);
-    comma = true;
-  }
-  json.raw("},").key("base");
-  write_side(json, group.base);
-  json.raw(",").key("new");
-  write_side(json, group.fresh);
-  json.raw("}");
+void write_group(JsonWriter& json, const quarn_compare::GroupComparison& group) {
+  json.begin_object();
+  json.key("name").string(group.name);
+  json.key("status").string(quarn_compare::status_name(group.status));
+  json.key("dimensions");
+  quarn_cli::write_dimensions(json, group.base ? *group.base : *group.fresh,
+                              quarn_package::JsonLayout::Compact);
+  write_side(json.key("base"), group.base);
+  write_side(json.key("new"), group.fresh);
+  json.end_object();
 }
 
-void write_data(detail::JsonOut& json, const quarn_compare::Comparison& comparison,
+// The totals and the list of groups start on lines of their own, and each group.
+void write_data(JsonWriter& json, const quarn_compare::Comparison& comparison,
                 const quarn_profile::Query& question, std::string_view base_name,
                 std::string_view new_name) {
-  json.raw("{").key("base_profile").string(base_name);
-  json.raw(",").key("new_profile").string(new_name);
-  json.raw(",").key("group_by").string(detail::group_by_name(question.group_by));
-  json.raw(",").key("sort_by").string(detail::sort_by_name(question.sort_by));
-  json.raw(",").key("filters").raw("[");
-  const std::vector<std::string> phrases = detail::describe_query(question);
-  for (std::size_t i = 0; i < phrases.size(); ++i) {
-    json.raw(i == 0 ? "" : ",").string(phrases[i]);
+  json.begin_object();
+  json.key("base_profile").string(base_name);
+  json.key("new_profile").string(new_name);
+  json.key("group_by").string(detail::group_by_name(question.group_by));
+  json.key("sort_by").string(detail::sort_by_name(question.sort_by));
+  json.key("filters").begin_array();
+  for (const std::string& phrase : detail::describe_query(question)) json.string(phrase);
+  json.end_array();
+  quarn_cli::write_totals_members(json.line_break().key("base").begin_object(), comparison.base);
+  json.end_object();
+  quarn_cli::write_totals_members(json.line_break().key("new").begin_object(), comparison.fresh);
+  json.end_object();
+  json.line_break().key("groups").begin_array();
+  for (const quarn_compare::GroupComparison& group : comparison.groups) {
+    write_group(json.line_break(), group);
   }
-  json.raw("],\n").key("base");
-  write_totals(json, comparison.base);
-  json.raw(",\n").key("new");
-  write_totals(json, comparison.fresh);
-  json.raw(",\n").key("groups").raw("[");
-  for (std::size_t i = 0; i < comparison.groups.size(); ++i) {
-    json.raw(i == 0 ? "\n" : ",\n");
-    write_group(json, comparison.groups[i]);
-  }
-  json.raw("]}");
+  json.end_array();
+  json.end_object();
 }
 
 }  // namespace
@@ -145,11 +115,13 @@ void write_data(detail::JsonOut& json, const quarn_compare::Comparison& comparis
 void write_html_comparison(std::ostream& out, const quarn_compare::Comparison& comparison,
                            const quarn_profile::Query& question, std::string base_name,
                            std::string new_name) {
-  detail::JsonOut page(out, detail::Escaping::ForHtml);
-  page.raw(kHead).raw(detail::report_css()).raw(detail::comparison_css()).raw(kBody);
-  write_data(page, comparison, question, base_name, new_name);
-  page.raw(kScript).raw(detail::comparison_js()).raw(kTail);
-  page.flush();
+  out << kHead << detail::report_css() << detail::comparison_css() << kBody;
+  JsonWriter json(out, quarn_package::JsonLayout::Compact, quarn_package::JsonEscaping::ForHtml);
+  write_data(json, comparison, question, base_name, new_name);
+  json.flush();
+  out << kScript << detail::comparison_js() << kTail;
+  out.flush();
+  if (!out) throw std::ios_base::failure("cannot write the output: the stream failed");
 }
 
 }  // namespace quarn_pictures

@@ -12,8 +12,9 @@
 
 #include "base64.hpp"
 #include "histogram.hpp"
-#include "json_out.hpp"
 #include "page_assets.hpp"
+#include "quarn_cli/answer_json.hpp"
+#include "quarn_package/json_writer.hpp"
 #include "query_text.hpp"
 #include "report_data.hpp"
 
@@ -89,7 +90,9 @@ constexpr std::string_view kTail = R"(</script>
 </html>
 )";
 
-void write_histogram(detail::JsonOut& json, const std::vector<std::uint64_t>& counts) {
+using quarn_package::JsonWriter;
+
+void write_histogram(JsonWriter& json, const std::vector<std::uint64_t>& counts) {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   bool any = false;
@@ -99,124 +102,91 @@ void write_histogram(detail::JsonOut& json, const std::vector<std::uint64_t>& co
     last = bin;
     any = true;
   }
-  json.raw("[");
-  bool comma = false;
+  json.begin_array();
   for (std::uint32_t bin = first; any && bin <= last; ++bin) {
     const std::uint64_t low = detail::bin_lower_bound(bin);
     const std::uint64_t high = detail::bin_lower_bound(bin + 1);
     if (low == high) continue;  // a bin that no whole number of cycles falls into
-    json.raw(comma ? ",[" : "[").number(low).raw(",").number(high).raw(",");
-    json.number(counts[bin]).raw("]");
-    comma = true;
+    json.begin_array().number(low).number(high).number(counts[bin]).end_array();
   }
-  json.raw("]");
+  json.end_array();
 }
 
-void write_group(detail::JsonOut& json, const quarn_profile::GroupSummary& group,
+void write_group(JsonWriter& json, const quarn_profile::GroupSummary& group,
                  const std::vector<std::uint64_t>& histogram) {
-  json.raw("{").key("name").string(group.name).raw(",").key("dimensions").raw("{");
-  bool comma = false;
-  for (const auto& [name, value] : group.dimensions) {
-    if (comma) json.raw(",");
-    json.key(name).string(value);
-    comma = true;
-  }
-  json.raw("},").key("sample_count").number(group.sample_count);
-  json.raw(",").key("tile_count").number(group.tile_count);
-  json.raw(",").key("phase_count").number(group.phase_count);
-  json.raw(",").key("phase_cycles").number(group.phase_cycles);
-  json.raw(",").key("phase_ms").number(group.phase_ms);
-  json.raw(",").key("work_cycles").number(group.work_cycles);
-  json.raw(",").key("average_active_tiles").number(group.average_active_tiles);
-  json.raw(",").key("mean_cycles").number(group.mean_cycles);
-  json.raw(",").key("p50_cycles").number(std::uint64_t{group.p50_cycles});
-  json.raw(",").key("p95_cycles").number(std::uint64_t{group.p95_cycles});
-  json.raw(",").key("maximum_cycles").number(std::uint64_t{group.maximum_cycles});
-  json.raw(",").key("first_offset").number(group.first_offset);
-  json.raw(",").key("last_offset").number(group.last_offset);
-  json.raw(",").key("histogram");
+  json.begin_object();
+  quarn_cli::write_group_members(json, group, quarn_package::JsonLayout::Compact);
+  json.key("histogram");
   write_histogram(json, histogram);
-  json.raw("}");
+  json.end_object();
 }
 
-void write_sample(detail::JsonOut& json, const quarn_profile::SampleRecord& sample) {
-  json.raw("{").key("tile").number(std::uint64_t{sample.physical_tile});
-  json.raw(",").key("offset").number(sample.offset);
-  json.raw(",").key("duration").number(std::uint64_t{sample.duration});
-  json.raw(",").key("phase").number(std::uint64_t{sample.phase});
-  json.raw(",").key("epoch").number(std::uint64_t{sample.epoch});
-  json.raw(",").key("kind").string(sample.kind);
-  json.raw(",").key("operation").string(sample.operation);
-  json.raw(",").key("kernel").string(sample.kernel);
-  json.raw(",").key("metadata").raw("[");
-  for (std::size_t i = 0; i < sample.metadata.size(); ++i) {
-    json.raw(i == 0 ? "[" : ",[").string(sample.metadata[i].name).raw(",");
-    json.string(sample.metadata[i].value).raw("]");
+void write_sample(JsonWriter& json, const quarn_profile::SampleRecord& sample) {
+  json.begin_object();
+  json.key("tile").number(sample.physical_tile);
+  quarn_cli::write_sample_members(json, sample);
+  json.key("metadata").begin_array();
+  for (const quarn_profile::MetadataEntry& entry : sample.metadata) {
+    json.begin_array().string(entry.name).string(entry.value).end_array();
   }
-  json.raw("]}");
+  json.end_array();
+  json.end_object();
 }
 
-void write_timeline(detail::JsonOut& json, const detail::ReportData& data) {
-  json.raw("{").key("end_cycles").number(data.end_cycles);
-  json.raw(",").key("bin_cycles").number(data.grid.bin_cycles);
-  json.raw(",").key("bin_count").number(std::uint64_t{data.grid.bin_count});
-  json.raw(",").key("tiles").raw("[");
-  for (std::size_t i = 0; i < data.tiles.size(); ++i) {
-    const detail::TileBins& tile = data.tiles[i];
-    json.raw(i == 0 ? "\n{" : ",\n{").key("tile").number(std::uint64_t{tile.physical_tile});
-    json.raw(",").key("slots").string(detail::to_base64(tile.slots));
-    json.raw(",").key("kinds").string(detail::to_base64(tile.kinds));
-    json.raw("}");
+void write_timeline(JsonWriter& json, const detail::ReportData& data) {
+  json.begin_object();
+  json.key("end_cycles").number(data.end_cycles);
+  json.key("bin_cycles").number(data.grid.bin_cycles);
+  json.key("bin_count").number(data.grid.bin_count);
+  json.key("tiles").begin_array();
+  for (const detail::TileBins& tile : data.tiles) {
+    json.line_break().begin_object();
+    json.key("tile").number(tile.physical_tile);
+    json.key("slots").string(detail::to_base64(tile.slots));
+    json.key("kinds").string(detail::to_base64(tile.kinds));
+    json.end_object();
   }
-  json.raw("]}");
+  json.end_array();
+  json.end_object();
 }
 
-void write_data(detail::JsonOut& json, const quarn_profile::Query& question,
+// The long lists start on lines of their own, and each of their elements.
+void write_data(JsonWriter& json, const quarn_profile::Query& question,
                 const quarn_profile::QueryReport& answer, const detail::ReportData& data,
                 std::string_view profile_name) {
-  json.raw("{").key("profile").string(profile_name);
-  json.raw(",").key("clock_hz").number(answer.clock_hz);
-  json.raw(",").key("tile_count").number(answer.tile_count);
-  json.raw(",").key("sample_count").number(answer.sample_count);
-  json.raw(",").key("matched_sample_count").number(answer.matched_sample_count);
-  json.raw(",").key("profile_span_cycles").number(answer.profile_span_cycles);
-  json.raw(",").key("profile_span_ms").number(answer.profile_span_ms);
-  json.raw(",").key("at_offset");
-  if (answer.at_offset) {
-    json.number(*answer.at_offset);
-  } else {
-    json.raw("null");
-  }
-  json.raw(",").key("group_by").string(detail::group_by_name(question.group_by));
-  json.raw(",").key("sort_by").string(detail::sort_by_name(question.sort_by));
-  json.raw(",").key("filters").raw("[");
-  const std::vector<std::string> phrases = detail::describe_query(question);
-  for (std::size_t i = 0; i < phrases.size(); ++i) {
-    json.raw(i == 0 ? "" : ",").string(phrases[i]);
-  }
-  json.raw("],\n").key("groups").raw("[");
+  json.begin_object();
+  json.key("profile").string(profile_name);
+  quarn_cli::write_totals_members(json, answer);
+  json.key("group_by").string(detail::group_by_name(question.group_by));
+  json.key("sort_by").string(detail::sort_by_name(question.sort_by));
+  json.key("filters").begin_array();
+  for (const std::string& phrase : detail::describe_query(question)) json.string(phrase);
+  json.end_array();
+  json.line_break().key("groups").begin_array();
   for (std::size_t i = 0; i < answer.groups.size(); ++i) {
-    json.raw(i == 0 ? "\n" : ",\n");
-    write_group(json, answer.groups[i], data.histograms[i]);
+    write_group(json.line_break(), answer.groups[i], data.histograms[i]);
   }
-  json.raw("],\n").key("samples").raw("[");
-  for (std::size_t i = 0; i < answer.samples.size(); ++i) {
-    json.raw(i == 0 ? "\n" : ",\n");
-    write_sample(json, answer.samples[i]);
+  json.end_array();
+  json.line_break().key("samples").begin_array();
+  for (const quarn_profile::SampleRecord& sample : answer.samples) {
+    write_sample(json.line_break(), sample);
   }
-  json.raw("],\n").key("timeline");
+  json.end_array();
+  json.line_break().key("timeline");
   write_timeline(json, data);
-  json.raw("}");
+  json.end_object();
 }
 
 void write_page(std::ostream& out, const quarn_profile::Query& query,
                 const quarn_profile::QueryReport& answer, const detail::ReportData& data,
                 const std::string& profile_name) {
-  detail::JsonOut page(out, detail::Escaping::ForHtml);
-  page.raw(kHead).raw(detail::report_css()).raw(kBody);
-  write_data(page, query, answer, data, profile_name);
-  page.raw(kScript).raw(detail::report_js()).raw(kTail);
-  page.flush();
+  out << kHead << detail::report_css() << kBody;
+  JsonWriter json(out, quarn_package::JsonLayout::Compact, quarn_package::JsonEscaping::ForHtml);
+  write_data(json, query, answer, data, profile_name);
+  json.flush();
+  out << kScript << detail::report_js() << kTail;
+  out.flush();
+  if (!out) throw std::ios_base::failure("cannot write the output: the stream failed");
 }
 
 template <typename Reading>

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json_out.hpp"
 #include "lanes.hpp"
+#include "quarn_package/json_writer.hpp"
 #include "trace_time.hpp"
 #include "visit.hpp"
 
@@ -39,16 +39,23 @@ std::vector<detail::PlacedSample> place_matching(const quarn_package::TileProfil
   return placed;
 }
 
-void write_metadata(detail::JsonOut& json, std::string_view name, std::uint64_t tid,
+using quarn_package::JsonWriter;
+
+// Every event is an element of traceEvents on a line of its own.
+void write_metadata(JsonWriter& json, std::string_view name, std::uint64_t tid,
                     std::string_view arg_name, auto write_value) {
-  json.raw(",\n{\"name\":").string(name);
-  json.raw(",\"ph\":\"M\",\"pid\":").number(kPid).raw(",\"tid\":").number(tid);
-  json.raw(",\"args\":{").key(arg_name);
+  json.line_break().begin_object();
+  json.key("name").string(name);
+  json.key("ph").string("M");
+  json.key("pid").number(kPid);
+  json.key("tid").number(tid);
+  json.key("args").begin_object().key(arg_name);
   write_value();
-  json.raw("}}");
+  json.end_object();
+  json.end_object();
 }
 
-void write_lane_threads(detail::JsonOut& json, std::uint32_t physical_tile, std::uint64_t first_tid,
+void write_lane_threads(JsonWriter& json, std::uint32_t physical_tile, std::uint64_t first_tid,
                         std::uint32_t lanes) {
   for (std::uint32_t lane = 0; lane < lanes; ++lane) {
     const std::uint64_t tid = first_tid + lane;
@@ -61,27 +68,34 @@ void write_lane_threads(detail::JsonOut& json, std::uint32_t physical_tile, std:
   }
 }
 
-void write_sample_event(detail::JsonOut& json, const quarn_package::TileProfile& tile,
+void write_sample_event(JsonWriter& json, const quarn_package::TileProfile& tile,
                         const detail::PlacedSample& placed, std::uint64_t tid) {
   const quarn_package::CycleSample& sample = tile.samples[placed.index];
   const quarn_package::ProfileStep& step = sample.step;
-  json.raw(",\n{\"name\":").string(step.kernel.empty() ? step.operation : step.kernel);
-  json.raw(",\"cat\":").string(quarn_profile::kind_name(sample));
-  json.raw(",\"ph\":\"X\",\"pid\":").number(kPid).raw(",\"tid\":").number(tid);
-  json.raw(",\"ts\":").micros(placed.start).raw(",\"dur\":").micros(placed.end - placed.start);
-  json.raw(",\"args\":{\"operation\":").string(step.operation);
-  json.raw(",\"kernel\":").string(step.kernel);
-  json.raw(",\"phase\":").number(std::uint64_t{step.phase});
-  json.raw(",\"epoch\":").number(std::uint64_t{step.epoch});
-  json.raw(",\"tile\":").number(std::uint64_t{tile.physical_tile});
-  json.raw(",\"offset_cycles\":").number(placed.offset);
-  json.raw(",\"duration_cycles\":").number(std::uint64_t{placed.duration});
-  json.raw(",\"metadata\":[");
-  for (std::size_t i = 0; i < step.metadata.size(); ++i) {
-    json.raw(i == 0 ? "{\"name\":" : ",{\"name\":").string(step.metadata[i].name);
-    json.raw(",\"value\":").string(step.metadata[i].value).raw("}");
+  json.line_break().begin_object();
+  json.key("name").string(step.kernel.empty() ? step.operation : step.kernel);
+  json.key("cat").string(quarn_profile::kind_name(sample));
+  json.key("ph").string("X");
+  json.key("pid").number(kPid);
+  json.key("tid").number(tid);
+  json.key("ts").number_text(detail::MicrosText(placed.start).view());
+  json.key("dur").number_text(detail::MicrosText(placed.end - placed.start).view());
+  json.key("args").begin_object();
+  json.key("operation").string(step.operation);
+  json.key("kernel").string(step.kernel);
+  json.key("phase").number(step.phase);
+  json.key("epoch").number(step.epoch);
+  json.key("tile").number(tile.physical_tile);
+  json.key("offset_cycles").number(placed.offset);
+  json.key("duration_cycles").number(placed.duration);
+  json.key("metadata").begin_array();
+  for (const quarn_package::ProfileMetadata& entry : step.metadata) {
+    json.begin_object().key("name").string(entry.name).key("value").string(entry.value);
+    json.end_object();
   }
-  json.raw("]}}");
+  json.end_array();
+  json.end_object();
+  json.end_object();
 }
 
 }  // namespace
@@ -96,14 +110,17 @@ TraceStats write_trace(std::ostream& out, const quarn_package::ProfileReport& re
   return trace.finish();
 }
 
-// The events of tiles that came out of order: one chunk per tile in a
-// temporary file, copied out in order at the end.
-struct TraceBuilder::Spool {
+// The one writer of the whole trace, and the events of tiles that came out
+// of order: one chunk per tile in a temporary file, copied out in order at
+// the end.
+struct TraceBuilder::Output {
   struct Chunk {
     long start = 0;
     std::size_t size = 0;
   };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+  explicit Output(std::ostream& out) : json(out) {}
+  JsonWriter json;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool{nullptr, &std::fclose};
   std::vector<Chunk> chunks;  // in profile order
 };
 
@@ -151,20 +168,27 @@ void TraceBuilder::end_layout() {
 
 void TraceBuilder::begin_writing(std::ostream& out) {
   out_ = &out;
+  output_ = std::make_unique<Output>(out);
   if (!in_order_) {
-    spool_ = std::make_unique<Spool>();
-    if (spool_->file == nullptr)
+    output_->spool.reset(std::tmpfile());
+    if (output_->spool == nullptr)
       throw std::runtime_error("cannot create a temporary file for the trace");
-    return;
   }
-  detail::JsonOut json(out);
-  json.raw("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n");
-  json.raw("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":").number(kPid);
-  json.raw(",\"tid\":1,\"args\":{\"name\":").string(profile_name_).raw("}}");
-  json.flush();
+  JsonWriter& json = output_->json;
+  json.begin_object();
+  json.key("displayTimeUnit").string("ns");
+  json.key("traceEvents").begin_array();
+  json.line_break().begin_object();
+  json.key("name").string("process_name");
+  json.key("ph").string("M");
+  json.key("pid").number(kPid);
+  json.key("tid").number(1);
+  json.key("args").begin_object().key("name").string(profile_name_).end_object();
+  json.end_object();
 }
 
 void TraceBuilder::add_tiles(std::span<const quarn_package::TileProfile> tiles) {
+  JsonWriter& json = output_->json;
   std::ostringstream chunk;
   const quarn_profile::detail::SampleFilter filter(query_);
   for (const quarn_package::TileProfile& tile : tiles) {
@@ -175,24 +199,26 @@ void TraceBuilder::add_tiles(std::span<const quarn_package::TileProfile> tiles) 
         lanes_[position] != lanes) {
       throw std::runtime_error("the profile changed between its two readings");
     }
-    chunk.str("");
-    detail::JsonOut json(in_order_ ? *out_ : chunk);
+    if (!in_order_) {
+      chunk.str("");
+      json.redirect(chunk);
+    }
     const std::uint64_t first_tid = first_tids_[position];
     write_lane_threads(json, tile.physical_tile, first_tid, lanes);
     for (const detail::PlacedSample& sample : placed) {
       write_sample_event(json, tile, sample, first_tid + sample.lane);
     }
-    json.flush();
     stats_.threads += lanes;
     stats_.sample_events += placed.size();
     if (!in_order_) {
+      json.redirect(*out_);
       const std::string text = chunk.str();
-      const long start = std::ftell(spool_->file.get());
-      if (start < 0 ||
-          std::fwrite(text.data(), 1, text.size(), spool_->file.get()) != text.size()) {
+      std::FILE* spool = output_->spool.get();
+      const long start = std::ftell(spool);
+      if (start < 0 || std::fwrite(text.data(), 1, text.size(), spool) != text.size()) {
         throw std::runtime_error("cannot write the trace's temporary file");
       }
-      spool_->chunks.push_back({start, text.size()});
+      output_->chunks.push_back({start, text.size()});
     }
   }
 }
@@ -200,24 +226,23 @@ void TraceBuilder::add_tiles(std::span<const quarn_package::TileProfile> tiles) 
 TraceStats TraceBuilder::finish() {
   if (next_tile_ != physical_tiles_.size())
     throw std::runtime_error("the profile changed between its two readings");
+  JsonWriter& json = output_->json;
   if (!in_order_) {
-    in_order_ = true;
-    begin_writing(*out_);
+    json.flush();
+    std::FILE* spool = output_->spool.get();
     std::string buffer;
     for (const std::size_t position : write_order_) {
-      const Spool::Chunk& chunk = spool_->chunks[position];
+      const Output::Chunk& chunk = output_->chunks[position];
       buffer.resize(chunk.size);
-      if (std::fseek(spool_->file.get(), chunk.start, SEEK_SET) != 0 ||
-          std::fread(buffer.data(), 1, chunk.size, spool_->file.get()) != chunk.size) {
+      if (std::fseek(spool, chunk.start, SEEK_SET) != 0 ||
+          std::fread(buffer.data(), 1, chunk.size, spool) != chunk.size) {
         throw std::runtime_error("cannot read the trace's temporary file");
       }
       out_->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     }
-    spool_.reset();
+    output_->spool.reset();
   }
-  detail::JsonOut json(*out_);
-  json.raw("\n]}\n");
-  json.flush();
+  json.line_break().end_array().end_object().finish();
   return stats_;
 }
 

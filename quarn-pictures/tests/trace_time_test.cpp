@@ -5,6 +5,7 @@
 namespace {
 
 using quarn_pictures::detail::cycles_to_ns;
+using quarn_pictures::detail::MicrosText;
 
 TEST_CASE("cycles convert to nanoseconds rounded half up") {
   struct Case {
@@ -37,6 +38,14 @@ TEST_CASE("at a clock rate of 0 one cycle is one microsecond") {
   CHECK(cycles_to_ns(0, 0) == 0);
   CHECK(cycles_to_ns(1, 0) == 1000);
   CHECK(cycles_to_ns(4294967295, 0) == 4'294'967'295'000u);
+}
+
+TEST_CASE("nanoseconds are written as microseconds with three decimals") {
+  CHECK(MicrosText(0).view() == "0.000");
+  CHECK(MicrosText(1).view() == "0.001");
+  CHECK(MicrosText(999).view() == "0.999");
+  CHECK(MicrosText(1'234'567).view() == "1234.567");
+  CHECK(MicrosText(18446744073709551615u).view() == "18446744073709551.615");
 }
 
 }  // namespace

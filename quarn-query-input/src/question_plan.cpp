@@ -3,15 +3,8 @@
 #include <limits>
 #include <set>
 
-#include "quarn_cli/choices.hpp"
-#include "quarn_cli/names.hpp"
-
 namespace quarn_cli {
 namespace {
-
-constexpr auto group_choices = option_choices(group_by_names);
-constexpr auto sort_choices = option_choices(sort_by_names);
-constexpr auto kind_choices = option_choices(step_kind_names);
 
 std::vector<NumberRange> parse_lists(std::string_view option,
                                      const std::vector<std::string>& lists) {
@@ -34,9 +27,9 @@ quarn_profile::MetadataFilter parse_metadata(const std::string& text) {
 QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names) {
   constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
   QuestionPlan plan;
-  plan.query.group_by = choose(names.group_by, texts.group_by, group_choices);
-  plan.query.sort_by = choose(names.sort_by, texts.sort_by, sort_choices);
-  if (texts.kind) plan.query.kind = choose(names.kind, *texts.kind, kind_choices);
+  plan.query.group_by = texts.group_by;
+  plan.query.sort_by = texts.sort_by;
+  plan.query.kind = texts.kind;
   plan.query.kernel = texts.kernel;
   plan.query.operation_contains = texts.operation_contains;
   plan.tiles = parse_lists(names.tiles, texts.tiles);

@@ -77,7 +77,7 @@ class TraceBuilder {
   LayoutRun& open_layout_run();
   // Ends the first reading.
   void end_layout();
-  // Starts the second reading; writes the trace's start unless it must wait.
+  // Starts the second reading and writes the trace's start.
   void begin_writing(std::ostream& out);
   // Writes the events of the next tiles of the second reading. Throws
   // std::runtime_error when they are not the tiles of the first reading.
@@ -87,7 +87,7 @@ class TraceBuilder {
   TraceStats finish();
 
  private:
-  struct Spool;
+  struct Output;
 
   quarn_profile::Query query_;
   std::uint64_t clock_hz_;
@@ -99,7 +99,7 @@ class TraceBuilder {
   std::vector<std::size_t> write_order_;       // profile positions by physical tile
   bool in_order_ = true;
   std::ostream* out_ = nullptr;
-  std::unique_ptr<Spool> spool_;  // the events of tiles out of order
+  std::unique_ptr<Output> output_;  // the writer, and the events of tiles out of order
   std::size_t next_tile_ = 0;
   TraceStats stats_;
 };

@@ -63,13 +63,4 @@ constexpr const Entry& names_of(const std::array<Entry, size>& table,
   return table.front();
 }
 
-// The option spellings of `table`, for `choose`.
-template <typename Entry, std::size_t size>
-constexpr Choices<decltype(Entry::value), size> option_choices(
-    const std::array<Entry, size>& table) {
-  Choices<decltype(Entry::value), size> choices{};
-  for (std::size_t i = 0; i < size; ++i) choices[i] = {table[i].option, table[i].value};
-  return choices;
-}
-
 }  // namespace quarn_cli

@@ -18,11 +18,13 @@
 
 namespace quarn_cli {
 
-// The question's option values exactly as given.
+// The question's option values exactly as given, but for the enumerations,
+// which the command's parser (or the Python package's keywords) has already
+// converted through their name tables (quarn_cli/names.hpp, choices.hpp).
 struct QuestionTexts {
-  std::string group_by = "kernel";
-  std::string sort_by = "phase-cycles";
-  std::optional<std::string> kind;
+  quarn_profile::GroupBy group_by = quarn_profile::GroupBy::Kernel;
+  quarn_profile::SortBy sort_by = quarn_profile::SortBy::PhaseCycles;
+  std::optional<quarn_profile::StepKind> kind;
   std::optional<std::string> kernel;
   std::optional<std::string> operation_contains;
   std::vector<std::string> tiles;
@@ -53,8 +55,7 @@ struct QuestionPlan {
   std::optional<Instant> at;
 };
 
-// Checks every option value. Throws UsageError naming the option, the value
-// and, for a choice, the valid choices.
+// Checks every option value. Throws UsageError naming the option and the value.
 QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names = {});
 
 // Reads "NAME" or "NAME=VALUE"; the first '=' splits them, so values may hold '='.

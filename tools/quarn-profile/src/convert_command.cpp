@@ -29,7 +29,7 @@ Examples:
 struct ConvertArguments {
   std::vector<std::string> profiles;
   std::string output;
-  std::optional<std::string> to;
+  std::optional<ProfileForm> to;
 };
 
 // Writes every tile handed to it, in order: the profile is read on one thread.

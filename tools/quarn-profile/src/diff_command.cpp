@@ -131,10 +131,7 @@ void add_diff_command(CLI::App& app) {
       ->add_option_function<std::string>(
           "--samples", [arguments](const std::string& value) { arguments->query.samples = value; })
       ->group("");
-  command
-      ->add_option("--format", arguments->query.format,
-                   "Output format: table, json or csv (default table)")
-      ->type_name("FORMAT");
+  add_format_option(*command, arguments->query.format);
   command
       ->add_option("-o,--output", arguments->query.output,
                    "Write to this file, replacing it atomically, instead of standard output")

@@ -1,51 +1,47 @@
 // JSON output of a comparison, built from the same pieces as the query's.
-#include <fmt/format.h>
-
 #include <optional>
+#include <sstream>
 
 #include "diff_formats.hpp"
-#include "json_text.hpp"
+#include "formats.hpp"
+#include "quarn_cli/answer_json.hpp"
+#include "quarn_package/json_writer.hpp"
 
 namespace quarn_cli {
 namespace {
 
-void write_totals(JsonOut out, const quarn_profile::QueryReport& report) {
-  ObjectWriter object(out, 1);
-  write_json_totals(object, report);
-  object.close();
-}
+using quarn_package::JsonWriter;
 
-void write_side(ObjectWriter& row, std::string_view name,
-                const std::optional<quarn_profile::GroupSummary>& group) {
-  JsonOut out = row.member(name);
+void write_side(JsonWriter& json, const std::optional<quarn_profile::GroupSummary>& group) {
   if (group) {
-    write_json_group(out, row.depth() + 1, *group);
+    write_json_group(json, *group);
   } else {
-    fmt::format_to(out, "null");
+    json.null();
   }
-}
-
-void write_row(JsonOut out, const quarn_compare::GroupComparison& group) {
-  ObjectWriter row(out, 2);
-  row.text("name", group.name);
-  row.text("status", quarn_compare::status_name(group.status));
-  write_side(row, "base", group.base);
-  write_side(row, "new", group.fresh);
-  row.close();
 }
 
 }  // namespace
 
 std::string format_diff_json(const quarn_compare::Comparison& comparison) {
-  std::string text;
-  JsonOut out(text);
-  ObjectWriter object(out, 0);
-  write_totals(object.member("base"), comparison.base);
-  write_totals(object.member("new"), comparison.fresh);
-  write_json_list(object.member("groups"), 1, comparison.groups, write_row);
-  object.close();
-  text.push_back('\n');
-  return text;
+  std::ostringstream text;
+  JsonWriter json(text, quarn_package::JsonLayout::Indented);
+  json.begin_object();
+  write_totals_members(json.key("base").begin_object(), comparison.base);
+  json.end_object();
+  write_totals_members(json.key("new").begin_object(), comparison.fresh);
+  json.end_object();
+  json.key("groups").begin_array();
+  for (const quarn_compare::GroupComparison& group : comparison.groups) {
+    json.begin_object();
+    json.key("name").string(group.name);
+    json.key("status").string(quarn_compare::status_name(group.status));
+    write_side(json.key("base"), group.base);
+    write_side(json.key("new"), group.fresh);
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object().finish();
+  return std::move(text).str();
 }
 
 }  // namespace quarn_cli

@@ -42,11 +42,10 @@ void run_export(const QueryArguments& arguments) {
   const std::string source = profile_source_name(arguments.profiles.front());
   const std::string name = profiles_display_name(arguments.profiles);
   if (needs_whole_profile(plan)) {
-    const quarn_package::ProfileReport& report = load_input_profiles(arguments.profiles, plan.jobs);
-    const quarn_profile::Query question = complete_query(plan, report, source);
-    note_clock_zero(report.clock_hz, source);
+    const LoadedQuestion loaded = load_question(arguments.profiles, plan);
+    note_clock_zero(loaded.report.clock_hz, source);
     write_output(arguments.output, [&](std::ostream& out) {
-      quarn_pictures::write_trace(out, report, question, name);
+      quarn_pictures::write_trace(out, loaded.report, loaded.question, name);
     });
     return;
   }

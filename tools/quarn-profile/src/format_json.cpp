@@ -1,52 +1,50 @@
 // JSON output of a query's whole answer.
-#include <fmt/format.h>
+#include <sstream>
 
 #include "formats.hpp"
-#include "json_text.hpp"
+#include "quarn_cli/answer_json.hpp"
+#include "quarn_package/json_writer.hpp"
 
 namespace quarn_cli {
 namespace {
 
-void write_sample(JsonOut out, const quarn_profile::SampleRecord& sample) {
-  ObjectWriter object(out, 2);
-  object.number("physical_tile", sample.physical_tile);
-  object.number("offset", sample.offset);
-  object.number("duration", sample.duration);
-  object.number("phase", sample.phase);
-  object.number("epoch", sample.epoch);
-  object.text("kind", sample.kind);
-  object.text("operation", sample.operation);
-  object.text("kernel", sample.kernel);
-  JsonOut metadata = object.member("metadata");
-  *metadata++ = '[';
-  bool first = true;
+using quarn_package::JsonLayout;
+using quarn_package::JsonWriter;
+
+void write_sample(JsonWriter& json, const quarn_profile::SampleRecord& sample) {
+  json.begin_object();
+  json.key("physical_tile").number(sample.physical_tile);
+  quarn_cli::write_sample_members(json, sample);
+  json.key("metadata").begin_array(JsonLayout::Spaced);
   for (const auto& entry : sample.metadata) {
-    fmt::format_to(metadata, "{}{{\"name\": ", first ? "" : ", ");
-    write_json_string(metadata, entry.name);
-    fmt::format_to(metadata, ", \"value\": ");
-    write_json_string(metadata, entry.value);
-    *metadata++ = '}';
-    first = false;
+    json.begin_object().key("name").string(entry.name).key("value").string(entry.value);
+    json.end_object();
   }
-  *metadata++ = ']';
-  object.close();
+  json.end_array();
+  json.end_object();
 }
 
 }  // namespace
 
+void write_json_group(JsonWriter& json, const quarn_profile::GroupSummary& group) {
+  json.begin_object();
+  write_group_members(json, group, JsonLayout::Spaced);
+  json.end_object();
+}
+
 std::string format_json(const quarn_profile::QueryReport& report) {
-  std::string text;
-  JsonOut out(text);
-  ObjectWriter object(out, 0);
-  write_json_totals(object, report);
-  write_json_list(object.member("groups"), 1, report.groups,
-                  [](JsonOut item, const quarn_profile::GroupSummary& group) {
-                    write_json_group(item, 2, group);
-                  });
-  write_json_list(object.member("samples"), 1, report.samples, write_sample);
-  object.close();
-  text.push_back('\n');
-  return text;
+  std::ostringstream text;
+  JsonWriter json(text, JsonLayout::Indented);
+  json.begin_object();
+  write_totals_members(json, report);
+  json.key("groups").begin_array();
+  for (const quarn_profile::GroupSummary& group : report.groups) write_json_group(json, group);
+  json.end_array();
+  json.key("samples").begin_array();
+  for (const quarn_profile::SampleRecord& sample : report.samples) write_sample(json, sample);
+  json.end_array();
+  json.end_object().finish();
+  return std::move(text).str();
 }
 
 }  // namespace quarn_cli

@@ -2,14 +2,27 @@
 // memory, so that nothing is written unless all of it could be produced.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
+#include "quarn_package/json_writer.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace quarn_cli {
 
 enum class Format { Table, Json, Csv };
+
+struct FormatName {
+  Format value;
+  std::string_view option;  // --format
+};
+
+inline constexpr std::array<FormatName, 3> format_names = {{
+    {Format::Table, "table"},
+    {Format::Json, "json"},
+    {Format::Csv, "csv"},
+}};
 
 // Returns the title of the group name column: "kernel", "phase/epoch", ...
 std::string_view name_title(quarn_profile::GroupBy group_by);
@@ -21,6 +34,9 @@ std::string format_table(const quarn_profile::QueryReport& report, quarn_profile
 // Renders the whole report as JSON with the records' field names: integers
 // exact, doubles in shortest round-trip form, `at_offset` null when absent.
 std::string format_json(const quarn_profile::QueryReport& report);
+
+// Writes one group as `query --format json` does, and `diff` for each side.
+void write_json_group(quarn_package::JsonWriter& json, const quarn_profile::GroupSummary& group);
 
 // Renders the group rows as CSV: a header line, then one line per group, with
 // fields quoted as RFC 4180 requires.

@@ -1,13 +1,15 @@
 // `quarn-profile generate`: write a synthetic profile, for demos and tests.
+#include <array>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "choice_option.hpp"
 #include "commands.hpp"
 #include "output.hpp"
 #include "profile_output.hpp"
-#include "quarn_cli/choices.hpp"
+#include "quarn_cli/names.hpp"
 #include "quarn_cli/numbers.hpp"
 #include "quarn_generate/generate.hpp"
 #include "quarn_package/profile_json.hpp"
@@ -30,20 +32,27 @@ Examples:
       phases per epoch, 0 to 3 metadata entries per step
 )";
 
+enum class Shape { Short, Realistic, Adversarial };
+
 struct GenerateArguments {
   std::string tiles = "64";
   std::string samples_per_tile = "1000";
   std::string seed = "1";
   std::string clock_hz = "1330000000";
-  std::string shape = "short";
+  Shape shape = Shape::Short;
   std::string output;
-  std::optional<std::string> to;
+  std::optional<ProfileForm> to;
 };
 
-const Choices<quarn_generate::ShapeOptions, 3> shapes = {{
-    {"short", *quarn_generate::named_shape("short")},
-    {"realistic", *quarn_generate::named_shape("realistic")},
-    {"adversarial", *quarn_generate::named_shape("adversarial")},
+struct ShapeName {
+  Shape value;
+  std::string_view option;  // --shape, and the generator's name of the shape
+};
+
+constexpr std::array<ShapeName, 3> shape_names = {{
+    {Shape::Short, "short"},
+    {Shape::Realistic, "realistic"},
+    {Shape::Adversarial, "adversarial"},
 }};
 
 void run_generate(const GenerateArguments& arguments) {
@@ -54,7 +63,7 @@ void run_generate(const GenerateArguments& arguments) {
       .samples_per_tile = parse_count("--samples-per-tile", arguments.samples_per_tile, largest),
       .seed = parse_count("--seed", arguments.seed, largest),
       .clock_hz = parse_count("--clock-hz", arguments.clock_hz, largest),
-      .shape = choose("--shape", arguments.shape, shapes),
+      .shape = *quarn_generate::named_shape(names_of(shape_names, arguments.shape).option),
   };
   const ProfileForm form = choose_profile_form(arguments.to, arguments.output);
   // Tile by tile into the writer: memory does not grow with the profile.
@@ -86,9 +95,10 @@ void add_generate_command(CLI::App& app) {
       ->add_option("--clock-hz", arguments->clock_hz,
                    "Clock rate written into the profile, in Hz (default 1330000000)")
       ->type_name("HZ");
-  command
-      ->add_option("--shape", arguments->shape,
-                   "How the steps are drawn: short, realistic or adversarial (default short)")
+  with_choices(command->add_option(
+                   "--shape", arguments->shape,
+                   "How the steps are drawn: short, realistic or adversarial (default short)"),
+               shape_names)
       ->type_name("NAME");
   add_profile_output_options(*command, arguments->output, arguments->to);
   command->callback([arguments] { run_generate(*arguments); });

@@ -95,13 +95,19 @@ quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>
   return std::move(folded.partial);
 }
 
+LoadedQuestion load_question(const std::vector<std::string>& arguments, const QueryPlan& plan) {
+  const quarn_package::ProfileReport& report = load_input_profiles(arguments, plan.jobs);
+  return {.report = report,
+          .question = complete_query(plan, report, profile_source_name(arguments.front()))};
+}
+
 ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan) {
   const std::string source = profile_source_name(arguments.front());
   ProfileAnswer answered;
   if (needs_whole_profile(plan)) {
-    const quarn_package::ProfileReport& report = load_input_profiles(arguments, plan.jobs);
-    answered.question = complete_query(plan, report, source);
-    answered.answer = quarn_profile::query(report, answered.question);
+    const LoadedQuestion loaded = load_question(arguments, plan);
+    answered.question = loaded.question;
+    answered.answer = quarn_profile::query(loaded.report, loaded.question);
     return answered;
   }
   const quarn_profile::PartialQuery whole =
@@ -137,6 +143,24 @@ std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads)
       });
   if (progress) progress->done(samples);
   return clock_rate;
+}
+
+ProfileAnswer answer_reading(ProfileReadings& readings, const QueryPlan& plan,
+                             const std::string& source) {
+  ProfileAnswer answered;
+  std::deque<quarn_profile::PartialQuery> partials;
+  readings.read(
+      [&](std::uint64_t clock_hz) -> TilesSink {
+        if (partials.empty()) answered.question = complete_query(plan, clock_hz, source);
+        quarn_profile::PartialQuery& partial = partials.emplace_back(answered.question, clock_hz);
+        return
+            [&partial](std::span<const quarn_package::TileProfile> tiles) { partial.add(tiles); };
+      },
+      plan.jobs);
+  for (std::size_t run = 1; run < partials.size(); ++run)
+    partials.front().merge(std::move(partials[run]));
+  answered.answer = partials.front().finish();
+  return answered;
 }
 
 }  // namespace quarn_cli

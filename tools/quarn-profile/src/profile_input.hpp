@@ -35,6 +35,18 @@ struct ProfileAnswer {
   quarn_profile::QueryReport answer;
 };
 
+// The loaded profiles and the plan's query completed for them.
+struct LoadedQuestion {
+  const quarn_package::ProfileReport& report;
+  quarn_profile::Query question;
+};
+
+// Loads the profiles whole and completes the plan's query for them: the way
+// of every command when a wide tile or phase range needs the numbers present
+// in the whole profile (needs_whole_profile), and the records the pictures
+// then draw from. Throws as load_input_profiles and complete_query do.
+LoadedQuestion load_question(const std::vector<std::string>& arguments, const QueryPlan& plan);
+
 // Answers the plan's query over the profiles while they stream past, or, when
 // a wide tile or phase range needs the numbers present in the whole profile,
 // over the loaded profile. Throws as load_input_profiles and complete_query do.
@@ -72,5 +84,11 @@ class ProfileReadings {
   int readings_ = 0;
   const quarn_package::ProfileReport* held_ = nullptr;
 };
+
+// Answers the plan's query over one reading of `readings`: every run folds
+// its tiles into a partial query, and the partials are merged in tile order.
+// `source` names the profile in messages.
+ProfileAnswer answer_reading(ProfileReadings& readings, const QueryPlan& plan,
+                             const std::string& source);
 
 }  // namespace quarn_cli

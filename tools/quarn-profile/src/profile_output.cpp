@@ -4,32 +4,44 @@
 
 #include <filesystem>
 
+#include "choice_option.hpp"
 #include "quarn_cli/errors.hpp"
 #include "quarn_package/profile_compact.hpp"
 #include "quarn_package/profile_json.hpp"
 
 namespace quarn_cli {
 
-ProfileForm choose_profile_form(const std::optional<std::string>& to, const std::string& output) {
-  if (to) {
-    if (*to == "json") return ProfileForm::Json;
-    if (*to == "qprof") return ProfileForm::Compact;
-    throw UsageError(fmt::format("--to: '{}' is not a profile form; give json or qprof", *to));
-  }
+namespace {
+
+struct ProfileFormName {
+  ProfileForm value;
+  std::string_view option;  // --to
+};
+
+constexpr std::array<ProfileFormName, 2> profile_form_names = {{
+    {ProfileForm::Json, "json"},
+    {ProfileForm::Compact, "qprof"},
+}};
+
+}  // namespace
+
+ProfileForm choose_profile_form(const std::optional<ProfileForm>& to, const std::string& output) {
+  if (to) return *to;
   return std::filesystem::path(output).extension() == ".qprof" ? ProfileForm::Compact
                                                                : ProfileForm::Json;
 }
 
 void add_profile_output_options(CLI::App& command, std::string& output,
-                                std::optional<std::string>& to) {
+                                std::optional<ProfileForm>& to) {
   command
       .add_option("-o,--output", output,
                   "Write to this file, replacing it atomically, instead of standard output")
       ->type_name("FILE");
-  command
-      .add_option("--to", to,
-                  "Output form, json or qprof (default: qprof for an output ending in .qprof, "
-                  "json otherwise)")
+  with_choices(command.add_option_function<ProfileForm>(
+                   "--to", [&to](const ProfileForm& form) { to = form; },
+                   "Output form, json or qprof (default: qprof for an output ending in .qprof, "
+                   "json otherwise)"),
+               profile_form_names)
       ->type_name("FORM");
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -16,14 +17,15 @@ namespace quarn_cli {
 
 enum class ProfileForm { Json, Compact };
 
-// The form named by `to` ("json" or "qprof") when it is given, else the one
-// of the output's suffix (".json" or ".qprof"); standard output, and a file
-// with another suffix, get JSON. Throws UsageError for another `to`.
-ProfileForm choose_profile_form(const std::optional<std::string>& to, const std::string& output);
+// The form `to` names when it is given, else the one of the output's suffix
+// (".json" or ".qprof"); standard output, and a file with another suffix,
+// get JSON.
+ProfileForm choose_profile_form(const std::optional<ProfileForm>& to, const std::string& output);
 
-// Adds the options that say where a profile goes: -o FILE and --to FORM.
+// Adds the options that say where a profile goes: -o FILE and --to FORM
+// (json or qprof).
 void add_profile_output_options(CLI::App& command, std::string& output,
-                                std::optional<std::string>& to);
+                                std::optional<ProfileForm>& to);
 
 // Writes tiles in one form to a stream.
 class ProfileWriter {

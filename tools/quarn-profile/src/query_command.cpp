@@ -69,10 +69,7 @@ void add_query_command(CLI::App& app) {
 
   add_profile_arguments(*command, *arguments);
   add_query_options(*command, *arguments, QueryOptionSet::All);
-  command
-      ->add_option("--format", arguments->format,
-                   "Output format: table, json or csv (default table)")
-      ->type_name("FORMAT");
+  add_format_option(*command, arguments->format);
   command
       ->add_option("-o,--output", arguments->output,
                    "Write to this file, replacing it atomically, instead of standard output")

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "choice_option.hpp"
+#include "quarn_cli/names.hpp"
+
 namespace quarn_cli {
 namespace {
 
@@ -30,6 +33,13 @@ void repeatable(CLI::App& command, const std::string& name, const std::string& t
 
 }  // namespace
 
+void add_format_option(CLI::App& command, Format& format) {
+  with_choices(
+      command.add_option("--format", format, "Output format: table, json or csv (default table)"),
+      format_names)
+      ->type_name("FORMAT");
+}
+
 void add_profile_arguments(CLI::App& command, QueryArguments& arguments) {
   command
       .add_option("PROFILE", arguments.profiles,
@@ -50,18 +60,23 @@ void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOption
   // Everything but the filters shapes the rows of an answer.
   const bool shapes_rows = set != QueryOptionSet::Filters;
   if (shapes_rows) {
-    command
-        .add_option("--group-by", arguments.group_by,
-                    "Group rows by kind, kernel, operation, phase or tile (default kernel)")
+    with_choices(
+        command.add_option("--group-by", arguments.group_by,
+                           "Group rows by kind, kernel, operation, phase or tile (default kernel)"),
+        group_by_names)
         ->type_name("GROUP");
-    command
-        .add_option("--sort-by", arguments.sort_by,
-                    "Order rows by phase-cycles, work-cycles, maximum-cycles, samples or name "
-                    "(default phase-cycles; ties by name)")
+    with_choices(command.add_option("--sort-by", arguments.sort_by,
+                                    "Order rows by phase-cycles, work-cycles, maximum-cycles, "
+                                    "samples or name (default phase-cycles; ties by name)"),
+                 sort_by_names)
         ->type_name("ORDER");
   }
-  optional_text(command, "--kind", "KIND", arguments.kind,
-                "Only steps of this kind: exchange or compute");
+  with_choices(
+      command.add_option_function<quarn_profile::StepKind>(
+          "--kind", [&arguments](const quarn_profile::StepKind& kind) { arguments.kind = kind; },
+          "Only steps of this kind: exchange or compute"),
+      step_kind_names)
+      ->type_name("KIND");
   optional_text(command, "--kernel", "TEXT", arguments.kernel,
                 "Only steps whose kernel is exactly this text (\"\" for steps without a kernel)");
   optional_text(command, "--operation-contains", "TEXT", arguments.operation_contains,

@@ -22,6 +22,9 @@ void add_profile_arguments(CLI::App& command, QueryArguments& arguments);
 // Adds --jobs to `command`.
 void add_jobs_option(CLI::App& command, QueryArguments& arguments);
 
+// Adds --format: table, json or csv.
+void add_format_option(CLI::App& command, Format& format);
+
 // Adds the query options to `command`, storing what is typed into `arguments`.
 void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOptionSet set);
 

@@ -17,7 +17,7 @@ struct QueryArguments : QuestionTexts {
   std::vector<std::string> profiles;  // read as one profile, in this order
   std::optional<std::string> jobs;
   std::string output;
-  std::string format = "table";
+  Format format = Format::Table;
 };
 
 // The checked options: a query lacking only its tiles, phases and instant.
@@ -27,8 +27,7 @@ struct QueryPlan : QuestionPlan {
 };
 
 // Checks every option value and the profile arguments ("-" at most once).
-// Throws UsageError naming the option, the value and, for a choice, the
-// valid choices.
+// Throws UsageError naming the option and the value.
 QueryPlan plan_query(const QueryArguments& arguments);
 
 }  // namespace quarn_cli

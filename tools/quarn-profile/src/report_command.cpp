@@ -35,30 +35,18 @@ void run_report(const QueryArguments& arguments) {
   const std::string source = profile_source_name(arguments.profiles.front());
   const std::string name = profiles_display_name(arguments.profiles);
   if (needs_whole_profile(plan)) {
-    const quarn_package::ProfileReport& report = load_input_profiles(arguments.profiles, plan.jobs);
-    const quarn_profile::Query question = complete_query(plan, report, source);
-    const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
+    const LoadedQuestion loaded = load_question(arguments.profiles, plan);
+    const quarn_profile::QueryReport answer = quarn_profile::query(loaded.report, loaded.question);
     write_output(arguments.output, [&](std::ostream& out) {
-      quarn_pictures::write_html_report(out, report, question, answer, name);
+      quarn_pictures::write_html_report(out, loaded.report, loaded.question, answer, name);
     });
     return;
   }
   // The profile is read three times: for the answer, folded into a partial
-  // per thread, then twice more for the page's histograms and timeline.
+  // per run, then twice more for the page's histograms and timeline.
   ProfileReadings readings(arguments.profiles, plan.jobs);
-  quarn_profile::Query question;
-  std::deque<quarn_profile::PartialQuery> partials;
-  readings.read(
-      [&](std::uint64_t clock_hz) -> TilesSink {
-        if (partials.empty()) question = complete_query(plan, clock_hz, source);
-        quarn_profile::PartialQuery& partial = partials.emplace_back(question, clock_hz);
-        return
-            [&partial](std::span<const quarn_package::TileProfile> tiles) { partial.add(tiles); };
-      },
-      plan.jobs);
-  for (std::size_t run = 1; run < partials.size(); ++run)
-    partials.front().merge(std::move(partials[run]));
-  quarn_pictures::HtmlReportBuilder page(question, partials.front().finish());
+  ProfileAnswer answered = answer_reading(readings, plan, source);
+  quarn_pictures::HtmlReportBuilder page(std::move(answered.question), std::move(answered.answer));
   for (int reading = 0; reading < 2; ++reading) {
     readings.read(
         [&](std::uint64_t) -> TilesSink {

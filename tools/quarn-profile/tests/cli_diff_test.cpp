@@ -254,7 +254,8 @@ TEST_CASE("diff refuses bad input with one message, exit 2 and no output") {
       {{"diff", pair.base, missing},
        "quarn-profile: error: " + missing + ": cannot open: No such file or directory\n"},
       {{"diff", pair.base, pair.fresh, "--format", "html"},
-       "quarn-profile: error: --format: 'html' is not one of the choices: table, json, csv\n"},
+       "quarn-profile: error: --format: 'html' is not one of the choices: table, json, csv\n"
+       "Run 'quarn-profile diff --help' for usage.\n"},
       {{"diff", pair.base},
        "quarn-profile: error: NEW is required\nRun 'quarn-profile diff --help' for usage.\n"},
   };

@@ -57,18 +57,27 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
       {{"query", wrap, "--at"}, "quarn-profile: error: --at: 1 required INSTANT missing\n" + usage},
       {{"query", wrap, "--group-by", "colour"},
        "quarn-profile: error: --group-by: 'colour' is not one of the choices: kind, kernel, "
-       "operation, phase, tile\n"},
+       "operation, phase, tile\n" +
+           usage},
       {{"query", wrap, "--sort-by", "fastest"},
        "quarn-profile: error: --sort-by: 'fastest' is not one of the choices: phase-cycles, "
        "work-cycles, "
-       "maximum-cycles, samples, name\n"},
+       "maximum-cycles, samples, name\n" +
+           usage},
       {{"query", wrap, "--group-by", "kernal"},
        "quarn-profile: error: --group-by: 'kernal' is not one of the choices: kind, kernel, "
-       "operation, phase, tile; did you mean 'kernel'?\n"},
+       "operation, phase, tile; did you mean 'kernel'?\n" +
+           usage},
+      {{"query", wrap, "--group-by", "1"},  // not the number an enumerator converts to
+       "quarn-profile: error: --group-by: '1' is not one of the choices: kind, kernel, "
+       "operation, phase, tile\n" +
+           usage},
       {{"query", wrap, "--kind", "idle"},
-       "quarn-profile: error: --kind: 'idle' is not one of the choices: exchange, compute\n"},
+       "quarn-profile: error: --kind: 'idle' is not one of the choices: exchange, compute\n" +
+           usage},
       {{"query", wrap, "--format", "xml"},
-       "quarn-profile: error: --format: 'xml' is not one of the choices: table, json, csv\n"},
+       "quarn-profile: error: --format: 'xml' is not one of the choices: table, json, csv\n" +
+           usage},
       {{"query", wrap, "--tile", "5-2"},
        "quarn-profile: error: --tile: 5-2 is a reversed range; write the smaller number first, "
        "2-5\n"},
@@ -118,7 +127,11 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
       {{"generate", "--seed", "x"}, "quarn-profile: error: --seed: 'x' is not a whole number\n"},
       {{"generate", "--shape", "realistc"},
        "quarn-profile: error: --shape: 'realistc' is not one of the choices: short, realistic, "
-       "adversarial; did you mean 'realistic'?\n"},
+       "adversarial; did you mean 'realistic'?\nRun 'quarn-profile generate --help' for "
+       "usage.\n"},
+      {{"generate", "--to", "jsn"},
+       "quarn-profile: error: --to: 'jsn' is not one of the choices: json, qprof; did you mean "
+       "'json'?\nRun 'quarn-profile generate --help' for usage.\n"},
   };
   for (const Case& item : cases) {
     INFO(quarn_cli_test::command_line(item.arguments));
