@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quarn_generate/generate.hpp"
+#include "quarn_package/json_writer.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace {
@@ -56,57 +57,34 @@ void write_csv(const quarn_package::ProfileReport& report, const std::string& pa
   if (!out.flush()) throw std::runtime_error(path + ": cannot write");
 }
 
-void write_json_text(std::ostream& out, std::string_view text) {
-  out.put('"');
-  for (const char letter : text) {
-    const auto byte = static_cast<unsigned char>(letter);
-    if (letter == '"' || letter == '\\') {
-      out.put('\\');
-      out.put(letter);
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
-      out << escape;
-    } else {
-      out.put(letter);
-    }
-  }
-  out.put('"');
-}
-
-// Doubles with 17 significant digits, which read back as the same double.
-void write_double(std::ostream& out, double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  out << text;
-}
-
-void write_rows(std::ostream& out, const std::vector<quarn_profile::GroupSummary>& rows) {
-  out << '[';
-  bool first = true;
+// Integers as strings, exact in any reader; doubles as the shortest text that reads back as the
+// same double.
+void write_rows(quarn_package::JsonWriter& json,
+                const std::vector<quarn_profile::GroupSummary>& rows) {
+  json.begin_array();
   for (const quarn_profile::GroupSummary& row : rows) {
-    if (!first) out << ",\n";
-    first = false;
-    // Integers as strings: exact in any reader.
-    out << "{\"name\":";
-    write_json_text(out, row.name);
-    out << ",\"sample_count\":\"" << row.sample_count << "\",\"tile_count\":\"" << row.tile_count
-        << "\",\"phase_count\":\"" << row.phase_count << "\",\"phase_cycles\":\""
-        << row.phase_cycles << "\",\"phase_ms\":";
-    write_double(out, row.phase_ms);
-    out << ",\"work_cycles\":\"" << row.work_cycles << "\",\"average_active_tiles\":";
-    write_double(out, row.average_active_tiles);
-    out << ",\"mean_cycles\":";
-    write_double(out, row.mean_cycles);
-    out << ",\"p50_cycles\":\"" << row.p50_cycles << "\",\"p95_cycles\":\"" << row.p95_cycles
-        << "\",\"maximum_cycles\":\"" << row.maximum_cycles << "\",\"first_offset\":\""
-        << row.first_offset << "\",\"last_offset\":\"" << row.last_offset << "\"}";
+    json.line_break().begin_object();
+    json.key("name").string(row.name);
+    json.key("sample_count").string(std::to_string(row.sample_count));
+    json.key("tile_count").string(std::to_string(row.tile_count));
+    json.key("phase_count").string(std::to_string(row.phase_count));
+    json.key("phase_cycles").string(std::to_string(row.phase_cycles));
+    json.key("phase_ms").real(row.phase_ms);
+    json.key("work_cycles").string(std::to_string(row.work_cycles));
+    json.key("average_active_tiles").real(row.average_active_tiles);
+    json.key("mean_cycles").real(row.mean_cycles);
+    json.key("p50_cycles").string(std::to_string(row.p50_cycles));
+    json.key("p95_cycles").string(std::to_string(row.p95_cycles));
+    json.key("maximum_cycles").string(std::to_string(row.maximum_cycles));
+    json.key("first_offset").string(std::to_string(row.first_offset));
+    json.key("last_offset").string(std::to_string(row.last_offset));
+    json.end_object();
   }
-  out << ']';
+  json.end_array();
 }
 
 // Runs the query five times; writes its rows and the median wall time in seconds.
-void write_timed_answer(std::ostream& out, const quarn_package::ProfileReport& report,
+void write_timed_answer(quarn_package::JsonWriter& json, const quarn_package::ProfileReport& report,
                         const quarn_profile::Query& question) {
   std::vector<double> seconds;
   quarn_profile::QueryReport answer;
@@ -117,11 +95,11 @@ void write_timed_answer(std::ostream& out, const quarn_package::ProfileReport& r
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(seconds.begin(), seconds.end());
-  out << "{\"seconds\":";
-  write_double(out, seconds[seconds.size() / 2]);
-  out << ",\"rows\":";
-  write_rows(out, answer.groups);
-  out << '}';
+  json.begin_object();
+  json.key("seconds").real(seconds[seconds.size() / 2]);
+  json.key("rows");
+  write_rows(json, answer.groups);
+  json.end_object();
 }
 
 }  // namespace
@@ -146,12 +124,15 @@ int main(int argc, char** argv) {
         {.tiles = tiles, .samples_per_tile = samples / tiles, .seed = 7, .shape = *shape});
     write_csv(report, directory + "/samples.csv");
     std::ofstream out(directory + "/engine.json", std::ios::binary);
-    out << "{\"clock_hz\":\"" << report.clock_hz << "\",\"sample_count\":\""
-        << samples / tiles * tiles << "\",\"default\":";
-    write_timed_answer(out, report, {});
-    out << ",\"phase\":";
-    write_timed_answer(out, report, {.group_by = quarn_profile::GroupBy::Phase});
-    out << "}\n";
+    quarn_package::JsonWriter json(out);
+    json.begin_object();
+    json.key("clock_hz").string(std::to_string(report.clock_hz));
+    json.key("sample_count").string(std::to_string(samples / tiles * tiles));
+    json.key("default");
+    write_timed_answer(json, report, {});
+    json.key("phase");
+    write_timed_answer(json, report, {.group_by = quarn_profile::GroupBy::Phase});
+    json.end_object().finish();
     if (!out.flush()) throw std::runtime_error(directory + "/engine.json: cannot write");
   } catch (const std::exception& fault) {
     std::cerr << "quarn-bench-duckdb-export: " << fault.what() << '\n';
