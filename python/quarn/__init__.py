@@ -16,6 +16,7 @@ quarn.dask.query answers a profile spread over files on a Dask cluster.
 """
 
 import os
+import pickle
 from functools import cached_property
 
 from . import _native, _options
@@ -120,11 +121,17 @@ class Partial:
 
     @classmethod
     def from_bytes(cls, data):
-        """The partial that to_bytes encoded; ValueError names what is wrong with other bytes."""
-        return cls(_native.Partial.from_bytes(bytes(data)))
+        """The partial that to_bytes encoded, from bytes or any contiguous buffer of them;
+        ValueError names what is wrong with other bytes."""
+        return cls(_native.Partial.from_bytes(data))
 
-    def __reduce__(self):
-        return (Partial.from_bytes, (self.to_bytes(),))
+    def __reduce_ex__(self, protocol):
+        data = self.to_bytes()
+        if protocol >= 5:
+            # A pickler that takes buffers out of band (Dask's does) sends the
+            # bytes as they are, without copying them into its stream.
+            data = pickle.PickleBuffer(data)
+        return (Partial.from_bytes, (data,))
 
 
 def load(path):

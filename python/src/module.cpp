@@ -163,10 +163,15 @@ py::bytes to_bytes(PartialHandle& handle) {
   return py::bytes(bytes);
 }
 
-std::unique_ptr<PartialHandle> from_bytes(const py::bytes& bytes) {
-  // The caller's reference keeps the bytes alive, and bytes never change.
-  const std::string_view view(PyBytes_AS_STRING(bytes.ptr()),
-                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+std::unique_ptr<PartialHandle> from_bytes(const py::buffer& data) {
+  // Bytes, or a buffer that a pickler handed over out of band, read in place: the request
+  // holds the buffer, and refuses one that is not contiguous.
+  const py::buffer_info buffer = data.request();
+  if (buffer.ndim != 1 || buffer.itemsize != 1 || buffer.strides[0] != 1) {
+    throw py::value_error("from_bytes: the data is not a run of bytes");
+  }
+  const std::string_view view(static_cast<const char*>(buffer.ptr),
+                              static_cast<std::size_t>(buffer.size));
   py::gil_scoped_release unlocked;
   return std::make_unique<PartialHandle>(quarn_profile::PartialQuery::from_bytes(view));
 }

@@ -24,9 +24,19 @@ def test_parts_merged_in_order_give_the_whole_answer(shards):
         quarn.partial(shards[2], **OPTIONS)).finish().to_dict() == whole
 
 
-def test_partials_pickle_through_the_engines_bytes(shards):
+def out_of_band(part):
+    # As Dask pickles: the bytes travel beside the stream, as a buffer.
+    buffers = []
+    stream = pickle.dumps(part, protocol=5, buffer_callback=buffers.append)
+    assert len(buffers) == 1 and len(stream) < 200
+    return pickle.loads(stream, buffers=[memoryview(bytearray(buffer.raw())) for buffer in buffers])
+
+
+@pytest.mark.parametrize("travel", [lambda part: pickle.loads(pickle.dumps(part)), out_of_band],
+                         ids=["in the stream", "out of band"])
+def test_partials_pickle_through_the_engines_bytes(shards, travel):
     parts = [quarn.partial(path, **OPTIONS) for path in shards]
-    travelled = [pickle.loads(pickle.dumps(part)) for part in parts]
+    travelled = [travel(part) for part in parts]
     assert parts[0].to_bytes().startswith(b"QRNPART\n")
     merged = travelled[0].merge(travelled[1].merge(travelled[2]))
     assert merged.finish().to_dict() == quarn.query(shards, **OPTIONS).to_dict()
@@ -47,6 +57,8 @@ def test_bytes_not_from_a_partial_are_refused(shards):
     for damaged in (b"", b"QRNPART\n", encoded[:-1], encoded[:40] + b"\xff" + encoded[41:]):
         with pytest.raises(ValueError):
             quarn.Partial.from_bytes(damaged)
+    with pytest.raises(ValueError, match="not a run of bytes"):
+        quarn.Partial.from_bytes(memoryview(encoded)[::2])
 
 
 def test_wide_ranges_need_the_whole_profile(shards):
