@@ -61,14 +61,15 @@ def query(paths, client=None, *, workers=None, **options):
             placed = {}
         parts.append(client.submit(_answer_piece, path, chunks, options, pure=False, **placed))
     # A tree of merges, each of two neighbouring runs of pieces, the earlier first.
-    while len(parts) > 1:
+    while len(parts) > 2:
         merged = [client.submit(_merge_parts, parts[index], parts[index + 1], pure=False)
                   for index in range(0, len(parts) - 1, 2)]
         if len(parts) % 2:
             merged.append(parts[-1])
         parts = merged
-    # Finished where the last merge ran: the answer is far smaller than the partial.
-    return client.submit(_finish, parts[0], pure=False).result()
+    # The last merge finishes where it runs, in the same task: the answer is
+    # far smaller than the partials.
+    return client.submit(_finish, *parts, pure=False).result()
 
 
 def _pieces(paths, pinned, client, worker_count):
@@ -163,5 +164,7 @@ def _merge_parts(earlier, later):
     return _Part(earlier.source, earlier.clock_hz, earlier.take().merge(later.take()))
 
 
-def _finish(part):
+def _finish(part, later=None):
+    if later is not None:
+        part = _merge_parts(part, later)
     return part.take().finish()
