@@ -8,8 +8,10 @@
    faster. The same over one compact file of the same samples, which the
    cluster reads as runs of chunks.
 
-Runs alternate between the two sides of each comparison; medians and, since
-the machine may be shared, the fastest runs are compared. The profiles are generated once
+Runs alternate between the two sides of each comparison; medians, the fastest
+runs and, since the machine may be shared, the median of each round's own ratio
+are compared. The engine's time includes freeing its report, as the package's
+includes freeing its Result. The profiles are generated once
 into --work with the quarn-profile command.
 
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/bench_targets.py \
@@ -49,6 +51,12 @@ def cpu_seconds(call):
     return time.thread_time() - start
 
 
+def paired_ratio(slower, faster):
+    """The median of each round's ratio: the two sides of a round run moments
+    apart, so that a change of the machine's load between rounds cancels out."""
+    return statistics.median(a / b for a, b in zip(slower, faster))
+
+
 def framed_query(profile, options):
     result = quarn.query(profile, **options)
     return result.totals, result.groups, result.samples
@@ -75,6 +83,8 @@ def query_target(command, work, runs, samples_per_tile):
             engine_ms, package_ms = pick(engine_times) * 1e3, pick(package_times) * 1e3
             print(f"  {clock:4} {name:8} engine (C++) {engine_ms:8.2f} ms, quarn.query + frames "
                   f"{package_ms:8.2f} ms: {(package_ms / engine_ms - 1) * 100:+.1f}% (target: within +5%)")
+        print(f"  {clock:4} median of the rounds' own ratios: "
+              f"{(paired_ratio(package_times, engine_times) - 1) * 100:+.1f}% (target: within +5%)")
 
 
 def dask_target(command, work, runs, samples_per_tile):
@@ -114,6 +124,9 @@ def dask_target(command, work, runs, samples_per_tile):
             print(f"  {name:8} one process, one thread {one:6.3f} s; two threads {two:6.3f} s "
                   f"({one / two:.2f}x); LocalCluster of 2 processes {spread:6.3f} s "
                   f"({one / spread:.2f}x, target: 1.6x or more)")
+        print(f"  median of the rounds' own ratios: two threads "
+              f"{paired_ratio(one_thread, two_threads):.2f}x; LocalCluster "
+              f"{paired_ratio(one_thread, cluster_runs):.2f}x (target: 1.6x or more)")
 
 
 def main():

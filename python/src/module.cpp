@@ -193,7 +193,8 @@ std::vector<double> time_query(const LoadedProfile& profile, const Options& opti
   std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const quarn_profile::QueryReport report = quarn_profile::query(profile.report, question);
+    // The report is freed within the time, as a C++ caller's would be after reading it.
+    static_cast<void>(quarn_profile::query(profile.report, question));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     seconds.push_back(elapsed.count());
   }
