@@ -97,7 +97,7 @@ JsonWriter& JsonWriter::close(bool is_object) {
 }
 
 JsonWriter& JsonWriter::begin_object() {
-  return open(true, depth_ == 0 ? top_layout_ : levels_[depth_ - 1].layout);
+  return open(true, inherited_layout());
 }
 
 JsonWriter& JsonWriter::begin_object(JsonLayout layout) {
@@ -109,7 +109,7 @@ JsonWriter& JsonWriter::end_object() {
 }
 
 JsonWriter& JsonWriter::begin_array() {
-  return open(false, depth_ == 0 ? top_layout_ : levels_[depth_ - 1].layout);
+  return open(false, inherited_layout());
 }
 
 JsonWriter& JsonWriter::begin_array(JsonLayout layout) {

@@ -105,6 +105,10 @@ class JsonWriter {
   void before_value();
   JsonWriter& open(bool is_object, JsonLayout layout);
   JsonWriter& close(bool is_object);
+  // The layout of a container opened without one: its parent's, or the top level's.
+  JsonLayout inherited_layout() const {
+    return depth_ == 0 ? top_layout_ : levels_[depth_ - 1].layout;
+  }
   void flush_if_full() {
     if (buffer_.size() >= kBufferSize) flush();
   }
