@@ -1,6 +1,9 @@
 // The encoding of a partial query: a magic text and a format version, the
 // body, and a checksum of everything before it. Numbers are little-endian and
-// of fixed width; a text or a list is its length, then its items.
+// of fixed width, but for a group's tiles, phases and durations, which are
+// most of the bytes: those are varints (LEB128, in their shortest form, so
+// that an encoding has one spelling). A text or a list is its length, then
+// its items.
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -15,7 +18,7 @@ namespace quarn_profile::detail {
 namespace {
 
 constexpr std::string_view kMagic = "QRNPART\n";
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kHeaderBytes = kMagic.size() + 4;
 constexpr std::size_t kChecksumBytes = 8;
 
@@ -43,6 +46,10 @@ class Writer {
   void u8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
   void u32(std::uint32_t value) { fixed(value, 4); }
   void u64(std::uint64_t value) { fixed(value, 8); }
+  void varint(std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) bytes_.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    bytes_.push_back(static_cast<char>(value));
+  }
   void text(std::string_view value) {
     u64(value.size());
     bytes_.append(value);
@@ -89,6 +96,26 @@ class Reader {
   std::uint8_t u8(const char* what) { return static_cast<std::uint8_t>(fixed(1, what)); }
   std::uint32_t u32(const char* what) { return static_cast<std::uint32_t>(fixed(4, what)); }
   std::uint64_t u64(const char* what) { return fixed(8, what); }
+  std::uint64_t varint(const char* what) {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (rest_.empty()) fail(std::string("cut short in ") + what);
+      const auto byte = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      if (shift == 63 && byte > 1) fail(std::string(what) + " holds a number past 64 bits");
+      value |= std::uint64_t{byte & 0x7fU} << shift;
+      if ((byte & 0x80U) == 0) {
+        if (byte == 0 && shift > 0)
+          fail(std::string(what) + " holds a number not in its shortest form");
+        return value;
+      }
+    }
+  }
+  std::uint32_t varint32(const char* what) {
+    const std::uint64_t value = varint(what);
+    if (value > UINT32_MAX) fail(std::string(what) + " holds a number past 32 bits");
+    return static_cast<std::uint32_t>(value);
+  }
   bool flag(const char* what) {
     const std::uint8_t value = u8(what);
     if (value > 1) fail(std::string(what) + " is neither present nor absent");
@@ -111,10 +138,11 @@ class Reader {
   }
   // Reads a list's length, each item taking at least `item_bytes`.
   std::uint64_t count(std::size_t item_bytes, const char* what) {
-    const std::uint64_t size = u64(what);
-    if (size > rest_.size() / item_bytes)
-      fail(std::string(what) + " has more items than bytes left");
-    return size;
+    return fits(u64(what), item_bytes, what);
+  }
+  // The same for a length written as a varint.
+  std::uint64_t varint_count(std::size_t item_bytes, const char* what) {
+    return fits(varint(what), item_bytes, what);
   }
   std::set<std::uint32_t> numbers(const char* what) {
     std::set<std::uint32_t> values;
@@ -148,6 +176,12 @@ class Reader {
     }
     rest_.remove_prefix(width);
     return value;
+  }
+
+  std::uint64_t fits(std::uint64_t size, std::size_t item_bytes, const char* what) const {
+    if (size > rest_.size() / item_bytes)
+      fail(std::string(what) + " has more items than bytes left");
+    return size;
   }
 
   std::string_view rest_;
@@ -208,13 +242,13 @@ void write_group(Writer& out, const Group& group) {
   out.u64(totals.first_offset);
   out.u64(totals.last_offset);
   out.u32(totals.maximum);
-  out.u64(totals.tiles.size());
-  for (const std::uint32_t tile : totals.tiles) out.u32(tile);
-  out.u64(totals.phases.size());
+  out.varint(totals.tiles.size());
+  for (const std::uint32_t tile : totals.tiles) out.varint(tile);
+  out.varint(totals.phases.size());
   totals.phases.for_each([&out](std::uint32_t phase, std::uint32_t epoch, std::uint32_t maximum) {
-    out.u32(phase);
-    out.u32(epoch);
-    out.u32(maximum);
+    out.varint(phase);
+    out.varint(epoch);
+    out.varint(maximum);
   });
   // Counted and listed values together go as counts, listed ones counted once
   // each, while the counts fit in 32 bits.
@@ -226,25 +260,25 @@ void write_group(Writer& out, const Group& group) {
     durations.for_each_run([&entries](const std::uint32_t* first, const std::uint32_t* last) {
       entries += static_cast<std::uint64_t>(last - first);
     });
-    out.u64(entries);
+    out.varint(entries);
     durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
-      out.u32(value);
-      out.u32(count);
+      out.varint(value);
+      out.varint(count);
     });
     durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
       for (; first != last; ++first) {
-        out.u32(*first);
-        out.u32(1);
+        out.varint(*first);
+        out.varint(1);
       }
     });
   } else {
     out.u8(kListed);
-    out.u64(durations.size());
+    out.varint(durations.size());
     durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
-      for (; first != last; ++first) out.u32(*first);
+      for (; first != last; ++first) out.varint(*first);
     });
     durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
-      for (std::uint32_t copy = 0; copy < count; ++copy) out.u32(value);
+      for (std::uint32_t copy = 0; copy < count; ++copy) out.varint(value);
     });
   }
 }
@@ -286,27 +320,27 @@ void read_group(Reader& in, Group& group) {
   totals.first_offset = in.u64("a group's first offset");
   totals.last_offset = in.u64("a group's last offset");
   totals.maximum = in.u32("a group's maximum");
-  const std::uint64_t tiles = in.count(4, "a group's tiles");
+  const std::uint64_t tiles = in.varint_count(1, "a group's tiles");
   totals.tiles.reserve(static_cast<std::size_t>(tiles));
   for (std::uint64_t index = 0; index < tiles; ++index)
-    totals.tiles.push_back(in.u32("a group's tiles"));
+    totals.tiles.push_back(in.varint32("a group's tiles"));
   if (!totals.tiles.empty()) totals.last_tile = totals.tiles.back();
-  const std::uint64_t phases = in.count(12, "a group's phases");
+  const std::uint64_t phases = in.varint_count(3, "a group's phases");
   for (std::uint64_t index = 0; index < phases; ++index) {
-    const std::uint32_t phase = in.u32("a group's phases");
-    const std::uint32_t epoch = in.u32("a group's phases");
-    totals.phases.record(phase, epoch, in.u32("a group's phases"));
+    const std::uint32_t phase = in.varint32("a group's phases");
+    const std::uint32_t epoch = in.varint32("a group's phases");
+    totals.phases.record(phase, epoch, in.varint32("a group's phases"));
   }
   // The figures the summary trusts are checked against the durations.
   std::uint32_t maximum = 0;
   std::uint64_t work = 0;
   const std::uint8_t form = in.u8("a group's durations");
   if (form == kCounted) {
-    const std::uint64_t distinct = in.count(8, "a group's durations");
+    const std::uint64_t distinct = in.varint_count(2, "a group's durations");
     std::uint64_t total = 0;
     for (std::uint64_t index = 0; index < distinct; ++index) {
-      const std::uint32_t value = in.u32("a group's durations");
-      const std::uint32_t count = in.u32("a group's durations");
+      const std::uint32_t value = in.varint32("a group's durations");
+      const std::uint32_t count = in.varint32("a group's durations");
       total += count;
       if (count == 0 || total >= UINT32_MAX) fail("a group's duration counts are out of range");
       totals.durations.push_count(value, count);
@@ -314,9 +348,9 @@ void read_group(Reader& in, Group& group) {
       work += std::uint64_t{value} * count;
     }
   } else if (form == kListed) {
-    const std::uint64_t size = in.count(4, "a group's durations");
+    const std::uint64_t size = in.varint_count(1, "a group's durations");
     for (std::uint64_t index = 0; index < size; ++index) {
-      const std::uint32_t value = in.u32("a group's durations");
+      const std::uint32_t value = in.varint32("a group's durations");
       totals.durations.push_back(value);
       maximum = std::max(maximum, value);
       work += value;
@@ -407,7 +441,9 @@ std::unique_ptr<PartialState> decode_state_body(std::string_view body) {
 
   GroupList groups;
   std::unordered_set<std::string_view> names;
-  const std::uint64_t group_count = in.count(64, "the groups");
+  // A group takes at least 55 bytes: its fixed-width figures and an empty name,
+  // dimensions, tile and phase list and one counted duration.
+  const std::uint64_t group_count = in.count(55, "the groups");
   for (std::uint64_t index = 0; index < group_count; ++index) {
     Group& group = groups.emplace_back();
     group.totals.durations = DurationList(state->memories.front().get());

@@ -195,8 +195,8 @@ TEST_CASE("from_bytes refuses every cut, every flipped bit and another version")
     CHECK_THROWS_AS(PartialQuery::from_bytes(altered), std::invalid_argument);
   }
   std::string later_version = bytes;
-  later_version[8] = 2;
-  CHECK_THROWS_WITH(PartialQuery::from_bytes(later_version), Catch::Contains("format version 2"));
+  later_version[8] = 3;
+  CHECK_THROWS_WITH(PartialQuery::from_bytes(later_version), Catch::Contains("format version 3"));
   CHECK_THROWS_WITH(PartialQuery::from_bytes(bytes + "x"), Catch::Contains("checksum"));
   CHECK_THROWS_WITH(PartialQuery::from_bytes("{\"clock_hz\": 1}"),
                     Catch::Contains("partial query"));
