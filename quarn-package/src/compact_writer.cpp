@@ -145,11 +145,24 @@ void append_varint(ColumnBytes& out, std::uint64_t value) {
   out.append({bytes, size});
 }
 
+// The masks that keep the first `size` bytes of a text of up to 16 in its two words.
+constexpr std::uint64_t low_mask(std::size_t size) noexcept {
+  return size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+}
+constexpr std::uint64_t high_mask(std::size_t size) noexcept {
+  return size <= 8 ? 0 : low_mask(size - 8);
+}
+constexpr auto kMasks = [] {
+  std::array<std::array<std::uint64_t, 2>, 17> masks{};
+  for (std::size_t size = 0; size <= 16; ++size) masks[size] = {low_mask(size), high_mask(size)};
+  return masks;
+}();
+
 // The numbers of a chunk's texts, by an open-addressing table whose slots hold a key of two
-// words and the size: for a text of up to 16 bytes the key is the whole text (its first and
-// last eight bytes, or four, overlapping), so that a lookup compares three numbers and never
-// reads the dictionary; a longer text's key is its first and last eight bytes, and a match is
-// confirmed against the dictionary.
+// words and the size: for a text of up to 16 bytes the key is the whole text (its bytes in two
+// words, zero after its end), so that a lookup compares three numbers and never reads the
+// dictionary; a longer text's key is its first and last eight bytes, and a match is confirmed
+// against the dictionary.
 class TextNumbers {
  public:
   static constexpr std::uint32_t kAbsent = 0xffffffffU;
@@ -161,27 +174,29 @@ class TextNumbers {
     std::uint32_t size = 0;
   };
 
-  [[gnu::always_inline]] static Key key_of(std::string_view text) noexcept {
-    Key key;
-    const char* bytes = text.data();
+  static Key key_of(std::string_view text) noexcept {
     const std::size_t size = text.size();
-    key.size = static_cast<std::uint32_t>(size);
-    if (size >= 8) {
-      key.first = load_u64(bytes);
-      key.last = load_u64(bytes + size - 8);
-    } else if (size >= 4) {
-      key.first = load_u32(bytes);
-      key.last = load_u32(bytes + size - 4);
-    } else if (size != 0) {
-      // One to three bytes: the first, the middle and the last are all of them.
-      key.first = static_cast<unsigned char>(bytes[0]) |
-                  (std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8U) |
-                  (std::uint64_t{static_cast<unsigned char>(bytes[size - 1])} << 16U);
+    if (size > 16) return long_key(text);
+    char bytes[16] = {};
+    std::memcpy(bytes, text.data(), size);
+    return with_hash(load_u64(bytes), load_u64(bytes + 8), size);
+  }
+
+  // The key of a string, read without a branch on its size when it has at most 16 bytes:
+  // libstdc++ keeps at least 16 bytes behind a string's data (its own buffer of 16, or a block
+  // of more than 16 on the heap), so both words are read whole and masked to the text.
+  [[gnu::always_inline]] static Key key_of(const std::string& text) noexcept {
+#if defined(__GLIBCXX__)
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::size_t size = text.size();
+      if (size > 16) [[unlikely]]
+        return long_key(text);
+      const char* bytes = text.data();
+      return with_hash(load_u64(bytes) & kMasks[size][0], load_u64(bytes + 8) & kMasks[size][1],
+                       size);
     }
-    std::uint64_t hash = (key.first ^ size) * 0x9e3779b97f4a7c15ULL;
-    hash = (hash ^ (hash >> 29U) ^ key.last) * 0xbf58476d1ce4e5b9ULL;
-    key.hash = hash ^ (hash >> 32U);
-    return key;
+#endif
+    return key_of(std::string_view(text));
   }
 
   // Returns the number of the text whose key is `key`, or kAbsent; `text_of` gives the text of
@@ -212,6 +227,20 @@ class TextNumbers {
   }
 
  private:
+  static Key long_key(std::string_view text) noexcept {
+    return with_hash(load_u64(text.data()), load_u64(text.data() + text.size() - 8), text.size());
+  }
+
+  [[gnu::always_inline]] static Key with_hash(std::uint64_t first, std::uint64_t last,
+                                              std::size_t size) noexcept {
+    std::uint64_t hash = (first ^ size) * 0x9e3779b97f4a7c15ULL;
+    hash = (hash ^ (hash >> 29U) ^ last) * 0xbf58476d1ce4e5b9ULL;
+    return {.first = first,
+            .last = last,
+            .hash = hash ^ (hash >> 32U),
+            .size = static_cast<std::uint32_t>(size)};
+  }
+
   struct Slot {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
@@ -312,7 +341,7 @@ struct CompactProfileWriter::State {
 
   // Returns the number of a text in the chunk's dictionary. A text new to the chunk is checked
   // there, once: std::invalid_argument when it is not valid UTF-8.
-  [[gnu::always_inline]] std::uint32_t reference(std::string_view text) {
+  [[gnu::always_inline]] std::uint32_t reference(const std::string& text) {
     const TextNumbers::Key key = TextNumbers::key_of(text);
     const std::uint32_t found =
         references.find(key, text, [this](std::uint32_t number) { return this->text(number); });
