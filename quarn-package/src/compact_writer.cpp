@@ -274,6 +274,32 @@ class TextNumbers {
   std::size_t count_ = 0;
 };
 
+// What a writer needs beyond the contents of its chunk: the compression context and the
+// buffers. A writer hands them on to the next writer of its thread, so that writing many
+// profiles does not set zstd's tables up and fault fresh pages in for each one.
+struct Workspace {
+  ZSTD_CCtx* context = nullptr;
+  std::array<ColumnBytes, kColumnCount> columns;
+  std::string raw;
+  std::unique_ptr<char[]> stored;
+  std::size_t stored_capacity = 0;
+
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() { ZSTD_freeCCtx(context); }
+};
+
+// The workspace that the last writer of the thread left.
+thread_local std::unique_ptr<Workspace> spare_workspace;
+
+std::unique_ptr<Workspace> take_workspace() {
+  if (spare_workspace == nullptr) return std::make_unique<Workspace>();
+  std::unique_ptr<Workspace> taken = std::move(spare_workspace);
+  for (ColumnBytes& column : taken->columns) column.clear();
+  return taken;
+}
+
 }  // namespace
 
 struct CompactProfileWriter::State {
@@ -303,8 +329,9 @@ struct CompactProfileWriter::State {
 
   std::ostream& out;
   CompactOptions options;
-  ZSTD_CCtx* context = nullptr;
-  std::uint64_t written = 0;  // bytes of the file so far
+  std::unique_ptr<Workspace> workspace = take_workspace();
+  bool context_ready = false;  // whether the context has this writer's parameters
+  std::uint64_t written = 0;   // bytes of the file so far
   std::vector<IndexEntry> index;
   bool finished = false;
 
@@ -312,7 +339,7 @@ struct CompactProfileWriter::State {
   std::string tile_list;
   std::uint64_t chunk_tiles = 0;
   std::uint64_t chunk_samples = 0;
-  std::array<ColumnBytes, kColumnCount> columns;
+  std::array<ColumnBytes, kColumnCount>& columns = workspace->columns;
   // The dictionary as it is stored, each text's length and bytes, in reference order.
   std::string text_list;
   std::vector<TextPlace> texts;
@@ -321,13 +348,13 @@ struct CompactProfileWriter::State {
   std::uint32_t previous_phase = 0;
   std::uint32_t previous_epoch = 0;
   std::uint32_t previous_local = 0xffffffffU;
-  std::string raw;
-  std::unique_ptr<char[]> stored;
-  std::size_t stored_capacity = 0;
+  std::string& raw = workspace->raw;
   std::vector<LastText> last_metadata;  // per metadata place: name, value, name, value...
 
   State(std::ostream& stream, const CompactOptions& chosen) : out(stream), options(chosen) {}
-  ~State() { ZSTD_freeCCtx(context); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { spare_workspace = std::move(workspace); }
 
   void write(std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -521,26 +548,29 @@ struct CompactProfileWriter::State {
   }
 
   ChunkPlace write_block(std::string_view tag, std::string_view bytes) {
-    if (context == nullptr) {
-      context = ZSTD_createCCtx();
-      if (context == nullptr) throw std::bad_alloc();
-      ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.compression_level);
-      ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
+    Workspace& space = *workspace;
+    if (!context_ready) {
+      if (space.context == nullptr) space.context = ZSTD_createCCtx();
+      if (space.context == nullptr) throw std::bad_alloc();
+      ZSTD_CCtx_reset(space.context, ZSTD_reset_session_and_parameters);
+      ZSTD_CCtx_setParameter(space.context, ZSTD_c_compressionLevel, options.compression_level);
+      ZSTD_CCtx_setParameter(space.context, ZSTD_c_contentSizeFlag, 1);
+      context_ready = true;
     }
     // The compressed bytes go to a buffer kept from chunk to chunk and never cleared first.
     const std::size_t bound = ZSTD_compressBound(bytes.size());
-    if (stored_capacity < bound) {
-      stored = std::make_unique_for_overwrite<char[]>(bound);
-      stored_capacity = bound;
+    if (space.stored_capacity < bound) {
+      space.stored = std::make_unique_for_overwrite<char[]>(bound);
+      space.stored_capacity = bound;
     }
-    const std::size_t size =
-        ZSTD_compress2(context, stored.get(), stored_capacity, bytes.data(), bytes.size());
+    const std::size_t size = ZSTD_compress2(space.context, space.stored.get(),
+                                            space.stored_capacity, bytes.data(), bytes.size());
     if (ZSTD_isError(size) != 0) {
       throw std::runtime_error(std::string("compressing a chunk failed: ") +
                                ZSTD_getErrorName(size));
     }
     if (size > 0xffffffffU) throw std::invalid_argument("a compressed chunk takes more than 4 GiB");
-    const std::string_view compressed(stored.get(), size);
+    const std::string_view compressed(space.stored.get(), size);
     const ChunkPlace place{.offset = written,
                            .stored_size = static_cast<std::uint32_t>(size),
                            .raw_size = static_cast<std::uint32_t>(bytes.size()),
