@@ -310,6 +310,26 @@ struct CompactProfileWriter::State {
     const std::string* text = nullptr;
     std::uint32_t number = 0;
   };
+  // The number of a text of up to 16 bytes, by its key, as seen in one place of a sample.
+  struct KnownText {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint32_t size = kNoText;  // never the size of a text it would match
+    std::uint32_t number = 0;
+
+    static constexpr std::uint32_t kNoText = 0xffffffffU;
+
+    bool matches(const TextNumbers::Key& key) const noexcept {
+      return ((first ^ key.first) | (last ^ key.last) | (size ^ key.size)) == 0;
+    }
+  };
+  // The operation and kernel of the sample at one index of the tile before: tiles mostly run
+  // one program, so the sample at the same index mostly names the same texts, and comparing
+  // its keys costs less than looking them up.
+  struct KnownStep {
+    KnownText operation;
+    KnownText kernel;
+  };
   // Where a text lies in `text_list`.
   struct TextPlace {
     std::uint32_t offset = 0;
@@ -350,6 +370,7 @@ struct CompactProfileWriter::State {
   std::uint32_t previous_local = 0xffffffffU;
   std::string& raw = workspace->raw;
   std::vector<LastText> last_metadata;  // per metadata place: name, value, name, value...
+  std::vector<KnownStep> known_steps;   // by sample index; their numbers are of this chunk
 
   State(std::ostream& stream, const CompactOptions& chosen) : out(stream), options(chosen) {}
   State(const State&) = delete;
@@ -369,7 +390,10 @@ struct CompactProfileWriter::State {
   // Returns the number of a text in the chunk's dictionary. A text new to the chunk is checked
   // there, once: std::invalid_argument when it is not valid UTF-8.
   [[gnu::always_inline]] std::uint32_t reference(const std::string& text) {
-    const TextNumbers::Key key = TextNumbers::key_of(text);
+    return reference(TextNumbers::key_of(text), text);
+  }
+  [[gnu::always_inline]] std::uint32_t reference(const TextNumbers::Key& key,
+                                                 const std::string& text) {
     const std::uint32_t found =
         references.find(key, text, [this](std::uint32_t number) { return this->text(number); });
     if (found != TextNumbers::kAbsent) [[likely]]
@@ -385,6 +409,19 @@ struct CompactProfileWriter::State {
                      .size = static_cast<std::uint32_t>(text.size())});
     text_list.append(text);
     references.add(key, number);
+    return number;
+  }
+
+  // The number of a text that `known` may already hold; `known` then holds it.
+  [[gnu::always_inline]] std::uint32_t known_reference(KnownText& known, const std::string& text) {
+    const TextNumbers::Key key = TextNumbers::key_of(text);
+    if (known.matches(key)) return known.number;
+    const std::uint32_t number = reference(key, text);
+    // A longer text's key is not the whole text: it is looked up each time.
+    known = {.first = key.first,
+             .last = key.last,
+             .size = key.size <= 16 ? key.size : KnownText::kNoText,
+             .number = number};
     return number;
   }
 
@@ -420,6 +457,7 @@ struct CompactProfileWriter::State {
       texts.resize(at.texts);
       text_list.resize(at.text_list);
       references.clear();
+      known_steps.clear();
       for (std::uint32_t number = 0; number < texts.size(); ++number)
         references.add(TextNumbers::key_of(text(number)), number);
     }
@@ -446,6 +484,7 @@ struct CompactProfileWriter::State {
   void encode_tile(const TileProfile& tile, std::size_t& sample) {
     last_metadata.clear();
     const std::size_t count = tile.samples.size();
+    if (known_steps.size() < count) known_steps.resize(count);
     char* starts = columns[kStarts].room(count * 5 + kVarint32Room);
     char* durations = columns[kDurations].room(count * 5 + kVarint32Room);
     char* phases = columns[kPhases].room(count * 5 + kVarint32Room);
@@ -473,10 +512,11 @@ struct CompactProfileWriter::State {
       locals = put_varint32(locals, zigzag(step.local_index - previous_local - 1U));
       previous_local = step.local_index;
       *kinds++ = step.kind == ProfileStepKind::Compute ? '\1' : '\0';
-      const std::uint32_t operation = reference(step.operation);
+      KnownStep& known = known_steps[sample];
+      const std::uint32_t operation = known_reference(known.operation, step.operation);
       summary.note_operation(operation);
       operations = put_varint32(operations, operation);
-      const std::uint32_t kernel = reference(step.kernel);
+      const std::uint32_t kernel = known_reference(known.kernel, step.kernel);
       summary.note_kernel(kernel);
       kernels = put_varint32(kernels, kernel);
       const std::size_t entries = step.metadata.size();
@@ -542,6 +582,7 @@ struct CompactProfileWriter::State {
     texts.clear();
     text_list.clear();
     references.clear();
+    known_steps.clear();
     previous_phase = 0;
     previous_epoch = 0;
     previous_local = 0xffffffffU;
