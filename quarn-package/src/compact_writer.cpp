@@ -134,6 +134,16 @@ constexpr std::size_t kVarint32Room = 8;
   }
 }
 
+// put_varint32 for a column whose numbers mostly take one byte (differences, dictionary
+// numbers): the one-byte case costs a compare and a store.
+[[gnu::always_inline]] inline char* put_small_varint32(char* out, std::uint32_t value) noexcept {
+  if (value < 0x80U) [[likely]] {
+    *out = static_cast<char>(value);
+    return out + 1;
+  }
+  return put_varint32(out, value);
+}
+
 void append_varint(ColumnBytes& out, std::uint64_t value) {
   char bytes[10];
   std::size_t size = 0;
@@ -505,20 +515,20 @@ struct CompactProfileWriter::State {
       durations = put_varint32(durations, duration);
       previous_end = current.end_cycle;
       span = std::max(span, std::uint64_t{current.start_cycle - first_start} + duration);
-      phases = put_varint32(phases, zigzag(step.phase - previous_phase));
+      phases = put_small_varint32(phases, zigzag(step.phase - previous_phase));
       previous_phase = step.phase;
-      epochs = put_varint32(epochs, zigzag(step.epoch - previous_epoch));
+      epochs = put_small_varint32(epochs, zigzag(step.epoch - previous_epoch));
       previous_epoch = step.epoch;
-      locals = put_varint32(locals, zigzag(step.local_index - previous_local - 1U));
+      locals = put_small_varint32(locals, zigzag(step.local_index - previous_local - 1U));
       previous_local = step.local_index;
       *kinds++ = step.kind == ProfileStepKind::Compute ? '\1' : '\0';
       KnownStep& known = known_steps[sample];
       const std::uint32_t operation = known_reference(known.operation, step.operation);
       summary.note_operation(operation);
-      operations = put_varint32(operations, operation);
+      operations = put_small_varint32(operations, operation);
       const std::uint32_t kernel = known_reference(known.kernel, step.kernel);
       summary.note_kernel(kernel);
-      kernels = put_varint32(kernels, kernel);
+      kernels = put_small_varint32(kernels, kernel);
       const std::size_t entries = step.metadata.size();
       if (last_metadata.size() < entries * 2) last_metadata.resize(entries * 2);
       char* metadata = metadata_column.room(10 + entries * 10 + kVarint32Room);
@@ -532,9 +542,9 @@ struct CompactProfileWriter::State {
       for (std::size_t entry = 0; entry < entries; ++entry) {
         const ProfileMetadata& item = step.metadata[entry];
         const std::uint32_t name = cached_reference(last_metadata[2 * entry], item.name);
-        metadata = put_varint32(metadata, name);
+        metadata = put_small_varint32(metadata, name);
         const std::uint32_t value = cached_reference(last_metadata[2 * entry + 1], item.value);
-        metadata = put_varint32(metadata, value);
+        metadata = put_small_varint32(metadata, value);
       }
       metadata_column.commit(metadata);
     }
