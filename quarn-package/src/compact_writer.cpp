@@ -23,9 +23,9 @@ namespace {
 
 using namespace detail::compact;
 
-// Whether every byte of the text is ASCII, as an OR of its bytes whose top bits are clear: each
-// text is read in at most two overlapping words, so that a sample's texts cost a few loads and
-// no branch that depends on their contents.
+// The top bits of the text's bytes, ORed together: 0 when every byte is ASCII. A text of up to
+// 16 bytes is read in at most two overlapping words, so that a sample's texts cost a few loads
+// and no branch that depends on their contents.
 inline std::uint64_t high_bits(std::string_view text) noexcept {
   const char* bytes = text.data();
   const std::size_t size = text.size();
@@ -685,6 +685,8 @@ void CompactProfileWriter::finish() {
 
 void write_compact_profile(std::ostream& out, const ProfileReport& report,
                            const CompactOptions& options) {
+  // Every text is checked before the first byte is written, so that a refused profile writes
+  // nothing; the writer's own check, as texts enter a chunk's dictionary, then never fails.
   for (const TileProfile& tile : report.tiles) check_texts(tile);
   CompactProfileWriter writer(out, report.clock_hz, options);
   for (const TileProfile& tile : report.tiles) writer.add_checked(tile);
