@@ -234,6 +234,21 @@ TEST_CASE("texts that are not UTF-8 are refused before the tile is written") {
   CHECK_THROWS_WITH(writer.add(report.tiles[1]), "tile 0, sample 3: the text is not valid UTF-8");
 }
 
+TEST_CASE("writers one after another write what each would write alone, at any level") {
+  // A writer hands its compression context and buffers on to the next one of its thread.
+  const ProfileReport report = edge_report(9);
+  std::vector<std::string> written;
+  for (const int level : {3, 19, 1, 3}) {
+    std::ostringstream out;
+    write_compact_profile(out, report, {.chunk_samples = 50, .compression_level = level});
+    std::istringstream in(out.str());
+    CHECK(read_profile(in, "stdin") == report);
+    written.push_back(out.str());
+  }
+  CHECK(written[0] == written[3]);
+  CHECK(written[0] != written[1]);
+}
+
 TEST_CASE("a refused tile leaves no trace: the writer goes on as if it had never been given") {
   const ProfileReport good = edge_report(1);
   ProfileReport bad_tile{.clock_hz = 1, .tiles = {good.tiles[1]}};
