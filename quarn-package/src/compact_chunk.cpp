@@ -59,6 +59,15 @@ void SummaryBuilder::add(std::uint32_t physical_tile, std::uint64_t sample_count
   summary_.span_cycles = std::max(summary_.span_cycles, span_cycles);
 }
 
+void SummaryBuilder::rewind(const Mark& at) noexcept {
+  for (std::size_t index = at.kernels; index < kernels_.size(); ++index)
+    seen_[kernels_[index]] = static_cast<unsigned char>(seen_[kernels_[index]] & ~1U);
+  for (std::size_t index = at.operations; index < operations_.size(); ++index)
+    seen_[operations_[index]] = static_cast<unsigned char>(seen_[operations_[index]] & ~2U);
+  kernels_.resize(at.kernels);
+  operations_.resize(at.operations);
+}
+
 ChunkSummary SummaryBuilder::take(std::span<const std::string_view> dictionary) {
   std::size_t bytes = 0;
   for (const std::uint32_t text : kernels_) bytes += dictionary[text].size() + 1;

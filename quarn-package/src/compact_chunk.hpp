@@ -40,6 +40,15 @@ class SummaryBuilder {
   void add(std::uint32_t physical_tile, std::uint64_t sample_count, std::uint64_t span_cycles);
   void note_kernel(std::uint32_t text) { note(text, 1U, kernels_); }
   void note_operation(std::uint32_t text) { note(text, 2U, operations_); }
+  // How many texts have been noted, to forget those noted after it.
+  struct Mark {
+    std::size_t kernels = 0;
+    std::size_t operations = 0;
+  };
+  Mark mark() const noexcept {
+    return {.kernels = kernels_.size(), .operations = operations_.size()};
+  }
+  void rewind(const Mark& at) noexcept;
   // The summary of the tiles added, whose texts are numbered in `dictionary`; starts anew.
   ChunkSummary take(std::span<const std::string_view> dictionary);
 

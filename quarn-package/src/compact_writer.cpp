@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -22,58 +23,211 @@ namespace {
 
 using namespace detail::compact;
 
-// Checks a text that holds a byte above 0x7f; out of line, since almost every text is ASCII.
-[[gnu::noinline]] void require_utf8_beyond_ascii(std::string_view text, std::uint32_t physical_tile,
-                                                 std::size_t sample) {
-  if (detail::first_invalid_utf8(text) == std::string_view::npos) return;
+// The top bits of the text's bytes, ORed together: 0 when every byte is ASCII. A text of up to
+// 16 bytes is read in at most two overlapping words, so that a sample's texts cost a few loads
+// and no branch that depends on their contents.
+inline std::uint64_t high_bits(std::string_view text) noexcept {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    std::uint64_t any = load_u64(bytes + size - 8);
+    for (std::size_t at = 0; at + 8 < size; at += 8) any |= load_u64(bytes + at);
+    return any & 0x8080808080808080ULL;
+  }
+  if (size >= 4) return (load_u32(bytes) | load_u32(bytes + size - 4)) & 0x80808080U;
+  if (size == 0) return 0;
+  // One to three bytes: the first, the middle and the last are all of them.
+  return static_cast<unsigned char>(bytes[0] | bytes[size / 2] | bytes[size - 1]) & 0x80U;
+}
+
+bool valid_utf8(std::string_view text) noexcept {
+  return high_bits(text) == 0 || detail::first_invalid_utf8(text) == std::string_view::npos;
+}
+
+// Thrown when a text that enters a chunk's dictionary is not valid UTF-8.
+struct InvalidText {};
+
+[[noreturn]] void refuse_text(std::uint32_t physical_tile, std::size_t sample) {
   throw std::invalid_argument("tile " + std::to_string(physical_tile) + ", sample " +
                               std::to_string(sample) + ": the text is not valid UTF-8");
 }
 
-void require_utf8(std::string_view text, std::uint32_t physical_tile, std::size_t sample) {
-  if (detail::is_ascii(text)) return;
-  require_utf8_beyond_ascii(text, physical_tile, sample);
-}
-
+// Refuses a tile that holds a text that is not valid UTF-8, naming its first such sample. The
+// texts are first scanned for any byte above 0x7f at all; only a tile that has one is checked
+// sample by sample.
 void check_texts(const TileProfile& tile) {
+  std::uint64_t any = 0;
+  for (const CycleSample& sample : tile.samples) {
+    const ProfileStep& step = sample.step;
+    any |= high_bits(step.operation) | high_bits(step.kernel);
+    for (const ProfileMetadata& entry : step.metadata)
+      any |= high_bits(entry.name) | high_bits(entry.value);
+  }
+  if (any == 0) return;
   for (std::size_t index = 0; index < tile.samples.size(); ++index) {
     const ProfileStep& step = tile.samples[index].step;
-    require_utf8(step.operation, tile.physical_tile, index);
-    require_utf8(step.kernel, tile.physical_tile, index);
-    for (const ProfileMetadata& entry : step.metadata) {
-      require_utf8(entry.name, tile.physical_tile, index);
-      require_utf8(entry.value, tile.physical_tile, index);
-    }
+    bool valid = valid_utf8(step.operation) && valid_utf8(step.kernel);
+    for (const ProfileMetadata& entry : step.metadata)
+      valid = valid && valid_utf8(entry.name) && valid_utf8(entry.value);
+    if (!valid) refuse_text(tile.physical_tile, index);
   }
 }
 
+// The bytes of one column of the chunk being built. Room for a tile's worth of numbers is made
+// once, and the numbers are then written through a pointer without a check per byte.
+class ColumnBytes {
+ public:
+  // Returns where the next bytes go, with room for at least `bytes` of them.
+  char* room(std::size_t bytes) {
+    if (capacity_ - size_ < bytes) grow(bytes);
+    return data_.get() + size_;
+  }
+  // Takes the bytes written up to `end`, a pointer that room() handed out.
+  void commit(const char* end) noexcept { size_ = static_cast<std::size_t>(end - data_.get()); }
+  void push_back(char byte) { *room(1) = byte, ++size_; }
+  void append(std::string_view bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void resize_down(std::size_t size) noexcept { size_ = size; }
+  void clear() noexcept { size_ = 0; }
+  std::size_t size() const noexcept { return size_; }
+  std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+ private:
+  void grow(std::size_t bytes) {
+    const std::size_t capacity = std::max({std::size_t{4096}, capacity_ * 2, size_ + bytes});
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The most bytes that put_varint32 writes past its pointer (it stores a whole word).
+constexpr std::size_t kVarint32Room = 8;
+
+// Writes a 32-bit number as LEB128, the bytes that put_varint writes, without a branch on the
+// number: its seven-bit groups are spread a byte apart in one word, the bytes before the last
+// get the continuation bit, and the word is stored whole (kVarint32Room bytes must be free).
+[[gnu::always_inline]] inline char* put_varint32(char* out, std::uint32_t value) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t wide = value;
+    std::uint64_t word = (wide & 0x7fU) | ((wide & 0x3f80U) << 1U) | ((wide & 0x1fc000U) << 2U) |
+                         ((wide & 0xfe00000U) << 3U) | ((wide & 0xf0000000U) << 4U);
+    const auto bits = static_cast<unsigned>(std::bit_width(value | 1U));  // 1 to 32
+    const unsigned length = (bits + 6U) / 7U;                             // 1 to 5
+    word |= 0x80808080ULL & ((std::uint64_t{1} << (8U * (length - 1U))) - 1U);
+    std::memcpy(out, &word, sizeof word);
+    return out + length;
+  } else {
+    while (value >= 0x80U) {
+      *out++ = static_cast<char>((value & 0x7fU) | 0x80U);
+      value >>= 7U;
+    }
+    *out++ = static_cast<char>(value);
+    return out;
+  }
+}
+
+// put_varint32 for a column whose numbers mostly take one byte (differences, dictionary
+// numbers): the one-byte case costs a compare and a store.
+[[gnu::always_inline]] inline char* put_small_varint32(char* out, std::uint32_t value) noexcept {
+  if (value < 0x80U) [[likely]] {
+    *out = static_cast<char>(value);
+    return out + 1;
+  }
+  return put_varint32(out, value);
+}
+
+void append_varint(ColumnBytes& out, std::uint64_t value) {
+  char bytes[10];
+  std::size_t size = 0;
+  while (value >= 0x80) {
+    bytes[size++] = static_cast<char>((value & 0x7fU) | 0x80U);
+    value >>= 7U;
+  }
+  bytes[size++] = static_cast<char>(value);
+  out.append({bytes, size});
+}
+
+// The masks that keep the first `size` bytes of a text of up to 16 in its two words.
+constexpr std::uint64_t low_mask(std::size_t size) noexcept {
+  return size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+}
+constexpr std::uint64_t high_mask(std::size_t size) noexcept {
+  return size <= 8 ? 0 : low_mask(size - 8);
+}
+constexpr auto kMasks = [] {
+  std::array<std::array<std::uint64_t, 2>, 17> masks{};
+  for (std::size_t size = 0; size <= 16; ++size) masks[size] = {low_mask(size), high_mask(size)};
+  return masks;
+}();
+
 // The numbers of a chunk's texts, by an open-addressing table whose slots hold a key of two
-// words and the size: for a text of up to 16 bytes the key is the whole text (its first and
-// last eight bytes, or four, overlapping), so that a lookup compares three numbers and never
-// reads the dictionary; a longer text's key is its first and last eight bytes, and a match is
-// confirmed against the dictionary.
+// words and the size: for a text of up to 16 bytes the key is the whole text (its bytes in two
+// words, zero after its end), so that a lookup compares three numbers and never reads the
+// dictionary; a longer text's key is its first and last eight bytes, and a match is confirmed
+// against the dictionary.
 class TextNumbers {
  public:
-  // Returns the number of `text`, or kAbsent.
   static constexpr std::uint32_t kAbsent = 0xffffffffU;
 
-  std::uint32_t find(std::string_view text, const std::vector<std::string_view>& texts) const {
-    if (slots_.empty()) return kAbsent;
-    const Key key = key_of(text);
+  struct Key {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t hash = 0;
+    std::uint32_t size = 0;
+  };
+
+  static Key key_of(std::string_view text) noexcept {
+    const std::size_t size = text.size();
+    if (size > 16) return long_key(text);
+    char bytes[16] = {};
+    std::memcpy(bytes, text.data(), size);
+    return with_hash(load_u64(bytes), load_u64(bytes + 8), size);
+  }
+
+  // The key of a string, read without a branch on its size when it has at most 16 bytes:
+  // libstdc++ keeps at least 16 bytes behind a string's data (its own buffer of 16, or a block
+  // of more than 16 on the heap), so both words are read whole and masked to the text.
+  [[gnu::always_inline]] static Key key_of(const std::string& text) noexcept {
+#if defined(__GLIBCXX__)
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::size_t size = text.size();
+      if (size > 16) [[unlikely]]
+        return long_key(text);
+      const char* bytes = text.data();
+      return with_hash(load_u64(bytes) & kMasks[size][0], load_u64(bytes + 8) & kMasks[size][1],
+                       size);
+    }
+#endif
+    return key_of(std::string_view(text));
+  }
+
+  // Returns the number of the text whose key is `key`, or kAbsent; `text_of` gives the text of
+  // a number, to tell apart longer texts of one key.
+  template <typename TextOf>
+  [[gnu::always_inline]] std::uint32_t find(const Key& key, std::string_view text,
+                                            const TextOf& text_of) const noexcept {
     for (std::size_t at = key.hash & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.number == kAbsent) return kAbsent;
-      if (slot.first == key.first && slot.last == key.last && slot.size == text.size() &&
-          (text.size() <= 16 || texts[slot.number] == text)) {
+      if (slot.first == key.first && slot.last == key.last && slot.size == key.size &&
+          (key.size <= 16 || text_of(slot.number) == text)) {
         return slot.number;
       }
     }
   }
 
   // Adds a text known to be absent.
-  void add(std::string_view text, std::uint32_t number) {
+  void add(const Key& key, std::uint32_t number) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    place(key_of(text), static_cast<std::uint32_t>(text.size()), number);
+    place(key, number);
     ++count_;
   }
 
@@ -83,11 +237,20 @@ class TextNumbers {
   }
 
  private:
-  struct Key {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t hash = 0;
-  };
+  static Key long_key(std::string_view text) noexcept {
+    return with_hash(load_u64(text.data()), load_u64(text.data() + text.size() - 8), text.size());
+  }
+
+  [[gnu::always_inline]] static Key with_hash(std::uint64_t first, std::uint64_t last,
+                                              std::size_t size) noexcept {
+    std::uint64_t hash = (first ^ size) * 0x9e3779b97f4a7c15ULL;
+    hash = (hash ^ (hash >> 29U) ^ last) * 0xbf58476d1ce4e5b9ULL;
+    return {.first = first,
+            .last = last,
+            .hash = hash ^ (hash >> 32U),
+            .size = static_cast<std::uint32_t>(size)};
+  }
+
   struct Slot {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
@@ -96,31 +259,11 @@ class TextNumbers {
     std::uint64_t hash = 0;
   };
 
-  static Key key_of(std::string_view text) noexcept {
-    Key key;
-    const char* bytes = text.data();
-    const std::size_t size = text.size();
-    if (size >= 8) {
-      key.first = load_u64(bytes);
-      key.last = load_u64(bytes + size - 8);
-    } else if (size >= 4) {
-      key.first = load_u32(bytes);
-      key.last = load_u32(bytes + size - 4);
-    } else {
-      for (std::size_t at = 0; at < size; ++at)
-        key.first |= std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8U * at);
-    }
-    std::uint64_t hash = (key.first ^ size) * 0x9e3779b97f4a7c15ULL;
-    hash = (hash ^ (hash >> 29U) ^ key.last) * 0xbf58476d1ce4e5b9ULL;
-    key.hash = hash ^ (hash >> 32U);
-    return key;
-  }
-
-  void place(const Key& key, std::uint32_t size, std::uint32_t number) {
+  void place(const Key& key, std::uint32_t number) {
     std::size_t at = key.hash & mask_;
     while (slots_[at].number != kAbsent) at = (at + 1) & mask_;
     slots_[at] = {
-        .first = key.first, .last = key.last, .size = size, .number = number, .hash = key.hash};
+        .first = key.first, .last = key.last, .size = key.size, .number = number, .hash = key.hash};
   }
 
   void grow() {
@@ -128,15 +271,44 @@ class TextNumbers {
     slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.number != kAbsent)
-        place({.first = slot.first, .last = slot.last, .hash = slot.hash}, slot.size, slot.number);
+      if (slot.number != kAbsent) {
+        place({.first = slot.first, .last = slot.last, .hash = slot.hash, .size = slot.size},
+              slot.number);
+      }
     }
   }
 
-  std::vector<Slot> slots_;
+  // Starts with one empty slot, so that a lookup needs no check for an empty table.
+  std::vector<Slot> slots_ = std::vector<Slot>(1);
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
 };
+
+// What a writer needs beyond the contents of its chunk: the compression context and the
+// buffers. A writer hands them on to the next writer of its thread, so that writing many
+// profiles does not set zstd's tables up and fault fresh pages in for each one.
+struct Workspace {
+  ZSTD_CCtx* context = nullptr;
+  std::array<ColumnBytes, kColumnCount> columns;
+  std::string raw;
+  std::unique_ptr<char[]> stored;
+  std::size_t stored_capacity = 0;
+
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() { ZSTD_freeCCtx(context); }
+};
+
+// The workspace that the last writer of the thread left.
+thread_local std::unique_ptr<Workspace> spare_workspace;
+
+std::unique_ptr<Workspace> take_workspace() {
+  if (spare_workspace == nullptr) return std::make_unique<Workspace>();
+  std::unique_ptr<Workspace> taken = std::move(spare_workspace);
+  for (ColumnBytes& column : taken->columns) column.clear();
+  return taken;
+}
 
 }  // namespace
 
@@ -148,11 +320,48 @@ struct CompactProfileWriter::State {
     const std::string* text = nullptr;
     std::uint32_t number = 0;
   };
+  // The number of a text of up to 16 bytes, by its key, as seen in one place of a sample.
+  struct KnownText {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint32_t size = kNoText;  // never the size of a text it would match
+    std::uint32_t number = 0;
+
+    static constexpr std::uint32_t kNoText = 0xffffffffU;
+
+    bool matches(const TextNumbers::Key& key) const noexcept {
+      return ((first ^ key.first) | (last ^ key.last) | (size ^ key.size)) == 0;
+    }
+  };
+  // The operation and kernel of the sample at one index of the tile before: tiles mostly run
+  // one program, so the sample at the same index mostly names the same texts, and comparing
+  // its keys costs less than looking them up.
+  struct KnownStep {
+    KnownText operation;
+    KnownText kernel;
+  };
+  // Where a text lies in `text_list`.
+  struct TextPlace {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  // How much of the chunk there was before a tile, to take the tile back out.
+  struct Mark {
+    std::array<std::size_t, kColumnCount> columns{};
+    std::size_t tile_list = 0;
+    std::size_t texts = 0;
+    std::size_t text_list = 0;
+    SummaryBuilder::Mark summary;
+    std::uint32_t previous_phase = 0;
+    std::uint32_t previous_epoch = 0;
+    std::uint32_t previous_local = 0;
+  };
 
   std::ostream& out;
   CompactOptions options;
-  ZSTD_CCtx* context = nullptr;
-  std::uint64_t written = 0;  // bytes of the file so far
+  std::unique_ptr<Workspace> workspace = take_workspace();
+  bool context_ready = false;  // whether the context has this writer's parameters
+  std::uint64_t written = 0;   // bytes of the file so far
   std::vector<IndexEntry> index;
   bool finished = false;
 
@@ -160,22 +369,23 @@ struct CompactProfileWriter::State {
   std::string tile_list;
   std::uint64_t chunk_tiles = 0;
   std::uint64_t chunk_samples = 0;
-  std::array<std::string, kColumnCount> columns;
-  std::vector<std::string_view> texts;  // in reference order
+  std::array<ColumnBytes, kColumnCount>& columns = workspace->columns;
+  // The dictionary as it is stored, each text's length and bytes, in reference order.
+  std::string text_list;
+  std::vector<TextPlace> texts;
   TextNumbers references;
-  std::deque<std::string>
-      owned;  // the bytes behind `texts` and the map's keys; a deque never moves them
-  std::string text_bytes;
   SummaryBuilder summary;
   std::uint32_t previous_phase = 0;
   std::uint32_t previous_epoch = 0;
   std::uint32_t previous_local = 0xffffffffU;
-  std::string raw;
-  std::string stored;
+  std::string& raw = workspace->raw;
   std::vector<LastText> last_metadata;  // per metadata place: name, value, name, value...
+  std::vector<KnownStep> known_steps;   // by sample index; their numbers are of this chunk
 
   State(std::ostream& stream, const CompactOptions& chosen) : out(stream), options(chosen) {}
-  ~State() { ZSTD_freeCCtx(context); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { spare_workspace = std::move(workspace); }
 
   void write(std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -183,74 +393,171 @@ struct CompactProfileWriter::State {
     written += bytes.size();
   }
 
-  std::uint32_t reference(const std::string& text) {
-    const std::uint32_t found = references.find(text, texts);
-    if (found != TextNumbers::kAbsent) return found;
+  std::string_view text(std::uint32_t number) const noexcept {
+    return std::string_view(text_list).substr(texts[number].offset, texts[number].size);
+  }
+
+  // Returns the number of a text in the chunk's dictionary. A text new to the chunk is checked
+  // there, once: std::invalid_argument when it is not valid UTF-8.
+  [[gnu::always_inline]] std::uint32_t reference(const std::string& text) {
+    return reference(TextNumbers::key_of(text), text);
+  }
+  [[gnu::always_inline]] std::uint32_t reference(const TextNumbers::Key& key,
+                                                 const std::string& text) {
+    const std::uint32_t found =
+        references.find(key, text, [this](std::uint32_t number) { return this->text(number); });
+    if (found != TextNumbers::kAbsent) [[likely]]
+      return found;
+    return add_text(key, text);
+  }
+
+  [[gnu::noinline]] std::uint32_t add_text(const TextNumbers::Key& key, std::string_view text) {
+    if (!valid_utf8(text)) throw InvalidText{};
     const auto number = static_cast<std::uint32_t>(texts.size());
-    const std::string& copy = owned.emplace_back(text);
-    texts.push_back(copy);
-    references.add(copy, number);
+    put_varint(text_list, text.size());
+    texts.push_back({.offset = static_cast<std::uint32_t>(text_list.size()),
+                     .size = static_cast<std::uint32_t>(text.size())});
+    text_list.append(text);
+    references.add(key, number);
     return number;
   }
 
-  std::uint32_t cached_reference(LastText& last, const std::string& text) {
+  // The number of a text that `known` may already hold; `known` then holds it.
+  [[gnu::always_inline]] std::uint32_t known_reference(KnownText& known, const std::string& text) {
+    const TextNumbers::Key key = TextNumbers::key_of(text);
+    if (known.matches(key)) return known.number;
+    const std::uint32_t number = reference(key, text);
+    // A longer text's key is not the whole text: it is looked up each time.
+    known = {.first = key.first,
+             .last = key.last,
+             .size = key.size <= 16 ? key.size : KnownText::kNoText,
+             .number = number};
+    return number;
+  }
+
+  [[gnu::always_inline]] std::uint32_t cached_reference(LastText& last, const std::string& text) {
     if (last.text == nullptr || !same_text(*last.text, text))
       last = {.text = &text, .number = reference(text)};
     return last.number;
   }
 
+  Mark mark() const {
+    Mark at{.tile_list = tile_list.size(),
+            .texts = texts.size(),
+            .text_list = text_list.size(),
+            .summary = summary.mark(),
+            .previous_phase = previous_phase,
+            .previous_epoch = previous_epoch,
+            .previous_local = previous_local};
+    for (std::size_t column = 0; column < kColumnCount; ++column)
+      at.columns[column] = columns[column].size();
+    return at;
+  }
+
+  // Takes back what a tile added to the chunk after `at`.
+  void rewind(const Mark& at) {
+    for (std::size_t column = 0; column < kColumnCount; ++column)
+      columns[column].resize_down(at.columns[column]);
+    tile_list.resize(at.tile_list);
+    summary.rewind(at.summary);
+    previous_phase = at.previous_phase;
+    previous_epoch = at.previous_epoch;
+    previous_local = at.previous_local;
+    if (texts.size() != at.texts) {
+      texts.resize(at.texts);
+      text_list.resize(at.text_list);
+      references.clear();
+      known_steps.clear();
+      for (std::uint32_t number = 0; number < texts.size(); ++number)
+        references.add(TextNumbers::key_of(text(number)), number);
+    }
+  }
+
+  // Adds a tile to the chunk. When one of its texts is not valid UTF-8, the tile is taken back
+  // out and std::invalid_argument names its first sample that holds one.
   void add_tile(const TileProfile& tile) {
-    last_metadata.clear();
+    const Mark before = mark();
+    std::size_t sample = 0;
+    try {
+      encode_tile(tile, sample);
+    } catch (const InvalidText&) {
+      rewind(before);
+      refuse_text(tile.physical_tile, sample);
+    }
     put_varint(tile_list, tile.physical_tile);
     put_varint(tile_list, tile.samples.size());
     ++chunk_tiles;
     chunk_samples += tile.samples.size();
+  }
+
+  // Encodes the samples of a tile into the columns; `sample` follows the one being encoded.
+  void encode_tile(const TileProfile& tile, std::size_t& sample) {
+    last_metadata.clear();
+    const std::size_t count = tile.samples.size();
+    if (known_steps.size() < count) known_steps.resize(count);
+    char* starts = columns[kStarts].room(count * 5 + kVarint32Room);
+    char* durations = columns[kDurations].room(count * 5 + kVarint32Room);
+    char* phases = columns[kPhases].room(count * 5 + kVarint32Room);
+    char* epochs = columns[kEpochs].room(count * 5 + kVarint32Room);
+    char* locals = columns[kLocalIndex].room(count * 5 + kVarint32Room);
+    char* kinds = columns[kKinds].room(count);
+    char* operations = columns[kOperations].room(count * 5 + kVarint32Room);
+    char* kernels = columns[kKernels].room(count * 5 + kVarint32Room);
+    ColumnBytes& metadata_column = columns[kMetadata];
     std::uint32_t previous_end = 0;
-    const std::uint32_t first_start = tile.samples.empty() ? 0 : tile.samples.front().start_cycle;
+    const std::uint32_t first_start = count == 0 ? 0 : tile.samples.front().start_cycle;
     std::uint64_t span = 0;
-    const std::string* last_kernel = nullptr;
-    const std::string* last_operation = nullptr;
-    std::uint32_t last_kernel_reference = 0;
-    std::uint32_t last_operation_reference = 0;
-    for (const CycleSample& sample : tile.samples) {
-      const ProfileStep& step = sample.step;
-      put_varint(columns[kStarts], zigzag(sample.start_cycle - previous_end));
-      put_varint(columns[kDurations],
-                 static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
-      previous_end = sample.end_cycle;
-      span = std::max(span,
-                      std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - first_start)} +
-                          static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
-      put_varint(columns[kPhases], zigzag(step.phase - previous_phase));
+    for (sample = 0; sample < count; ++sample) {
+      const CycleSample& current = tile.samples[sample];
+      const ProfileStep& step = current.step;
+      const std::uint32_t duration = current.end_cycle - current.start_cycle;
+      starts = put_varint32(starts, zigzag(current.start_cycle - previous_end));
+      durations = put_varint32(durations, duration);
+      previous_end = current.end_cycle;
+      span = std::max(span, std::uint64_t{current.start_cycle - first_start} + duration);
+      phases = put_small_varint32(phases, zigzag(step.phase - previous_phase));
       previous_phase = step.phase;
-      put_varint(columns[kEpochs], zigzag(step.epoch - previous_epoch));
+      epochs = put_small_varint32(epochs, zigzag(step.epoch - previous_epoch));
       previous_epoch = step.epoch;
-      put_varint(columns[kLocalIndex], zigzag(step.local_index - previous_local - 1U));
+      locals = put_small_varint32(locals, zigzag(step.local_index - previous_local - 1U));
       previous_local = step.local_index;
-      columns[kKinds].push_back(step.kind == ProfileStepKind::Compute ? '\1' : '\0');
-      if (last_operation == nullptr || !same_text(*last_operation, step.operation)) {
-        last_operation_reference = reference(step.operation);
-        summary.note_operation(last_operation_reference);
-        last_operation = &step.operation;
+      *kinds++ = step.kind == ProfileStepKind::Compute ? '\1' : '\0';
+      KnownStep& known = known_steps[sample];
+      const std::uint32_t operation = known_reference(known.operation, step.operation);
+      summary.note_operation(operation);
+      operations = put_small_varint32(operations, operation);
+      const std::uint32_t kernel = known_reference(known.kernel, step.kernel);
+      summary.note_kernel(kernel);
+      kernels = put_small_varint32(kernels, kernel);
+      const std::size_t entries = step.metadata.size();
+      if (last_metadata.size() < entries * 2) last_metadata.resize(entries * 2);
+      char* metadata = metadata_column.room(10 + entries * 10 + kVarint32Room);
+      if (entries < 0x80) [[likely]] {
+        *metadata++ = static_cast<char>(entries);
+      } else {
+        metadata_column.commit(metadata);
+        append_varint(metadata_column, entries);
+        metadata = metadata_column.room(entries * 10 + kVarint32Room);
       }
-      put_varint(columns[kOperations], last_operation_reference);
-      if (last_kernel == nullptr || !same_text(*last_kernel, step.kernel)) {
-        last_kernel_reference = reference(step.kernel);
-        summary.note_kernel(last_kernel_reference);
-        last_kernel = &step.kernel;
+      for (std::size_t entry = 0; entry < entries; ++entry) {
+        const ProfileMetadata& item = step.metadata[entry];
+        const std::uint32_t name = cached_reference(last_metadata[2 * entry], item.name);
+        metadata = put_small_varint32(metadata, name);
+        const std::uint32_t value = cached_reference(last_metadata[2 * entry + 1], item.value);
+        metadata = put_small_varint32(metadata, value);
       }
-      put_varint(columns[kKernels], last_kernel_reference);
-      std::string& metadata = columns[kMetadata];
-      put_varint(metadata, step.metadata.size());
-      if (last_metadata.size() < step.metadata.size() * 2)
-        last_metadata.resize(step.metadata.size() * 2);
-      for (std::size_t entry = 0; entry < step.metadata.size(); ++entry) {
-        put_varint(metadata, cached_reference(last_metadata[2 * entry], step.metadata[entry].name));
-        put_varint(metadata,
-                   cached_reference(last_metadata[2 * entry + 1], step.metadata[entry].value));
-      }
+      metadata_column.commit(metadata);
     }
-    summary.add(tile.physical_tile, tile.samples.size(), span);
+    // A text refused above leaves the columns as they were: the tile is rewound.
+    columns[kStarts].commit(starts);
+    columns[kDurations].commit(durations);
+    columns[kPhases].commit(phases);
+    columns[kEpochs].commit(epochs);
+    columns[kLocalIndex].commit(locals);
+    columns[kKinds].commit(kinds);
+    columns[kOperations].commit(operations);
+    columns[kKernels].commit(kernels);
+    summary.add(tile.physical_tile, count, span);
   }
 
   void flush_chunk() {
@@ -259,13 +566,10 @@ struct CompactProfileWriter::State {
     put_varint(raw, chunk_tiles);
     raw.append(tile_list);
     put_varint(raw, texts.size());
-    for (const std::string_view text : texts) {
-      put_varint(raw, text.size());
-      raw.append(text);
-    }
-    for (const std::string& column : columns) {
+    raw.append(text_list);
+    for (const ColumnBytes& column : columns) {
       put_varint(raw, column.size());
-      raw.append(column);
+      raw.append(column.view());
     }
     if (raw.size() > 0xffffffffU) {
       throw std::invalid_argument(
@@ -273,7 +577,10 @@ struct CompactProfileWriter::State {
           " samples takes more than 4 GiB: a tile this large cannot be stored");
     }
     const ChunkPlace place = write_block(kChunkTag, raw);
-    index.push_back({.place = place, .summary = summary.take(texts)});
+    std::vector<std::string_view> dictionary(texts.size());
+    for (std::uint32_t number = 0; number < texts.size(); ++number)
+      dictionary[number] = text(number);
+    index.push_back({.place = place, .summary = summary.take(dictionary)});
     reset_chunk();
   }
 
@@ -281,43 +588,51 @@ struct CompactProfileWriter::State {
     tile_list.clear();
     chunk_tiles = 0;
     chunk_samples = 0;
-    for (std::string& column : columns) column.clear();
+    for (ColumnBytes& column : columns) column.clear();
     texts.clear();
+    text_list.clear();
     references.clear();
-    owned.clear();
+    known_steps.clear();
     previous_phase = 0;
     previous_epoch = 0;
     previous_local = 0xffffffffU;
   }
 
   ChunkPlace write_block(std::string_view tag, std::string_view bytes) {
-    if (context == nullptr) {
-      context = ZSTD_createCCtx();
-      if (context == nullptr) throw std::bad_alloc();
-      ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.compression_level);
-      ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
+    Workspace& space = *workspace;
+    if (!context_ready) {
+      if (space.context == nullptr) space.context = ZSTD_createCCtx();
+      if (space.context == nullptr) throw std::bad_alloc();
+      ZSTD_CCtx_reset(space.context, ZSTD_reset_session_and_parameters);
+      ZSTD_CCtx_setParameter(space.context, ZSTD_c_compressionLevel, options.compression_level);
+      ZSTD_CCtx_setParameter(space.context, ZSTD_c_contentSizeFlag, 1);
+      context_ready = true;
     }
-    stored.resize(ZSTD_compressBound(bytes.size()));
-    const std::size_t size =
-        ZSTD_compress2(context, stored.data(), stored.size(), bytes.data(), bytes.size());
+    // The compressed bytes go to a buffer kept from chunk to chunk and never cleared first.
+    const std::size_t bound = ZSTD_compressBound(bytes.size());
+    if (space.stored_capacity < bound) {
+      space.stored = std::make_unique_for_overwrite<char[]>(bound);
+      space.stored_capacity = bound;
+    }
+    const std::size_t size = ZSTD_compress2(space.context, space.stored.get(),
+                                            space.stored_capacity, bytes.data(), bytes.size());
     if (ZSTD_isError(size) != 0) {
       throw std::runtime_error(std::string("compressing a chunk failed: ") +
                                ZSTD_getErrorName(size));
     }
-    stored.resize(size);
-    if (stored.size() > 0xffffffffU)
-      throw std::invalid_argument("a compressed chunk takes more than 4 GiB");
+    if (size > 0xffffffffU) throw std::invalid_argument("a compressed chunk takes more than 4 GiB");
+    const std::string_view compressed(space.stored.get(), size);
     const ChunkPlace place{.offset = written,
-                           .stored_size = static_cast<std::uint32_t>(stored.size()),
+                           .stored_size = static_cast<std::uint32_t>(size),
                            .raw_size = static_cast<std::uint32_t>(bytes.size()),
-                           .checksum = crc32(stored)};
+                           .checksum = crc32(compressed)};
     std::string header(tag);
     put_u32(header, place.stored_size);
     put_u32(header, place.raw_size);
     put_u32(header, place.checksum);
     put_u32(header, crc32(header));
     write(header);
-    write(stored);
+    write(compressed);
     return place;
   }
 };
@@ -337,7 +652,8 @@ CompactProfileWriter::CompactProfileWriter(std::ostream& out, std::uint64_t cloc
 CompactProfileWriter::~CompactProfileWriter() = default;
 
 void CompactProfileWriter::add(const TileProfile& tile) {
-  check_texts(tile);
+  // Each text is checked when it enters the chunk's dictionary; a tile refused there is taken
+  // back out of the chunk.
   add_checked(tile);
 }
 
@@ -369,6 +685,8 @@ void CompactProfileWriter::finish() {
 
 void write_compact_profile(std::ostream& out, const ProfileReport& report,
                            const CompactOptions& options) {
+  // Every text is checked before the first byte is written, so that a refused profile writes
+  // nothing; the writer's own check, as texts enter a chunk's dictionary, then never fails.
   for (const TileProfile& tile : report.tiles) check_texts(tile);
   CompactProfileWriter writer(out, report.clock_hz, options);
   for (const TileProfile& tile : report.tiles) writer.add_checked(tile);

@@ -234,6 +234,40 @@ TEST_CASE("texts that are not UTF-8 are refused before the tile is written") {
   CHECK_THROWS_WITH(writer.add(report.tiles[1]), "tile 0, sample 3: the text is not valid UTF-8");
 }
 
+TEST_CASE("writers one after another write what each would write alone, at any level") {
+  // A writer hands its compression context and buffers on to the next one of its thread.
+  const ProfileReport report = edge_report(9);
+  std::vector<std::string> written;
+  for (const int level : {3, 19, 1, 3}) {
+    std::ostringstream out;
+    write_compact_profile(out, report, {.chunk_samples = 50, .compression_level = level});
+    std::istringstream in(out.str());
+    CHECK(read_profile(in, "stdin") == report);
+    written.push_back(out.str());
+  }
+  CHECK(written[0] == written[3]);
+  CHECK(written[0] != written[1]);
+}
+
+TEST_CASE("a refused tile leaves no trace: the writer goes on as if it had never been given") {
+  const ProfileReport good = edge_report(1);
+  ProfileReport bad_tile{.clock_hz = 1, .tiles = {good.tiles[1]}};
+  // Its first samples bring new texts into the chunk before the bad one is met.
+  bad_tile.tiles[0].samples[0].step.kernel = "only in the refused tile";
+  bad_tile.tiles[0].samples[2].step.operation = "also only in the refused tile";
+  bad_tile.tiles[0].samples[6].step.metadata.push_back({.name = "bad", .value = "a\xc3"});
+  for (const std::size_t chunk_samples : {std::size_t{1}, std::size_t{50}, std::size_t{1} << 16}) {
+    std::ostringstream out;
+    CompactProfileWriter writer(out, good.clock_hz, {.chunk_samples = chunk_samples});
+    writer.add(good.tiles[0]);
+    CHECK_THROWS_WITH(writer.add(bad_tile.tiles[0]),
+                      "tile 0, sample 6: the text is not valid UTF-8");
+    for (std::size_t tile = 1; tile < good.tiles.size(); ++tile) writer.add(good.tiles[tile]);
+    writer.finish();
+    CHECK(out.str() == compact_bytes(good, chunk_samples));
+  }
+}
+
 TEST_CASE("JSON compressed with gzip or zstd is read directly; cut or damaged data is refused") {
   const Scratch scratch;
   const ProfileReport report = edge_report(77);

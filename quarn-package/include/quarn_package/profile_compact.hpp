@@ -72,7 +72,7 @@ class CompactProfileWriter {
 
  private:
   friend void write_compact_profile(std::ostream&, const ProfileReport&, const CompactOptions&);
-  // add() for a tile whose texts are known to be valid.
+  // add(), for write_compact_profile, which checks every text before it writes.
   void add_checked(const TileProfile& tile);
 
   struct State;
