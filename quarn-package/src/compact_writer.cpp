@@ -285,8 +285,7 @@ class TextNumbers {
 };
 
 // What a writer needs beyond the contents of its chunk: the compression context and the
-// buffers. A writer hands them on to the next writer of its thread, so that writing many
-// profiles does not set zstd's tables up and fault fresh pages in for each one.
+// buffers, kept from chunk to chunk. They go with the writer: nothing outlives it.
 struct Workspace {
   ZSTD_CCtx* context = nullptr;
   std::array<ColumnBytes, kColumnCount> columns;
@@ -299,16 +298,6 @@ struct Workspace {
   Workspace& operator=(const Workspace&) = delete;
   ~Workspace() { ZSTD_freeCCtx(context); }
 };
-
-// The workspace that the last writer of the thread left.
-thread_local std::unique_ptr<Workspace> spare_workspace;
-
-std::unique_ptr<Workspace> take_workspace() {
-  if (spare_workspace == nullptr) return std::make_unique<Workspace>();
-  std::unique_ptr<Workspace> taken = std::move(spare_workspace);
-  for (ColumnBytes& column : taken->columns) column.clear();
-  return taken;
-}
 
 }  // namespace
 
@@ -359,7 +348,7 @@ struct CompactProfileWriter::State {
 
   std::ostream& out;
   CompactOptions options;
-  std::unique_ptr<Workspace> workspace = take_workspace();
+  std::unique_ptr<Workspace> workspace = std::make_unique<Workspace>();
   bool context_ready = false;  // whether the context has this writer's parameters
   std::uint64_t written = 0;   // bytes of the file so far
   std::vector<IndexEntry> index;
@@ -385,7 +374,6 @@ struct CompactProfileWriter::State {
   State(std::ostream& stream, const CompactOptions& chosen) : out(stream), options(chosen) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() { spare_workspace = std::move(workspace); }
 
   void write(std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -235,7 +235,7 @@ TEST_CASE("texts that are not UTF-8 are refused before the tile is written") {
 }
 
 TEST_CASE("writers one after another write what each would write alone, at any level") {
-  // A writer hands its compression context and buffers on to the next one of its thread.
+  // Nothing of one writer's compression state may leak into the next one's bytes.
   const ProfileReport report = edge_report(9);
   std::vector<std::string> written;
   for (const int level : {3, 19, 1, 3}) {
