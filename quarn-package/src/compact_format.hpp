@@ -64,12 +64,19 @@ inline std::uint64_t get_u64(const char* bytes) noexcept {
   return value;
 }
 
-inline void put_varint(std::string& out, std::uint64_t value) {
+// Writes `value` as LEB128 at `out`, at most 10 bytes, and returns the end of what it wrote.
+inline char* write_varint(char* out, std::uint64_t value) noexcept {
   while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7fU) | 0x80U));
+    *out++ = static_cast<char>((value & 0x7fU) | 0x80U);
     value >>= 7U;
   }
-  out.push_back(static_cast<char>(value));
+  *out++ = static_cast<char>(value);
+  return out;
+}
+
+inline void put_varint(std::string& out, std::uint64_t value) {
+  char bytes[10];
+  out.append(bytes, write_varint(bytes, value));
 }
 
 inline std::uint64_t load_u64(const char* bytes) noexcept {

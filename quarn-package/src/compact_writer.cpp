@@ -125,12 +125,7 @@ constexpr std::size_t kVarint32Room = 8;
     std::memcpy(out, &word, sizeof word);
     return out + length;
   } else {
-    while (value >= 0x80U) {
-      *out++ = static_cast<char>((value & 0x7fU) | 0x80U);
-      value >>= 7U;
-    }
-    *out++ = static_cast<char>(value);
-    return out;
+    return write_varint(out, value);
   }
 }
 
@@ -146,13 +141,7 @@ constexpr std::size_t kVarint32Room = 8;
 
 void append_varint(ColumnBytes& out, std::uint64_t value) {
   char bytes[10];
-  std::size_t size = 0;
-  while (value >= 0x80) {
-    bytes[size++] = static_cast<char>((value & 0x7fU) | 0x80U);
-    value >>= 7U;
-  }
-  bytes[size++] = static_cast<char>(value);
-  out.append({bytes, size});
+  out.append({bytes, static_cast<std::size_t>(write_varint(bytes, value) - bytes)});
 }
 
 // The masks that keep the first `size` bytes of a text of up to 16 in its two words.
