@@ -9,13 +9,16 @@ void TileBatch::flush() {
   if (used_ == 0) return;
   run_->add(std::span<TileProfile>(tiles_.data(), used_));
   // The sample lists that the run left in place are kept for the next
-  // tiles, up to twice a batch in all; the rest is freed.
+  // tiles, up to twice a batch in all; the rest is freed. The first list is
+  // kept whatever its size: a tile larger than that bound is a batch of its
+  // own, read into that list, and freeing it would have every such tile
+  // allocate and fault in its list afresh, which the reading held anyway.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < used_; ++i) {
     TileProfile& tile = tiles_[i];
     tile.physical_tile = 0;
     tile.samples.clear();
-    if (kept + tile.samples.capacity() > 2 * batch_samples_) {
+    if (i > 0 && kept + tile.samples.capacity() > 2 * batch_samples_) {
       std::vector<CycleSample>().swap(tile.samples);
     } else {
       kept += tile.samples.capacity();

@@ -1,7 +1,8 @@
 // The tiles that one reading thread has read and not yet handed out. The
 // tile objects are kept from batch to batch, so that a sample list that the
 // caller leaves in place is filled again rather than allocated anew; what
-// they keep is bounded by about twice the batch size.
+// they keep is bounded by about twice the batch size, or by the first list
+// of the last batch when that is larger.
 #pragma once
 
 #include <cstddef>

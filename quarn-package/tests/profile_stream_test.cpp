@@ -21,6 +21,7 @@
 
 #include "quarn_package/profile_json.hpp"
 #include "stream_reader.hpp"
+#include "tile_batch.hpp"
 
 namespace {
 
@@ -268,6 +269,22 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
       CHECK(before_last < 4);
       if (i + 1 < batches.size()) CHECK(samples >= 4);
     }
+  }
+  SECTION("a tile larger than two batches is read into the list of the tile before") {
+    // Freeing that list would have every such tile allocate and fault in its memory afresh.
+    struct Sizes final : quarn_package::TileRun {
+      void add(std::span<TileProfile> tiles) override { sizes.push_back(tiles.size()); }
+      std::vector<std::size_t> sizes;
+    } run;
+    quarn_package::detail::TileBatch batch(4);
+    batch.send_to(&run);
+    for (int tile = 0; tile < 3; ++tile) {
+      TileProfile& open = batch.open_tile();
+      CHECK(open.samples.capacity() >= (tile == 0 ? 0U : 10U));
+      open.samples.resize(10);
+      batch.close_tile();
+    }
+    CHECK(run.sizes == std::vector<std::size_t>{1, 1, 1});
   }
   SECTION(
       "every run opens before a tile is handed out, and each run's calls come from one thread") {
