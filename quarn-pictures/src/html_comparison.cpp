@@ -1,12 +1,12 @@
-// The comparison page: a fixed skeleton, the lined-up figures as one JSON
-// document inside a <script type="application/json"> element, and the script
-// that draws from it, escaped as in the report (see html_report.cpp).
+// The comparison page: the page's markup, the lined-up figures and the script
+// that draws from them, in the skeleton that html_page.hpp writes.
 #include "quarn_pictures/html_comparison.hpp"
 
 #include <optional>
 #include <ostream>
 #include <string_view>
 
+#include "html_page.hpp"
 #include "page_assets.hpp"
 #include "quarn_cli/answer_json.hpp"
 #include "quarn_package/json_writer.hpp"
@@ -16,20 +16,8 @@ namespace quarn_pictures {
 
 namespace {
 
-constexpr std::string_view kHead = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Profile comparison</title>
-<style>
-)";
-
-constexpr std::string_view kBody = R"(</style>
-</head>
-<body>
-<header>
+// The markup of the comparison: the elements its script fills and draws in.
+constexpr std::string_view kBody = R"(<header>
 <h1>Profile comparison <span id="profile-names"></span></h1>
 <p id="query-text"></p>
 <p id="status" data-status="loading" role="status">Loading…</p>
@@ -51,15 +39,6 @@ constexpr std::string_view kBody = R"(</style>
 <div class="table-wrap"><table id="groups"><thead></thead><tbody></tbody></table></div>
 </section>
 </main>
-<script type="application/json" id="comparison-data">)";
-
-constexpr std::string_view kScript = R"(</script>
-<script>
-)";
-
-constexpr std::string_view kTail = R"(</script>
-</body>
-</html>
 )";
 
 using quarn_package::JsonWriter;
@@ -115,13 +94,14 @@ void write_data(JsonWriter& json, const quarn_compare::Comparison& comparison,
 void write_html_comparison(std::ostream& out, const quarn_compare::Comparison& comparison,
                            const quarn_profile::Query& question, std::string base_name,
                            std::string new_name) {
-  out << kHead << detail::report_css() << detail::comparison_css() << kBody;
-  JsonWriter json(out, quarn_package::JsonLayout::Compact, quarn_package::JsonEscaping::ForHtml);
-  write_data(json, comparison, question, base_name, new_name);
-  json.flush();
-  out << kScript << detail::comparison_js() << kTail;
-  out.flush();
-  if (!out) throw std::ios_base::failure("cannot write the output: the stream failed");
+  const detail::PageLayout layout{.title = "Profile comparison",
+                                  .styles = {detail::report_css(), detail::comparison_css()},
+                                  .body = kBody,
+                                  .data_id = "comparison-data",
+                                  .script = detail::comparison_js()};
+  detail::write_html_page(out, layout, [&](JsonWriter& json) {
+    write_data(json, comparison, question, base_name, new_name);
+  });
 }
 
 }  // namespace quarn_pictures

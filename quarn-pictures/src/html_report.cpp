@@ -1,7 +1,5 @@
-// The HTML report: a fixed page skeleton, the query's figures as one JSON
-// document inside a <script type="application/json"> element, and the script
-// that draws from it. Profile texts reach the page only inside that JSON, with
-// '<', '>' and '&' escaped, so no text can end the element or add markup.
+// The HTML report: the page's markup, the query's figures and the script that
+// draws from them, in the skeleton that html_page.hpp writes.
 #include "quarn_pictures/html_report.hpp"
 
 #include <deque>
@@ -12,6 +10,7 @@
 
 #include "base64.hpp"
 #include "histogram.hpp"
+#include "html_page.hpp"
 #include "page_assets.hpp"
 #include "quarn_cli/answer_json.hpp"
 #include "quarn_package/json_writer.hpp"
@@ -26,22 +25,8 @@ namespace {
 constexpr std::uint32_t kTargetBins = 2000;
 constexpr std::uint64_t kMaxCells = 3'000'000;
 
-// The page is offline by construction: its security policy refuses every
-// fetch, so a mistake cannot reach the network either.
-constexpr std::string_view kHead = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Profile report</title>
-<style>
-)";
-
-constexpr std::string_view kBody = R"(</style>
-</head>
-<body>
-<header>
+// The markup of the report: the elements its script fills and draws in.
+constexpr std::string_view kBody = R"(<header>
 <h1>Profile report <span id="profile-name"></span></h1>
 <p id="query-text"></p>
 <p id="status" data-status="loading" role="status">Loading…</p>
@@ -79,15 +64,6 @@ constexpr std::string_view kBody = R"(</style>
 <div class="table-wrap"><table id="samples"><thead></thead><tbody></tbody></table></div>
 </section>
 </main>
-<script type="application/json" id="report-data">)";
-
-constexpr std::string_view kScript = R"(</script>
-<script>
-)";
-
-constexpr std::string_view kTail = R"(</script>
-</body>
-</html>
 )";
 
 using quarn_package::JsonWriter;
@@ -180,13 +156,13 @@ void write_data(JsonWriter& json, const quarn_profile::Query& question,
 void write_page(std::ostream& out, const quarn_profile::Query& query,
                 const quarn_profile::QueryReport& answer, const detail::ReportData& data,
                 const std::string& profile_name) {
-  out << kHead << detail::report_css() << kBody;
-  JsonWriter json(out, quarn_package::JsonLayout::Compact, quarn_package::JsonEscaping::ForHtml);
-  write_data(json, query, answer, data, profile_name);
-  json.flush();
-  out << kScript << detail::report_js() << kTail;
-  out.flush();
-  if (!out) throw std::ios_base::failure("cannot write the output: the stream failed");
+  const detail::PageLayout layout{.title = "Profile report",
+                                  .styles = {detail::report_css()},
+                                  .body = kBody,
+                                  .data_id = "report-data",
+                                  .script = detail::report_js()};
+  detail::write_html_page(
+      out, layout, [&](JsonWriter& json) { write_data(json, query, answer, data, profile_name); });
 }
 
 template <typename Reading>

@@ -5,6 +5,9 @@
 
 namespace quarn_pictures::detail {
 
+// Returns the script that both pages share, which runs ahead of each page's own.
+std::string_view common_js();
+
 // Returns the page's stylesheet.
 std::string_view report_css();
 

@@ -8,32 +8,20 @@
 #include <sstream>
 #include <string>
 
+#include "html_page_checks.hpp"
 #include "quarn_generate/generate.hpp"
 
 namespace {
 
 using nlohmann::json;
 using quarn_package::ProfileReport;
-
-struct Page {
-  std::string html;
-  std::string data_text;  // the text of the comparison-data script element
-  json data;
-};
+using quarn_pictures_test::Page;
 
 Page render(const quarn_compare::Comparison& comparison, const quarn_profile::Query& question,
             const std::string& base_name, const std::string& new_name) {
   std::ostringstream out;
   quarn_pictures::write_html_comparison(out, comparison, question, base_name, new_name);
-  Page page{.html = out.str()};
-  const std::string open = "<script type=\"application/json\" id=\"comparison-data\">";
-  const std::size_t begin = page.html.find(open);
-  REQUIRE(begin != std::string::npos);
-  const std::size_t end = page.html.find("</script>", begin);
-  REQUIRE(end != std::string::npos);
-  page.data_text = page.html.substr(begin + open.size(), end - begin - open.size());
-  page.data = json::parse(page.data_text);
-  return page;
+  return quarn_pictures_test::read_page(out.str(), "comparison-data");
 }
 
 quarn_compare::Comparison compare(const ProfileReport& base, const ProfileReport& fresh,
@@ -52,8 +40,7 @@ TEST_CASE("the page holds both totals and every group with both sides") {
   const quarn_compare::Comparison comparison = compare(base, fresh, question);
   const Page page = render(comparison, question, "base.json", "new.json");
 
-  CHECK(page.html.rfind("<!DOCTYPE html>", 0) == 0);
-  CHECK(page.html.find("://") == std::string::npos);  // no address to fetch anything from
+  quarn_pictures_test::check_self_contained(page);
   CHECK(page.data.at("base_profile") == "base.json");
   CHECK(page.data.at("new_profile") == "new.json");
   CHECK(page.data.at("sort_by") == "work_cycles");
@@ -91,20 +78,10 @@ TEST_CASE("profile texts cannot break out of the comparison's data element") {
                     .end_cycle = 10}}});
   const quarn_profile::Query question{.kernel = hostile};
   const Page page = render(compare(report, ProfileReport{}, question), question, hostile, hostile);
-  CHECK(page.data_text.find('<') == std::string::npos);
-  CHECK(page.data_text.find('&') == std::string::npos);
+  quarn_pictures_test::check_texts_contained(page);
   CHECK(page.data.at("base_profile") == hostile);
   CHECK(page.data.at("groups")[0].at("name") == hostile);
   CHECK(page.data.at("groups")[0].at("status") == "removed");
-  std::size_t scripts = 0;
-  for (std::size_t at = page.html.find("<script"); at != std::string::npos;
-       at = page.html.find("<script", at + 1)) {
-    ++scripts;
-  }
-  CHECK(scripts == 2);
-  CHECK(page.html.find("innerHTML") == std::string::npos);
-  CHECK(page.html.find("insertAdjacentHTML") == std::string::npos);
-  CHECK(page.html.find("document.write") == std::string::npos);
 }
 
 }  // namespace

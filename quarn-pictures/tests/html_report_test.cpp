@@ -7,33 +7,21 @@
 #include <sstream>
 #include <string>
 
+#include "html_page_checks.hpp"
 #include "quarn_generate/generate.hpp"
 
 namespace {
 
 using nlohmann::json;
 using quarn_package::ProfileReport;
-
-struct Page {
-  std::string html;
-  std::string data_text;  // the text of the report-data script element
-  json data;
-};
+using quarn_pictures_test::Page;
 
 Page render(const ProfileReport& report, const quarn_profile::Query& question,
             const std::string& name) {
   std::ostringstream out;
   quarn_pictures::write_html_report(out, report, question, quarn_profile::query(report, question),
                                     name);
-  Page page{.html = out.str()};
-  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
-  const std::size_t begin = page.html.find(open);
-  REQUIRE(begin != std::string::npos);
-  const std::size_t end = page.html.find("</script>", begin);
-  REQUIRE(end != std::string::npos);
-  page.data_text = page.html.substr(begin + open.size(), end - begin - open.size());
-  page.data = json::parse(page.data_text);
-  return page;
+  return quarn_pictures_test::read_page(out.str(), "report-data");
 }
 
 // Decodes standard base64, as the page's atob() does.
@@ -63,8 +51,7 @@ TEST_CASE("the page holds the totals, the groups and a bin row per tile") {
   const quarn_profile::QueryReport answer = quarn_profile::query(report, question);
   const Page page = render(report, question, "gen.json");
 
-  CHECK(page.html.rfind("<!DOCTYPE html>", 0) == 0);
-  CHECK(page.html.find("://") == std::string::npos);  // no address to fetch anything from
+  quarn_pictures_test::check_self_contained(page);
   CHECK(page.data.at("profile") == "gen.json");
   CHECK(page.data.at("group_by") == "kind");
   CHECK(page.data.at("sample_count") == answer.sample_count);
@@ -110,22 +97,10 @@ TEST_CASE("profile texts cannot break out of the data element") {
   question.sample_limit = 1;
   question.kernel = hostile;
   const Page page = render(report, question, hostile);
-  CHECK(page.data_text.find('<') == std::string::npos);
-  CHECK(page.data_text.find('&') == std::string::npos);
+  quarn_pictures_test::check_texts_contained(page);
   CHECK(page.data.at("profile") == hostile);
   CHECK(page.data.at("groups")[0].at("name") == hostile);
   CHECK(page.data.at("samples")[0].at("metadata")[0][0] == hostile);
-  // Exactly the two script elements of the page itself: data and code.
-  std::size_t scripts = 0;
-  for (std::size_t at = page.html.find("<script"); at != std::string::npos;
-       at = page.html.find("<script", at + 1)) {
-    ++scripts;
-  }
-  CHECK(scripts == 2);
-  // The page's own script never hands text to the HTML parser.
-  CHECK(page.html.find("innerHTML") == std::string::npos);
-  CHECK(page.html.find("insertAdjacentHTML") == std::string::npos);
-  CHECK(page.html.find("document.write") == std::string::npos);
 }
 
 TEST_CASE("a query that matches nothing still makes a complete page") {

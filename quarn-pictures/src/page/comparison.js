@@ -1,22 +1,15 @@
-'use strict';
-// Draws the comparison of two profiles from the JSON embedded in the page. Every
-// text from the profiles is set with textContent or drawn on a canvas, never
-// parsed as markup. A side that lacks a group is null and counts as 0 in a change.
+// Draws the comparison of two profiles from the JSON embedded in the page; it
+// runs after common.js, in the same script element. Every text from the
+// profiles is set with textContent or drawn on a canvas, never parsed as
+// markup. A side that lacks a group is null and counts as 0 in a change.
 (function () {
-  const statusElement = document.getElementById('status');
-  function setStatus(state, text) {
-    statusElement.dataset.status = state;
-    statusElement.textContent = text;
-  }
-  window.addEventListener('error', (event) => setStatus('error', 'Error: ' + event.message));
-
-  let data;
-  try {
-    data = JSON.parse(document.getElementById('comparison-data').textContent);
-  } catch (error) {
-    setStatus('error', 'Error: the embedded data does not parse: ' + error.message);
-    return;
-  }
+  const {
+    readData, formatNumber, capitalise, displayName, dimensionsText, element, sortableHeader,
+    nextAscending, markSorted, placeRows, emptyTableNotice, prepareCanvas, fitText,
+    redrawOnResize, ready, checkControls,
+  } = quarnPage;
+  const data = readData('comparison-data');
+  if (data === null) return;
 
   const GREW_COLOUR = '#cf222e';
   const SHRANK_COLOUR = '#1a7f37';
@@ -34,16 +27,6 @@
     { key: 'average_active_tiles', label: 'Active tiles', digits: 2, more: 'more', less: 'fewer' },
   ];
 
-  function formatInteger(value) {
-    return String(Math.round(value)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-  }
-  function formatNumber(value, digits) {
-    if (!Number.isFinite(value)) return '';
-    const text = Math.abs(value).toFixed(digits);
-    const point = text.indexOf('.');
-    const whole = point < 0 ? text : text.slice(0, point);
-    return (value < 0 ? '-' : '') + formatInteger(Number(whole)) + (point < 0 ? '' : text.slice(point));
-  }
   // A signed figure, without a sign when it shows as zero.
   function formatChange(value, digits) {
     const text = formatNumber(Math.abs(value), digits);
@@ -53,43 +36,6 @@
   function formatPercent(value) {
     return value === null ? '' : formatChange(value, 1) + '%';
   }
-  function element(tag, text, className) {
-    const node = document.createElement(tag);
-    if (text !== undefined) node.textContent = text;
-    if (className) node.className = className;
-    return node;
-  }
-  function capitalise(text) {
-    return text.charAt(0).toUpperCase() + text.slice(1);
-  }
-  function displayName(name) {
-    return name === '' ? '(empty)' : name;
-  }
-  function prepareCanvas(canvas, cssHeight) {
-    const ratio = window.devicePixelRatio || 1;
-    const cssWidth = Math.max(200, canvas.clientWidth || canvas.parentElement.clientWidth || 600);
-    canvas.style.height = cssHeight + 'px';
-    canvas.width = Math.round(cssWidth * ratio);
-    canvas.height = Math.round(cssHeight * ratio);
-    const context = canvas.getContext('2d');
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, cssWidth, cssHeight);
-    context.font = '12px system-ui, "DejaVu Sans", sans-serif';
-    context.textBaseline = 'middle';
-    return { context, width: cssWidth, height: cssHeight };
-  }
-  function fitText(context, text, width) {
-    if (context.measureText(text).width <= width) return text;
-    let low = 0;
-    let high = text.length;
-    while (low < high) {
-      const middle = Math.ceil((low + high) / 2);
-      if (context.measureText(text.slice(0, middle) + '…').width <= width) low = middle;
-      else high = middle - 1;
-    }
-    return text.slice(0, low) + '…';
-  }
-
   // The figures of one group: each side's value (null when missing), the
   // change and the change in percent of the base, which a base of 0 lacks.
   function side(group, name, key) {
@@ -168,15 +114,7 @@
   const sortHeaders = [];
 
   function sortHeader(column, cell) {
-    cell.tabIndex = 0;
-    cell.scope = 'col';
-    cell.dataset.key = column.key;
-    const sort = () => sortBy(column);
-    cell.addEventListener('click', sort);
-    cell.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); sort(); }
-    });
-    sortHeaders.push(cell);
+    sortHeaders.push(sortableHeader(cell, column.key, () => sortBy(column)));
     return cell;
   }
   for (const column of columns) {
@@ -198,8 +136,7 @@
     const row = element('tr', undefined, 'status-' + group.status);
     row.dataset.index = String(index);
     const name = element('td', displayName(group.name));
-    name.title = Object.keys(group.dimensions).length > 0
-      ? Object.entries(group.dimensions).map(([k, v]) => k + ' = ' + v).join('\n') : group.name;
+    name.title = Object.keys(group.dimensions).length > 0 ? dimensionsText(group.dimensions) : group.name;
     row.append(name, element('td', group.status, 'status'));
     for (const figure of FIGURES) {
       const base = side(group, 'base', figure.key);
@@ -214,11 +151,7 @@
     return row;
   });
   if (groups.length === 0) {
-    const row = element('tr');
-    const cell = element('td', 'No sample matches the query in either profile.');
-    cell.colSpan = columns.length;
-    row.append(cell);
-    body.append(row);
+    emptyTableNotice(body, 'No sample matches the query in either profile.', columns.length);
   }
 
   // Missing values (a side without the group, a percentage of 0) go last in
@@ -237,18 +170,14 @@
     };
   }
   function sortBy(column) {
-    const ascending = sortState.key === column.key ? !sortState.ascending : !!column.text;
+    const ascending = nextAscending(sortState, column);
     sortState = { key: column.key, ascending };
     order = groups.map((_, index) => index).sort(compareRows(column, ascending));
-    for (const header of sortHeaders) {
-      if (header.dataset.key === column.key) header.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
-      else header.removeAttribute('aria-sort');
-    }
+    markSorted(sortHeaders, column.key, ascending);
     renderRows();
   }
   function renderRows() {
-    if (groups.length === 0) return;
-    body.replaceChildren(...order.map((index) => rowElements[index]));
+    placeRows(body, order, rowElements);
   }
 
   // ---------------------------------------------------------------- largest changes
@@ -334,30 +263,12 @@
   // ---------------------------------------------------------------- first draw
   renderRows();
   drawChanges();
-  let resizeTimer = 0;
-  window.addEventListener('resize', () => {
-    clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(drawChanges, 100);
-  });
-  // Lists the canvases that hold at least one painted pixel, so that a test
-  // of the page can tell a drawn chart from an empty one.
-  function paintedCharts() {
-    return ['changes'].filter((id) => {
-      const canvas = document.getElementById(id);
-      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-      for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return true;
-      return false;
-    }).join(' ');
-  }
-  if (statusElement.dataset.status !== 'error') {
-    statusElement.dataset.rows = String(body.querySelectorAll('tr[data-index]').length);
-    statusElement.dataset.charts = paintedCharts();
-    setStatus('ok', 'Ready: ' + groups.length + ' groups compared.');
-  }
+  redrawOnResize(drawChanges);
+  ready({ rows: String(body.querySelectorAll('tr[data-index]').length) }, ['changes'],
+    'Ready: ' + groups.length + ' groups compared.');
 
-  // Exercises the page's own controls when the address ends in #check, and
-  // writes the outcome into the status, where a browser test reads it.
-  function checkInteractions() {
+  // Works the page's own controls for a browser test (see checkControls).
+  checkControls(() => {
     const problems = [];
     const header = sortHeaders.find((cell) => cell.dataset.key === 'phase_cycles:change');
     const changes = () => Array.from(body.children).map((row) => change(groups[Number(row.dataset.index)], 'phase_cycles'));
@@ -375,7 +286,6 @@
     if (canvas.dataset.figure !== 'sample_count' || canvas.dataset.bars !== String(Math.min(MAX_BARS, bars))) {
       problems.push('choosing the figure');
     }
-    statusElement.dataset.check = problems.length === 0 ? 'passed' : 'failed: ' + problems.join(', ');
-  }
-  if (window.location.hash === '#check' && statusElement.dataset.status === 'ok') checkInteractions();
+    return problems;
+  });
 })();

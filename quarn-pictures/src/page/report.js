@@ -1,21 +1,14 @@
-'use strict';
-// Draws the profile report from the JSON embedded in the page. Every text from
-// the profile is set with textContent or drawn on a canvas, never parsed as markup.
+// Draws the profile report from the JSON embedded in the page; it runs after
+// common.js, in the same script element. Every text from the profile is set
+// with textContent or drawn on a canvas, never parsed as markup.
 (function () {
-  const statusElement = document.getElementById('status');
-  function setStatus(state, text) {
-    statusElement.dataset.status = state;
-    statusElement.textContent = text;
-  }
-  window.addEventListener('error', (event) => setStatus('error', 'Error: ' + event.message));
-
-  let data;
-  try {
-    data = JSON.parse(document.getElementById('report-data').textContent);
-  } catch (error) {
-    setStatus('error', 'Error: the embedded data does not parse: ' + error.message);
-    return;
-  }
+  const {
+    readData, formatInteger, formatNumber, capitalise, displayName, dimensionsText, element,
+    onActivate, sortableHeader, nextAscending, markSorted, placeRows, emptyTableNotice,
+    prepareCanvas, fitText, redrawOnResize, ready, checkControls,
+  } = quarnPage;
+  const data = readData('report-data');
+  if (data === null) return;
 
   const PALETTE = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f', '#edc948', '#b07aa1',
     '#ff9da7', '#9c755f', '#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b',
@@ -32,16 +25,6 @@
   function groupColour(index) {
     return index < SLOT_OTHER ? PALETTE[index % PALETTE.length] : OTHER_COLOUR;
   }
-  function formatInteger(value) {
-    return String(Math.round(value)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-  }
-  function formatNumber(value, digits) {
-    if (!Number.isFinite(value)) return '';
-    const text = value.toFixed(digits);
-    const point = text.indexOf('.');
-    const whole = point < 0 ? text : text.slice(0, point);
-    return formatInteger(Number(whole)) + (point < 0 ? '' : text.slice(point));
-  }
   function formatCompact(value) {
     const units = [[1e12, 'T'], [1e9, 'G'], [1e6, 'M'], [1e3, 'k']];
     for (const [size, suffix] of units) {
@@ -55,43 +38,6 @@
     if (microseconds >= 1e6) return formatNumber(microseconds / 1e6, 3) + ' s';
     if (microseconds >= 1e3) return formatNumber(microseconds / 1e3, 3) + ' ms';
     return formatNumber(microseconds, 3) + ' µs';
-  }
-  function element(tag, text, className) {
-    const node = document.createElement(tag);
-    if (text !== undefined) node.textContent = text;
-    if (className) node.className = className;
-    return node;
-  }
-  function capitalise(text) {
-    return text.charAt(0).toUpperCase() + text.slice(1);
-  }
-  // Sizes a canvas to its box in device pixels and returns a context drawing in CSS pixels.
-  function prepareCanvas(canvas, cssHeight) {
-    const ratio = window.devicePixelRatio || 1;
-    const cssWidth = Math.max(200, canvas.clientWidth || canvas.parentElement.clientWidth || 600);
-    canvas.style.height = cssHeight + 'px';
-    canvas.width = Math.round(cssWidth * ratio);
-    canvas.height = Math.round(cssHeight * ratio);
-    const context = canvas.getContext('2d');
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, cssWidth, cssHeight);
-    context.font = '12px system-ui, "DejaVu Sans", sans-serif';
-    context.textBaseline = 'middle';
-    return { context, width: cssWidth, height: cssHeight, ratio };
-  }
-  function fitText(context, text, width) {
-    if (context.measureText(text).width <= width) return text;
-    let low = 0;
-    let high = text.length;
-    while (low < high) {
-      const middle = Math.ceil((low + high) / 2);
-      if (context.measureText(text.slice(0, middle) + '…').width <= width) low = middle;
-      else high = middle - 1;
-    }
-    return text.slice(0, low) + '…';
-  }
-  function displayName(name) {
-    return name === '' ? '(empty)' : name;
   }
 
   // ---------------------------------------------------------------- header and totals
@@ -146,16 +92,7 @@
   const rowElements = [];
 
   for (const column of columns) {
-    const header = element('th', column.label);
-    header.tabIndex = 0;
-    header.scope = 'col';
-    header.dataset.key = column.key;
-    const sort = () => sortBy(column);
-    header.addEventListener('click', sort);
-    header.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); sort(); }
-    });
-    headRow.append(header);
+    headRow.append(sortableHeader(element('th', column.label), column.key, () => sortBy(column)));
   }
   groups.forEach((group, index) => {
     const row = element('tr');
@@ -172,23 +109,14 @@
         cell.textContent = column.format(group[column.key]);
       }
       if (columnIndex === 0 && Object.keys(group.dimensions).length > 0) {
-        cell.title = Object.entries(group.dimensions).map(([k, v]) => k + ' = ' + v).join('\n');
+        cell.title = dimensionsText(group.dimensions);
       }
       row.append(cell);
     });
-    row.addEventListener('click', () => select(index));
-    row.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); select(index); }
-    });
+    onActivate(row, () => select(index));
     rowElements.push(row);
   });
-  if (groups.length === 0) {
-    const row = element('tr');
-    const cell = element('td', 'No sample matches the query.');
-    cell.colSpan = columns.length;
-    row.append(cell);
-    body.append(row);
-  }
+  if (groups.length === 0) emptyTableNotice(body, 'No sample matches the query.', columns.length);
 
   function compareGroups(column, ascending) {
     return (a, b) => {
@@ -203,23 +131,16 @@
     };
   }
   function sortBy(column) {
-    const ascending = sortState.key === column.key ? !sortState.ascending : !!column.text;
+    const ascending = nextAscending(sortState, column);
     sortState = { key: column.key, ascending };
     order = groups.map((_, index) => index).sort(compareGroups(column, ascending));
-    for (const header of headRow.children) {
-      if (header.dataset.key === column.key) {
-        header.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
-      } else {
-        header.removeAttribute('aria-sort');
-      }
-    }
+    markSorted(headRow.children, column.key, ascending);
     renderRows();
     drawBars();
     drawLegend();
   }
   function renderRows() {
-    if (groups.length === 0) return;
-    body.replaceChildren(...order.map((index) => rowElements[index]));
+    placeRows(body, order, rowElements);
   }
   function select(index) {
     selected = index;
@@ -627,31 +548,12 @@
   renderSamples();
   drawAll();
   drawLegend();
-  let resizeTimer = 0;
-  window.addEventListener('resize', () => {
-    clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(drawAll, 100);
-  });
-  // Lists the canvases that hold at least one painted pixel, so that a test
-  // of the page can tell a drawn chart from an empty one.
-  function paintedCharts() {
-    return ['bars', 'histogram', 'timeline'].filter((id) => {
-      const canvas = document.getElementById(id);
-      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-      for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return true;
-      return false;
-    }).join(' ');
-  }
-  if (statusElement.dataset.status !== 'error') {
-    statusElement.dataset.rows = String(body.querySelectorAll('tr[data-index]').length);
-    statusElement.dataset.tiles = String(tiles.length);
-    statusElement.dataset.charts = paintedCharts();
-    setStatus('ok', 'Ready: ' + groups.length + ' groups, ' + tiles.length + ' tiles on the timeline.');
-  }
+  redrawOnResize(drawAll);
+  ready({ rows: String(body.querySelectorAll('tr[data-index]').length), tiles: String(tiles.length) },
+    ['bars', 'histogram', 'timeline'], 'Ready: ' + groups.length + ' groups, ' + tiles.length + ' tiles on the timeline.');
 
-  // Exercises the page's own controls when the address ends in #check, and
-  // writes the outcome into the status, where a browser test reads it.
-  function checkInteractions() {
+  // Works the page's own controls for a browser test (see checkControls).
+  checkControls(() => {
     const problems = [];
     const header = Array.from(headRow.children).find((cell) => cell.dataset.key === 'sample_count');
     const counts = () => Array.from(body.children).map((row) => groups[Number(row.dataset.index)].sample_count);
@@ -673,7 +575,6 @@
       colourBy.dispatchEvent(new Event('change'));
       if (document.getElementById('legend').children.length !== 3) problems.push('colouring by kind');
     }
-    statusElement.dataset.check = problems.length === 0 ? 'passed' : 'failed: ' + problems.join(', ');
-  }
-  if (window.location.hash === '#check' && statusElement.dataset.status === 'ok') checkInteractions();
+    return problems;
+  });
 })();
