@@ -189,14 +189,27 @@ const std::filesystem::path& compact_file() {
   return file.path();
 }
 
+// Arguments: zstd's level, and 0 for write_compact_profile (which checks every
+// text before its first byte) or 1 for CompactProfileWriter fed a tile at a
+// time (which checks each tile as it takes it), as the command's convert and
+// generate write.
 void bench_write_compact(benchmark::State& state) {
   const quarn_package::ProfileReport& report = quarn_bench::profile(kSamples);
+  const quarn_package::CompactOptions options{.compression_level =
+                                                  static_cast<int>(state.range(0))};
+  const bool tile_by_tile = state.range(1) != 0;
   double total = 0;
   std::size_t compact_bytes = 0;
   for (auto _ : state) {
     std::ostringstream out;
     const double started = quarn_bench::thread_cpu_seconds();
-    quarn_package::write_compact_profile(out, report);
+    if (tile_by_tile) {
+      quarn_package::CompactProfileWriter writer(out, report.clock_hz, options);
+      for (const quarn_package::TileProfile& tile : report.tiles) writer.add(tile);
+      writer.finish();
+    } else {
+      quarn_package::write_compact_profile(out, report, options);
+    }
     const double seconds = quarn_bench::thread_cpu_seconds() - started;
     compact_bytes = out.str().size();
     state.SetIterationTime(seconds);
@@ -209,7 +222,14 @@ void bench_write_compact(benchmark::State& state) {
   state.counters["bytes_per_sample"] =
       static_cast<double>(compact_bytes) / static_cast<double>(kSamples);
 }
-BENCHMARK(bench_write_compact)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_write_compact)
+    ->ArgNames({"level", "tile_by_tile"})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 void bench_stream_compact(benchmark::State& state) {
   const std::filesystem::path& path = compact_file();
