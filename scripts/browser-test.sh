@@ -4,7 +4,9 @@
 # three charts painted pixels, its controls - sorting, selecting, zooming,
 # recolouring - work) and the comparison of two (its table holds the rows of
 # `diff`, the chart of changes painted, sorting and choosing the figure work);
-# each page reported itself ready and wrote nothing to the console.
+# each page reported itself ready and wrote nothing to the console. Both pages
+# are checked again for a query that matches nothing, where the table holds
+# only its notice.
 #
 #   scripts/browser-test.sh [path/to/quarn-profile [report.png [comparison.png]]]
 #
@@ -108,4 +110,15 @@ check_page() {
 
 check_page report "$work/report.html" "$work/names.txt" "bars histogram timeline" "$screenshot"
 check_page comparison "$work/diff.html" "$work/diff-names.txt" "changes" "$comparison_screenshot"
+
+"$quarn" report "$work/generated.json" --kernel no-such-kernel -o "$work/empty.html"
+"$quarn" report "$work/generated.json" --compare "$work/new.json" --kernel no-such-kernel \
+  -o "$work/empty-diff.html"
+: > "$work/no-names.txt"
+check_page empty-report "$work/empty.html" "$work/no-names.txt" "bars histogram timeline"
+check_page empty-comparison "$work/empty-diff.html" "$work/no-names.txt" "changes"
+for name in empty-report empty-comparison; do
+  grep -q 'No sample matches the query' "$work/$name.dom.html" ||
+    fail "the $name does not say that no sample matches"
+done
 echo "browser-test: passed"

@@ -83,6 +83,11 @@ const quarnPage = (function () {
     body.replaceChildren(...order.map((index) => rowElements[index]));
   }
   // Fills the table body with one row saying why it holds no rows.
+  // The rows of a table body that stand for groups: not the notice of an empty table.
+  function groupRows(body) {
+    return Array.from(body.querySelectorAll('tr[data-index]'));
+  }
+
   function emptyTableNotice(body, text, columnCount) {
     const row = element('tr');
     const cell = element('td', text);
@@ -155,7 +160,7 @@ const quarnPage = (function () {
 
   return {
     readData, formatInteger, formatNumber, capitalise, displayName, dimensionsText, element,
-    onActivate, sortableHeader, nextAscending, markSorted, placeRows, emptyTableNotice,
+    onActivate, sortableHeader, nextAscending, markSorted, placeRows, groupRows, emptyTableNotice,
     prepareCanvas, fitText, redrawOnResize, ready, checkControls,
   };
 })();

@@ -5,7 +5,7 @@
 (function () {
   const {
     readData, formatNumber, capitalise, displayName, dimensionsText, element, sortableHeader,
-    nextAscending, markSorted, placeRows, emptyTableNotice, prepareCanvas, fitText,
+    nextAscending, markSorted, placeRows, groupRows, emptyTableNotice, prepareCanvas, fitText,
     redrawOnResize, ready, checkControls,
   } = quarnPage;
   const data = readData('comparison-data');
@@ -264,20 +264,20 @@
   renderRows();
   drawChanges();
   redrawOnResize(drawChanges);
-  ready({ rows: String(body.querySelectorAll('tr[data-index]').length) }, ['changes'],
+  ready({ rows: String(groupRows(body).length) }, ['changes'],
     'Ready: ' + groups.length + ' groups compared.');
 
   // Works the page's own controls for a browser test (see checkControls).
   checkControls(() => {
     const problems = [];
     const header = sortHeaders.find((cell) => cell.dataset.key === 'phase_cycles:change');
-    const changes = () => Array.from(body.children).map((row) => change(groups[Number(row.dataset.index)], 'phase_cycles'));
+    const changes = () => groupRows(body).map((row) => change(groups[Number(row.dataset.index)], 'phase_cycles'));
     header.click();
     if (changes().some((value, i, all) => i > 0 && all[i - 1] < value)) problems.push('sorting down');
     header.click();
     if (changes().some((value, i, all) => i > 0 && all[i - 1] > value)) problems.push('sorting up');
     sortHeaders.find((cell) => cell.dataset.key === 'name').click();
-    const names = Array.from(body.children).map((row) => groups[Number(row.dataset.index)].name);
+    const names = groupRows(body).map((row) => groups[Number(row.dataset.index)].name);
     if (names.some((name, i) => i > 0 && names[i - 1] > name)) problems.push('sorting by name');
     figureSelect.value = 'sample_count';
     figureSelect.dispatchEvent(new Event('change'));

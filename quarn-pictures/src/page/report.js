@@ -4,7 +4,7 @@
 (function () {
   const {
     readData, formatInteger, formatNumber, capitalise, displayName, dimensionsText, element,
-    onActivate, sortableHeader, nextAscending, markSorted, placeRows, emptyTableNotice,
+    onActivate, sortableHeader, nextAscending, markSorted, placeRows, groupRows, emptyTableNotice,
     prepareCanvas, fitText, redrawOnResize, ready, checkControls,
   } = quarnPage;
   const data = readData('report-data');
@@ -549,14 +549,14 @@
   drawAll();
   drawLegend();
   redrawOnResize(drawAll);
-  ready({ rows: String(body.querySelectorAll('tr[data-index]').length), tiles: String(tiles.length) },
+  ready({ rows: String(groupRows(body).length), tiles: String(tiles.length) },
     ['bars', 'histogram', 'timeline'], 'Ready: ' + groups.length + ' groups, ' + tiles.length + ' tiles on the timeline.');
 
   // Works the page's own controls for a browser test (see checkControls).
   checkControls(() => {
     const problems = [];
     const header = Array.from(headRow.children).find((cell) => cell.dataset.key === 'sample_count');
-    const counts = () => Array.from(body.children).map((row) => groups[Number(row.dataset.index)].sample_count);
+    const counts = () => groupRows(body).map((row) => groups[Number(row.dataset.index)].sample_count);
     header.click();
     if (counts().some((count, i, all) => i > 0 && all[i - 1] < count)) problems.push('sorting down');
     header.click();
