@@ -51,6 +51,23 @@ std::size_t read_up_to(ByteSource& in, char* out, std::size_t size) {
   return done;
 }
 
+// Reads `size` bytes into `out`, which grows only as they arrive: a size read from a damaged
+// or forged block header of a stream, whose length is unknown, must not make the reader take
+// gigabytes before finding that the input ends. Returns false when it ends first.
+bool read_exactly(ByteSource& in, std::string& out, std::size_t size) {
+  constexpr std::size_t kFirstStep = std::size_t{16} << 20;
+  out.clear();
+  while (out.size() < size) {
+    const std::size_t before = out.size();
+    const std::size_t step = std::min(size - before, std::max(kFirstStep, before));
+    out.resize(before + step);
+    const std::size_t got = read_up_to(in, out.data() + before, step);
+    out.resize(before + got);
+    if (got != step) return false;
+  }
+  return true;
+}
+
 struct BlockHeader {
   std::string tag;
   std::uint32_t stored_size = 0;
@@ -533,10 +550,8 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
     const BlockHeader block = parse_block_header(block_view, source, block_part);
     if (!is_index && block.tag != kChunkTag)
       fail(source, part, "the block is neither a chunk nor the index");
-    stored.resize(block.stored_size);
-    if (read_up_to(in, stored.data(), stored.size()) != stored.size()) {
+    if (!read_exactly(in, stored, block.stored_size))
       fail(source, block_part, "the input ends inside it: it is cut short");
-    }
     open_block(stored, block, raw, context.context, source, block_part);
     if (is_index) {
       const ChunkPlace index_place{.offset = offset};

@@ -383,6 +383,18 @@ TEST_CASE("damage anywhere in a compact file is refused with one message naming 
       refusal(scratch, damaged);
     }
   }
+  SECTION("a chunk that says it is larger than the input, its header's checksum valid") {
+    // Read in order, the chunk's bytes are taken as they arrive: the reader finds the end of
+    // the input without first taking the gigabytes that the header claims.
+    std::string forged = bytes.substr(0, compact::kHeaderSize + 16);
+    forged.replace(compact::kHeaderSize + 4, 4, std::string("\xff\xff\xff\x7f", 4));
+    compact::put_u32(forged, compact::crc32(std::string_view(forged).substr(compact::kHeaderSize)));
+    forged += bytes.substr(forged.size());
+    CHECK_THAT(refusal(scratch, forged), Catch::StartsWith("run.qprof: chunk 0: "));
+    std::istringstream in(forged);
+    CHECK_THROWS_WITH(read_profile(in, "run.qprof"),
+                      "run.qprof: chunk 0: the input ends inside it: it is cut short");
+  }
   SECTION("bytes after the end") {
     refusal(scratch, bytes + "x");
   }
