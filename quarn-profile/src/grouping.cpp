@@ -22,37 +22,26 @@ std::string decimal(std::uint32_t number) {
 
 }  // namespace
 
-std::string_view group_name(GroupBy group_by, std::uint32_t tile,
-                            const quarn_package::CycleSample& sample, std::string& buffer) {
-  const quarn_package::ProfileStep& step = sample.step;
-  switch (group_by) {
-    case GroupBy::Kind:
-      return kind_name(sample);
-    case GroupBy::Operation:
-      return step.operation;
-    case GroupBy::Phase:
-      buffer.assign("phase ");
-      append_decimal(buffer, step.phase);
-      buffer.push_back('/');
-      append_decimal(buffer, step.epoch);
-      return buffer;
-    case GroupBy::Tile:
-      buffer.assign("tile ");
-      append_decimal(buffer, tile);
-      return buffer;
-    case GroupBy::Kernel:
-      break;
-  }
-  // Kernel, and any value outside the enumeration, which reads as the default.
-  return step.kernel.empty() ? std::string_view("(no kernel)") : std::string_view(step.kernel);
+std::string_view phase_group_name(std::uint32_t phase, std::uint32_t epoch, std::string& buffer) {
+  buffer.assign("phase ");
+  append_decimal(buffer, phase);
+  buffer.push_back('/');
+  append_decimal(buffer, epoch);
+  return buffer;
+}
+
+std::string_view tile_group_name(std::uint32_t tile, std::string& buffer) {
+  buffer.assign("tile ");
+  append_decimal(buffer, tile);
+  return buffer;
 }
 
 std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint32_t tile,
-                                                    const quarn_package::CycleSample& sample) {
+                                                    std::uint32_t phase, std::uint32_t epoch) {
   std::map<std::string, std::string> dimensions;
   if (group_by == GroupBy::Phase) {
-    dimensions.emplace("phase", decimal(sample.step.phase));
-    dimensions.emplace("epoch", decimal(sample.step.epoch));
+    dimensions.emplace("phase", decimal(phase));
+    dimensions.emplace("epoch", decimal(epoch));
   } else if (group_by == GroupBy::Tile) {
     dimensions.emplace("physicalTile", decimal(tile));
   }
@@ -111,6 +100,7 @@ GroupList GroupTable::release() {
   kind_groups_[0] = kind_groups_[1] = nullptr;
   forget_last_found();
   numbered_.clear();
+  text_groups_.clear();
   text_index_ = TextIndex<Group>();
   number_index_ = NumberIndex();
   return std::move(groups_);
@@ -175,35 +165,13 @@ void GroupTable::adopt(Group&& group) {
   text_index_.insert(text_key(added.name), &added);
 }
 
-Group& GroupTable::find_or_add_number(std::uint64_t key, std::uint32_t tile,
-                                      const quarn_package::CycleSample& sample,
-                                      std::uint64_t offset) {
-  std::uint32_t position = number_index_.find(key);
-  if (position == kNoGroup) {
-    position = static_cast<std::uint32_t>(numbered_.size());
-    numbered_.reserve(numbered_.size() + 1);  // so that no group is left out of numbered_
-    Group& group = create(tile, sample, offset);
-    group.number = key;
-    numbered_.push_back(&group);
-    number_index_.insert(key, position);
-  }
-  last_number_position_ = position;
-  return *numbered_[position];
-}
-
-const TextIndex<Group>::Slot* GroupTable::add_text_group(const TextKey& key, std::uint32_t tile,
-                                                         const quarn_package::CycleSample& sample,
-                                                         std::uint64_t offset) {
-  return text_index_.insert(key, &create(tile, sample, offset));
-}
-
-Group& GroupTable::create(std::uint32_t tile, const quarn_package::CycleSample& sample,
+Group& GroupTable::create(std::string_view name, std::map<std::string, std::string>&& dimensions,
                           std::uint64_t offset) {
   Group& group = groups_.emplace_back();
   group.position = groups_.size() - 1;
   group.totals.durations = DurationList(&memory_);
-  group.name = group_name(group_by_, tile, sample, name_buffer_);
-  group.totals.dimensions = group_dimensions(group_by_, tile, sample);
+  group.name = name;
+  group.totals.dimensions = std::move(dimensions);
   group.totals.first_offset = offset;
   return group;
 }

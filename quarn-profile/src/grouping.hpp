@@ -10,23 +10,51 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "duration_list.hpp"
 #include "flat_index.hpp"
 #include "phase_maxima.hpp"
 #include "quarn_profile/query.hpp"
+#include "sample_fields.hpp"
 
 namespace quarn_profile::detail {
 
+// Writes "phase P/E" or "tile T" into `buffer` and returns it.
+std::string_view phase_group_name(std::uint32_t phase, std::uint32_t epoch, std::string& buffer);
+std::string_view tile_group_name(std::uint32_t tile, std::string& buffer);
+
 // Returns the sample's group name. Names that are stored texts of the sample
 // are returned as views of them; formatted names are written into `buffer`.
-std::string_view group_name(GroupBy group_by, std::uint32_t tile,
-                            const quarn_package::CycleSample& sample, std::string& buffer);
+template <typename Sample>
+std::string_view group_name(GroupBy group_by, std::uint32_t tile, const Sample& sample,
+                            std::string& buffer) {
+  switch (group_by) {
+    case GroupBy::Kind:
+      return kind_text(is_compute(sample));
+    case GroupBy::Operation:
+      return operation_of(sample);
+    case GroupBy::Phase:
+      return phase_group_name(phase_of(sample), epoch_of(sample), buffer);
+    case GroupBy::Tile:
+      return tile_group_name(tile, buffer);
+    case GroupBy::Kernel:
+      break;
+  }
+  // Kernel, and any value outside the enumeration, which reads as the default.
+  const std::string_view kernel = kernel_of(sample);
+  return kernel.empty() ? std::string_view("(no kernel)") : kernel;
+}
 
-// Returns the dimension values of the sample's group.
+// Returns the dimension values of a group under `group_by`.
 std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint32_t tile,
-                                                    const quarn_package::CycleSample& sample);
+                                                    std::uint32_t phase, std::uint32_t epoch);
+template <typename Sample>
+std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint32_t tile,
+                                                    const Sample& sample) {
+  return group_dimensions(group_by, tile, phase_of(sample), epoch_of(sample));
+}
 
 // The running totals of one group. What every sample updates comes first,
 // so that it lies in a few cache lines next to each other.
@@ -43,14 +71,14 @@ struct Accumulator {
   PhaseMaxima phases;
   std::map<std::string, std::string> dimensions;  // those of the sample that created the group
 
-  void add(std::uint32_t tile, const quarn_package::ProfileStep& step, std::uint64_t offset,
+  void add(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch, std::uint64_t offset,
            std::uint32_t sample_duration) {
     durations.push_back(sample_duration);
     if (tiles.empty() || last_tile != tile) {
       tiles.push_back(tile);
       last_tile = tile;
     }
-    phases.record(step.phase, step.epoch, sample_duration);
+    phases.record(phase, epoch, sample_duration);
     work_cycles += sample_duration;
     if (offset < first_offset) first_offset = offset;
     const std::uint64_t end = offset + sample_duration;
@@ -114,16 +142,24 @@ class GroupTable {
     return *text;
   }
 
+  // Starts the samples of a profile's columns: groups by text are found by
+  // the text's number in its pool, each number looked up by name once.
+  void start_columns(const quarn_package::ProfileColumns& columns) {
+    text_groups_.assign(columns.text_count(), nullptr);
+  }
+
   // The accumulation step for one matching sample of the current tile.
-  void accumulate(std::uint32_t tile, const quarn_package::CycleSample& sample,
-                  std::uint64_t offset, std::uint32_t sample_duration) {
-    group_of(tile, sample, offset).totals.add(tile, sample.step, offset, sample_duration);
+  template <typename Sample>
+  void accumulate(std::uint32_t tile, const Sample& sample, std::uint64_t offset,
+                  std::uint32_t sample_duration) {
+    group_of(tile, sample, offset)
+        .totals.add(tile, phase_of(sample), epoch_of(sample), offset, sample_duration);
   }
 
   // Returns the group of one matching sample of the current tile, created
   // when new, without adding the sample to it.
-  const Group& find(std::uint32_t tile, const quarn_package::CycleSample& sample,
-                    std::uint64_t offset) {
+  template <typename Sample>
+  const Group& find(std::uint32_t tile, const Sample& sample, std::uint64_t offset) {
     return group_of(tile, sample, offset);
   }
 
@@ -139,11 +175,11 @@ class GroupTable {
   void absorb(GroupList&& later);
 
  private:
-  Group& group_of(std::uint32_t tile, const quarn_package::CycleSample& sample,
-                  std::uint64_t offset) {
+  template <typename Sample>
+  Group& group_of(std::uint32_t tile, const Sample& sample, std::uint64_t offset) {
     switch (group_by_) {
       case GroupBy::Kind: {
-        Group*& group = kind_groups_[sample.step.kind == quarn_package::ProfileStepKind::Compute];
+        Group*& group = kind_groups_[is_compute(sample)];
         if (group == nullptr) group = &create(tile, sample, offset);
         return *group;
       }
@@ -151,7 +187,7 @@ class GroupTable {
         if (tile_group_ == nullptr) tile_group_ = &group_by_number(tile, tile, sample, offset);
         return *tile_group_;
       case GroupBy::Phase: {
-        const std::uint64_t key = (std::uint64_t{sample.step.phase} << 32) | sample.step.epoch;
+        const std::uint64_t key = (std::uint64_t{phase_of(sample)} << 32) | epoch_of(sample);
         if (last_ == nullptr || key != last_key_) {
           last_ = &group_by_number(key, tile, sample, offset);
           last_key_ = key;
@@ -159,18 +195,40 @@ class GroupTable {
         return *last_;
       }
       case GroupBy::Operation:
-        return group_by_text(sample.step.operation, tile, sample, offset);
+        if constexpr (std::is_same_v<Sample, ColumnSample>) {
+          return group_by_text_number(sample.tile->operation[sample.row], tile, sample, offset);
+        } else {
+          return group_by_text(operation_of(sample), tile, sample, offset);
+        }
       case GroupBy::Kernel:
         break;
     }
     // Kernel, and any value outside the enumeration, which reads as the default.
-    const std::string_view kernel = sample.step.kernel;
-    return group_by_text(kernel.empty() ? std::string_view("(no kernel)") : kernel, tile, sample,
-                         offset);
+    if constexpr (std::is_same_v<Sample, ColumnSample>) {
+      return group_by_text_number(sample.tile->kernel[sample.row], tile, sample, offset);
+    } else {
+      const std::string_view kernel = kernel_of(sample);
+      return group_by_text(kernel.empty() ? std::string_view("(no kernel)") : kernel, tile, sample,
+                           offset);
+    }
   }
 
-  Group& group_by_text(std::string_view name, std::uint32_t tile,
-                       const quarn_package::CycleSample& sample, std::uint64_t offset) {
+  // A row's text is a number in its pool: the group of each number is found
+  // by its name once, then kept by number.
+  Group& group_by_text_number(std::uint32_t number, std::uint32_t tile, const ColumnSample& sample,
+                              std::uint64_t offset) {
+    Group*& group = text_groups_[number];
+    if (group == nullptr) [[unlikely]] {
+      std::string_view name = sample.columns->text(number);
+      if (group_by_ != GroupBy::Operation && name.empty()) name = "(no kernel)";
+      group = &group_by_text(name, tile, sample, offset);
+    }
+    return *group;
+  }
+
+  template <typename Sample>
+  Group& group_by_text(std::string_view name, std::uint32_t tile, const Sample& sample,
+                       std::uint64_t offset) {
     if (name.size() > TextKey::kLargestWhole) return group_by_long_text(name, tile, sample, offset);
     // Consecutive samples often share a group: comparing keys is cheaper
     // than a lookup. The last key is read from its index entry rather than
@@ -184,8 +242,9 @@ class GroupTable {
   // first and last eight bytes and its size, and confirmed by comparing the
   // bytes between them: no hash of the whole name. Only a name not found
   // there is hashed and looked up in the index.
-  Group& group_by_long_text(std::string_view name, std::uint32_t tile,
-                            const quarn_package::CycleSample& sample, std::uint64_t offset) {
+  template <typename Sample>
+  Group& group_by_long_text(std::string_view name, std::uint32_t tile, const Sample& sample,
+                            std::uint64_t offset) {
     const RecentKey recent_key = RecentKey::of(name);
     if (recent_texts_.empty()) [[unlikely]] {
       recent_texts_.resize(RecentKey::kSlots);
@@ -199,26 +258,24 @@ class GroupTable {
     return group;
   }
 
+  template <typename Sample>
   Group& find_or_add_text(const TextKey& key, std::string_view name, std::uint32_t tile,
-                          const quarn_package::CycleSample& sample, std::uint64_t offset) {
+                          const Sample& sample, std::uint64_t offset) {
     const TextIndex<Group>::Slot* entry = text_index_.find(
         key, name, [](const Group& found) -> const std::string& { return found.name; });
     if (entry == nullptr) [[unlikely]] {
-      entry = add_text_group(key, tile, sample, offset);
+      entry = text_index_.insert(key, &create(tile, sample, offset));
     }
     last_text_ = entry;
     return *entry->group;
   }
 
-  const TextIndex<Group>::Slot* add_text_group(const TextKey& key, std::uint32_t tile,
-                                               const quarn_package::CycleSample& sample,
-                                               std::uint64_t offset);
-
   // Every tile usually meets the phase occurrences in the order the first
   // tile met them, which is the order their groups were created in: the
   // group created after the last one found is tried before the index.
-  Group& group_by_number(std::uint64_t key, std::uint32_t tile,
-                         const quarn_package::CycleSample& sample, std::uint64_t offset) {
+  template <typename Sample>
+  Group& group_by_number(std::uint64_t key, std::uint32_t tile, const Sample& sample,
+                         std::uint64_t offset) {
     const std::size_t next = last_number_position_ + 1;
     if (next < numbered_.size() && numbered_[next]->number == key) {
       last_number_position_ = next;
@@ -233,10 +290,29 @@ class GroupTable {
     return find_or_add_number(key, tile, sample, offset);
   }
 
-  Group& find_or_add_number(std::uint64_t key, std::uint32_t tile,
-                            const quarn_package::CycleSample& sample, std::uint64_t offset);
+  template <typename Sample>
+  Group& find_or_add_number(std::uint64_t key, std::uint32_t tile, const Sample& sample,
+                            std::uint64_t offset) {
+    std::uint32_t position = number_index_.find(key);
+    if (position == kNoGroup) {
+      position = static_cast<std::uint32_t>(numbered_.size());
+      numbered_.reserve(numbered_.size() + 1);  // so that no group is left out of numbered_
+      Group& group = create(tile, sample, offset);
+      group.number = key;
+      numbered_.push_back(&group);
+      number_index_.insert(key, position);
+    }
+    last_number_position_ = position;
+    return *numbered_[position];
+  }
 
-  Group& create(std::uint32_t tile, const quarn_package::CycleSample& sample, std::uint64_t offset);
+  template <typename Sample>
+  Group& create(std::uint32_t tile, const Sample& sample, std::uint64_t offset) {
+    return create(group_name(group_by_, tile, sample, name_buffer_),
+                  group_dimensions(group_by_, tile, sample), offset);
+  }
+  Group& create(std::string_view name, std::map<std::string, std::string>&& dimensions,
+                std::uint64_t offset);
 
   // Returns the group of the same name as `group`, or nullptr.
   Group* find_like(const Group& group);
@@ -265,7 +341,8 @@ class GroupTable {
     Group* group = nullptr;
   };
   std::vector<RecentText> recent_texts_;
-  Group* tile_group_ = nullptr;  // Tile: the current tile's group, once known
+  Group* tile_group_ = nullptr;      // Tile: the current tile's group, once known
+  std::vector<Group*> text_groups_;  // Kernel and Operation on columns: by text number
   std::string name_buffer_;
 };
 

@@ -81,13 +81,14 @@ std::span<const Candidate> CandidateSelection::ranked() {
 }
 
 void fill_record(SampleRecord& record, const Candidate& candidate) {
-  const quarn_package::ProfileStep& step = candidate.sample->step;
+  const quarn_package::CycleSample& sample = record_sample(candidate);
+  const quarn_package::ProfileStep& step = sample.step;
   record.physical_tile = candidate.tile;
   record.offset = candidate.offset;
   record.duration = candidate.duration;
   record.phase = step.phase;
   record.epoch = step.epoch;
-  record.kind = kind_name(*candidate.sample);
+  record.kind = kind_name(sample);
   record.operation = step.operation;
   record.kernel = step.kernel;
   record.metadata.resize(step.metadata.size());
@@ -95,6 +96,35 @@ void fill_record(SampleRecord& record, const Candidate& candidate) {
     record.metadata[index].name = step.metadata[index].name;
     record.metadata[index].value = step.metadata[index].value;
   }
+}
+
+void fill_record(SampleRecord& record, const Candidate& candidate,
+                 const quarn_package::ProfileColumns& columns) {
+  const quarn_package::TileColumns samples = columns.all_samples();
+  const quarn_package::SampleRow row = samples.row(candidate.sample);
+  record.physical_tile = candidate.tile;
+  record.offset = candidate.offset;
+  record.duration = candidate.duration;
+  record.phase = row.phase;
+  record.epoch = row.epoch;
+  record.kind = row.kind == quarn_package::ProfileStepKind::Compute ? "compute" : "exchange";
+  record.operation = columns.text(row.operation);
+  record.kernel = columns.text(row.kernel);
+  const std::span<const quarn_package::MetadataTexts> entries = columns.metadata(row.metadata);
+  record.metadata.resize(entries.size());
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    record.metadata[index].name = columns.text(entries[index].name);
+    record.metadata[index].value = columns.text(entries[index].value);
+  }
+}
+
+std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked,
+                                         const quarn_package::ProfileColumns& columns) {
+  std::vector<SampleRecord> records;
+  records.reserve(ranked.size());
+  advise_huge_pages(records.data(), ranked.size() * sizeof(SampleRecord));
+  for (const Candidate& candidate : ranked) fill_record(records.emplace_back(), candidate, columns);
+  return records;
 }
 
 std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
@@ -109,12 +139,12 @@ std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
   const std::size_t count = ranked.size();
   for (std::size_t index = 0; index < count; ++index) {
     if (index + kAhead < count) {
-      const auto* sample = reinterpret_cast<const char*>(ranked[index + kAhead].sample);
+      const auto* sample = reinterpret_cast<const char*>(&record_sample(ranked[index + kAhead]));
       __builtin_prefetch(sample);
       __builtin_prefetch(sample + 64);
     }
     if (index + kAhead / 2 < count) {
-      const auto& metadata = ranked[index + kAhead / 2].sample->step.metadata;
+      const auto& metadata = record_sample(ranked[index + kAhead / 2]).step.metadata;
       if (!metadata.empty()) {
         const auto* entries = reinterpret_cast<const char*>(metadata.data());
         __builtin_prefetch(entries);
@@ -181,6 +211,16 @@ std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
   return merge_ranked(std::move(earlier), later, limit,
                       [](std::vector<SampleRecord>& merged, const Candidate& candidate) {
                         fill_record(merged.emplace_back(), candidate);
+                      });
+}
+
+std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
+                                        std::span<const Candidate> later, std::uint64_t limit,
+                                        const quarn_package::ProfileColumns& columns) {
+  if (earlier.empty() && later.size() <= limit) return sample_records(later, columns);
+  return merge_ranked(std::move(earlier), later, limit,
+                      [&](std::vector<SampleRecord>& merged, const Candidate& candidate) {
+                        fill_record(merged.emplace_back(), candidate, columns);
                       });
 }
 

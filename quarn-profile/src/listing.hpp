@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "quarn_package/profile_columns.hpp"
 #include "quarn_profile/query.hpp"
 #include "working_memory.hpp"
 
@@ -15,10 +16,12 @@ namespace quarn_profile::detail {
 
 // One matching sample, kept by reference while the query runs.
 struct Candidate {
-  std::uint32_t tile = 0;                              // physical tile that holds the sample
-  std::uint64_t offset = 0;                            // offset on the tile's timeline
-  std::uint32_t duration = 0;                          // cycles
-  const quarn_package::CycleSample* sample = nullptr;  // inside the borrowed report
+  std::uint32_t tile = 0;      // physical tile that holds the sample
+  std::uint64_t offset = 0;    // offset on the tile's timeline
+  std::uint32_t duration = 0;  // cycles
+  // The sample, inside the borrowed profile: the address of its record, or
+  // its row among the columns' samples (ProfileColumns::all_samples()).
+  std::uintptr_t sample = 0;
   // Position among the matching samples in visit order. It breaks ties
   // exactly as a stable sort of all candidates would.
   std::uint64_t visit = 0;
@@ -77,9 +80,17 @@ class CandidateSelection {
   bool has_bar_ = false;
 };
 
+// Returns the record of a candidate found in records.
+inline const quarn_package::CycleSample& record_sample(const Candidate& candidate) {
+  return *reinterpret_cast<const quarn_package::CycleSample*>(candidate.sample);
+}
+
 // Fills a default-constructed record in place with the candidate's sample,
 // so that no record is built and then moved.
 void fill_record(SampleRecord& record, const Candidate& candidate);
+// The same for a candidate found in columns.
+void fill_record(SampleRecord& record, const Candidate& candidate,
+                 const quarn_package::ProfileColumns& columns);
 
 // Returns the best `limit` of two ranked listings, the earlier one's from
 // tiles before the later one's: on a tie of every key the earlier goes first.
@@ -87,10 +98,15 @@ void fill_record(SampleRecord& record, const Candidate& candidate);
 std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
                                         std::span<const Candidate> later, std::uint64_t limit);
 std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
+                                        std::span<const Candidate> later, std::uint64_t limit,
+                                        const quarn_package::ProfileColumns& columns);
+std::vector<SampleRecord> merge_listing(std::vector<SampleRecord>&& earlier,
                                         std::vector<SampleRecord>&& later, std::uint64_t limit);
 
 // Returns the records of the ranked candidates, in their order: each owns
 // copies of its sample's texts.
 std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked);
+std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked,
+                                         const quarn_package::ProfileColumns& columns);
 
 }  // namespace quarn_profile::detail

@@ -32,21 +32,43 @@ PartialQuery::PartialQuery(PartialQuery&& other) noexcept = default;
 PartialQuery& PartialQuery::operator=(PartialQuery&& other) noexcept = default;
 PartialQuery::~PartialQuery() = default;
 
-void PartialQuery::add(std::span<const quarn_package::TileProfile> tiles) {
-  detail::PartialState& state = state_of(state_);
-  // The candidates refer into `tiles`: they live in memory of this call only,
-  // and the ones kept leave it as records.
+namespace {
+
+// Walks `source` into the partial's groups and totals; the candidates refer
+// into it, so they live in memory of this call only, and the ones kept leave
+// it as records.
+template <typename Source>
+void add_walk(detail::PartialState& state, const Source& source, std::uint64_t tile_count,
+              const auto& sample_records_of) {
   detail::WorkingMemory listing_memory;
   detail::CandidateSelection candidates(state.query.sample_limit, &listing_memory);
-  const detail::WalkTotals totals = detail::walk(tiles, state.filter, state.groups, candidates);
-  state.tile_count += tiles.size();
+  const detail::WalkTotals totals = detail::walk(source, state.filter, state.groups, candidates);
+  state.tile_count += tile_count;
   state.sample_count += totals.sample_count;
   state.matched_sample_count += totals.matched_sample_count;
   state.profile_span_cycles = std::max(state.profile_span_cycles, totals.profile_span_cycles);
   if (candidates.wanted()) {
-    state.listed = detail::merge_listing(std::move(state.listed), candidates.ranked(),
-                                         state.query.sample_limit);
+    state.listed = sample_records_of(std::move(state.listed), candidates.ranked());
   }
+}
+
+}  // namespace
+
+void PartialQuery::add(std::span<const quarn_package::TileProfile> tiles) {
+  detail::PartialState& state = state_of(state_);
+  add_walk(state, tiles, tiles.size(),
+           [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
+             return detail::merge_listing(std::move(earlier), later, state.query.sample_limit);
+           });
+}
+
+void PartialQuery::add(const quarn_package::ProfileColumns& columns) {
+  detail::PartialState& state = state_of(state_);
+  add_walk(state, columns, columns.tile_count(),
+           [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
+             return detail::merge_listing(std::move(earlier), later, state.query.sample_limit,
+                                          columns);
+           });
 }
 
 void PartialQuery::add_unmatched(std::uint64_t tile_count, std::uint64_t sample_count,

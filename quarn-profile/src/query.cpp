@@ -14,6 +14,29 @@
 
 namespace quarn_profile {
 
+namespace {
+
+// Summarises the walk's groups and assembles the answer.
+QueryReport answer(const Query& query, std::uint64_t clock_hz, std::uint64_t tile_count,
+                   const detail::WalkTotals& totals, detail::GroupTable& groups,
+                   std::vector<SampleRecord>&& listed) {
+  std::vector<GroupSummary> summaries = detail::summarize_all(groups.release(), clock_hz);
+  detail::order_and_limit(summaries, query.sort_by, query.limit);
+  return QueryReport{
+      .clock_hz = clock_hz,
+      .tile_count = tile_count,
+      .sample_count = totals.sample_count,
+      .matched_sample_count = totals.matched_sample_count,
+      .profile_span_cycles = totals.profile_span_cycles,
+      .profile_span_ms = cycles_to_ms(totals.profile_span_cycles, clock_hz),
+      .at_offset = query.at_offset,
+      .groups = std::move(summaries),
+      .samples = std::move(listed),
+  };
+}
+
+}  // namespace
+
 QueryReport query(const quarn_package::ProfileReport& report, const Query& query) {
   const detail::SampleFilter filter(query);
   detail::WorkingMemory
@@ -21,23 +44,18 @@ QueryReport query(const quarn_package::ProfileReport& report, const Query& query
   detail::GroupTable groups(query.group_by, memory);
   detail::CandidateSelection candidates(query.sample_limit, &memory);
   const detail::WalkTotals totals = detail::walk(report.tiles, filter, groups, candidates);
+  return answer(query, report.clock_hz, report.tiles.size(), totals, groups,
+                detail::sample_records(candidates.ranked()));
+}
 
-  std::vector<GroupSummary> summaries = detail::summarize_all(groups.release(), report.clock_hz);
-  detail::order_and_limit(summaries, query.sort_by, query.limit);
-
-  std::vector<SampleRecord> listed = detail::sample_records(candidates.ranked());
-
-  return QueryReport{
-      .clock_hz = report.clock_hz,
-      .tile_count = report.tiles.size(),
-      .sample_count = totals.sample_count,
-      .matched_sample_count = totals.matched_sample_count,
-      .profile_span_cycles = totals.profile_span_cycles,
-      .profile_span_ms = cycles_to_ms(totals.profile_span_cycles, report.clock_hz),
-      .at_offset = query.at_offset,
-      .groups = std::move(summaries),
-      .samples = std::move(listed),
-  };
+QueryReport query(const quarn_package::ProfileColumns& columns, const Query& query) {
+  const detail::SampleFilter filter(query);
+  detail::WorkingMemory memory;
+  detail::GroupTable groups(query.group_by, memory);
+  detail::CandidateSelection candidates(query.sample_limit, &memory);
+  const detail::WalkTotals totals = detail::walk(columns, filter, groups, candidates);
+  return answer(query, columns.clock_hz(), columns.tile_count(), totals, groups,
+                detail::sample_records(candidates.ranked(), columns));
 }
 
 }  // namespace quarn_profile

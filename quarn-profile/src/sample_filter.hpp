@@ -51,6 +51,22 @@ class SampleFilter {
                                                               : sample.step.metadata.data();
   }
 
+  // The prepared filters, for a walk that decides the texts its own way.
+  std::optional<StepKind> kind() const { return kind_; }
+  const std::optional<std::string_view>& kernel() const { return kernel_; }
+  const std::optional<std::string_view>& operation() const { return operation_; }
+  bool filters_phases() const { return filters_phases_; }
+  std::optional<std::uint64_t> at_offset() const { return at_offset_; }
+  const std::vector<MetadataFilter>& metadata() const { return *metadata_; }
+
+  // True when a phase passes the phase filter, if there is one.
+  bool admits_phase(std::uint32_t phase) const {
+    if (phase < phase_bitmap_.size() * 64) {
+      return (phase_bitmap_[phase / 64] >> (phase % 64)) & 1U;
+    }
+    return phases_->contains(phase);
+  }
+
   // True when no filter looks at the sample itself, so that every sample of an
   // admitted tile matches.
   bool admits_every_sample() const {
@@ -59,13 +75,6 @@ class SampleFilter {
   }
 
  private:
-  bool admits_phase(std::uint32_t phase) const {
-    if (phase < phase_bitmap_.size() * 64) {
-      return (phase_bitmap_[phase / 64] >> (phase % 64)) & 1U;
-    }
-    return phases_->contains(phase);
-  }
-
   std::optional<StepKind> kind_;
   std::optional<std::string_view> kernel_;
   std::optional<std::string_view> operation_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "column_filter.hpp"
 #include "grouping.hpp"
 #include "listing.hpp"
 #include "sample_filter.hpp"
@@ -75,7 +76,7 @@ WalkTotals walk_tiles(std::span<const quarn_package::TileProfile> tiles, const S
         candidates.offer({.tile = tile.physical_tile,
                           .offset = offset,
                           .duration = sample_duration,
-                          .sample = &sample,
+                          .sample = reinterpret_cast<std::uintptr_t>(&sample),
                           .visit = visit});
       }
     }
@@ -89,6 +90,69 @@ inline WalkTotals walk(std::span<const quarn_package::TileProfile> tiles,
                        CandidateSelection& candidates) {
   return filter.admits_every_sample() ? walk_tiles<true>(tiles, filter, groups, candidates)
                                       : walk_tiles<false>(tiles, filter, groups, candidates);
+}
+
+// The same walk over a profile's columns: the counter readings are read from
+// their own columns, the texts by number (ColumnFilter, GroupTable by text
+// number), and a candidate names its sample by its row among all samples.
+template <bool kEverySampleOfAdmittedTiles>
+WalkTotals walk_column_tiles(const quarn_package::ProfileColumns& columns,
+                             const ColumnFilter& filter, GroupTable& groups,
+                             CandidateSelection& candidates) {
+  WalkTotals totals;
+  const bool lists_samples = candidates.wanted();
+  groups.start_columns(columns);
+  std::size_t first_row = 0;  // of the tile in hand among all samples
+  for (std::size_t position = 0; position < columns.tile_count(); ++position) {
+    const quarn_package::TileColumns tile = columns.tile(position);
+    const std::size_t size = tile.size();
+    const std::size_t tile_row = first_row;
+    first_row += size;
+    totals.sample_count += size;
+    if (size == 0) continue;
+    const std::uint32_t base = tile.start_cycle[0];
+    const std::uint32_t* starts = tile.start_cycle.data();
+    const std::uint32_t* ends = tile.end_cycle.data();
+    if (!filter.admits_tile(tile.physical_tile)) {
+      // Only the span: a plain pass over two columns.
+      std::uint64_t span = 0;
+      for (std::size_t row = 0; row < size; ++row) {
+        span = std::max(span, offset_on_timeline(starts[row], base) +
+                                  static_cast<std::uint32_t>(ends[row] - starts[row]));
+      }
+      totals.profile_span_cycles = std::max(totals.profile_span_cycles, span);
+      continue;
+    }
+    groups.start_tile();
+    for (std::size_t row = 0; row < size; ++row) {
+      const std::uint64_t offset = offset_on_timeline(starts[row], base);
+      const auto sample_duration = static_cast<std::uint32_t>(ends[row] - starts[row]);
+      totals.profile_span_cycles =
+          std::max(totals.profile_span_cycles, sample_end(offset, sample_duration));
+      if (!kEverySampleOfAdmittedTiles && !filter.matches(tile, row, offset, sample_duration))
+        continue;
+      const std::uint64_t visit = totals.matched_sample_count++;
+      groups.accumulate(tile.physical_tile, ColumnSample{&columns, &tile, row}, offset,
+                        sample_duration);
+      if (lists_samples && candidates.may_keep(sample_duration)) {
+        candidates.offer({.tile = tile.physical_tile,
+                          .offset = offset,
+                          .duration = sample_duration,
+                          .sample = tile_row + row,
+                          .visit = visit});
+      }
+    }
+  }
+  return totals;
+}
+
+// Walks the columns; a candidate's visit counts from 0 at the first tile.
+inline WalkTotals walk(const quarn_package::ProfileColumns& columns, const SampleFilter& filter,
+                       GroupTable& groups, CandidateSelection& candidates) {
+  const ColumnFilter column_filter(filter, columns);
+  return column_filter.admits_every_sample()
+             ? walk_column_tiles<true>(columns, column_filter, groups, candidates)
+             : walk_column_tiles<false>(columns, column_filter, groups, candidates);
 }
 
 }  // namespace quarn_profile::detail

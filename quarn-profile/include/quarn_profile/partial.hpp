@@ -45,6 +45,9 @@ class PartialQuery {
 
   // Folds in the next tiles of the profile, in list order, after every tile already held.
   void add(std::span<const quarn_package::TileProfile> tiles);
+  // Folds in every tile of `columns`, in order, after every tile already held. The clock rate
+  // stays the one the partial was made with.
+  void add(const quarn_package::ProfileColumns& columns);
   // Folds in the next `tile_count` tiles of the profile without their samples, for tiles known
   // (from a file's index, say) to hold no sample that the query's filters admit: they count in
   // the profile's tiles, samples and span (`span_cycles`, their longest timeline), and nowhere

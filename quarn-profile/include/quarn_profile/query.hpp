@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 
 namespace quarn_profile {
 
@@ -164,5 +165,10 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
 // Every input has an answer; the only exception is std::bad_alloc when memory
 // runs out, which leaves both arguments as they were.
 QueryReport query(const quarn_package::ProfileReport& report, const Query& query);
+
+// Answers `query` about the same profile held as columns: the very report that
+// query(to_records(columns), query) gives, bit for bit, with each text filter
+// decided once per distinct text instead of once per sample.
+QueryReport query(const quarn_package::ProfileColumns& columns, const Query& query);
 
 }  // namespace quarn_profile

@@ -1,0 +1,60 @@
+// The fields of one sample as the stages read them, whether the sample is a
+// record or a row of columns: the one place where the two ways into the
+// engine differ. The stages are written once against these functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
+
+namespace quarn_profile::detail {
+
+// A sample that is a row of a tile's columns.
+struct ColumnSample {
+  const quarn_package::ProfileColumns* columns = nullptr;
+  const quarn_package::TileColumns* tile = nullptr;
+  std::size_t row = 0;  // within the tile
+};
+
+inline bool is_compute(const quarn_package::CycleSample& sample) {
+  return sample.step.kind == quarn_package::ProfileStepKind::Compute;
+}
+inline std::uint32_t phase_of(const quarn_package::CycleSample& sample) {
+  return sample.step.phase;
+}
+inline std::uint32_t epoch_of(const quarn_package::CycleSample& sample) {
+  return sample.step.epoch;
+}
+inline std::string_view kernel_of(const quarn_package::CycleSample& sample) {
+  return sample.step.kernel;
+}
+inline std::string_view operation_of(const quarn_package::CycleSample& sample) {
+  return sample.step.operation;
+}
+
+inline bool is_compute(const ColumnSample& sample) {
+  return sample.tile->kind[sample.row] ==
+         static_cast<std::uint8_t>(quarn_package::ProfileStepKind::Compute);
+}
+inline std::uint32_t phase_of(const ColumnSample& sample) {
+  return sample.tile->phase[sample.row];
+}
+inline std::uint32_t epoch_of(const ColumnSample& sample) {
+  return sample.tile->epoch[sample.row];
+}
+inline std::string_view kernel_of(const ColumnSample& sample) {
+  return sample.columns->text(sample.tile->kernel[sample.row]);
+}
+inline std::string_view operation_of(const ColumnSample& sample) {
+  return sample.columns->text(sample.tile->operation[sample.row]);
+}
+
+// "exchange" or "compute".
+inline std::string_view kind_text(bool compute) {
+  return compute ? std::string_view("compute") : std::string_view("exchange");
+}
+
+}  // namespace quarn_profile::detail
