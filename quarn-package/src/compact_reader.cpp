@@ -20,10 +20,6 @@
 
 namespace quarn_package {
 
-void TileRun::skip(const ChunkSummary&) {
-  throw std::logic_error("TileRun::skip: this run does not take skipped chunks");
-}
-
 namespace detail {
 namespace {
 

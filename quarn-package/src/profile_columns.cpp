@@ -260,12 +260,16 @@ bool ProfileColumns::operator==(const ProfileColumns& other) const {
 }
 
 ProfileColumns to_columns(const ProfileReport& report) {
-  ProfileColumns columns(report.clock_hz);
+  return to_columns(report.tiles, report.clock_hz);
+}
+
+ProfileColumns to_columns(std::span<const TileProfile> tiles, std::uint64_t clock_hz) {
+  ProfileColumns columns(clock_hz);
   std::size_t samples = 0;
-  for (const TileProfile& tile : report.tiles) samples += tile.samples.size();
+  for (const TileProfile& tile : tiles) samples += tile.samples.size();
   columns.reserve_samples(samples);
   std::vector<MetadataTexts> entries;
-  for (const TileProfile& tile : report.tiles) {
+  for (const TileProfile& tile : tiles) {
     columns.add_tile(tile.physical_tile);
     for (const CycleSample& sample : tile.samples) {
       const ProfileStep& step = sample.step;

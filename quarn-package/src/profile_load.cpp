@@ -24,6 +24,16 @@ class CollectedRun final : public TileRun {
   std::vector<TileProfile> tiles_;
 };
 
+// Collects the tiles of one run as columns.
+class CollectedColumns final : public TileRun {
+ public:
+  void add_columns(const ProfileColumns& tiles) override { columns_.append(tiles); }
+  ProfileColumns& columns() noexcept { return columns_; }
+
+ private:
+  ProfileColumns columns_;
+};
+
 // Runs `read` with an OpenRun that collects every run, and joins them.
 template <class Read>
 ProfileReport collect(Read&& read) {
@@ -60,6 +70,30 @@ ProfileReport load_profile(const std::filesystem::path& path) {
   return collect([&](const OpenRun& open_run) {
     return detail::stream_file(path, source, options, open_run);
   });
+}
+
+ProfileColumns load_profile_columns(const std::filesystem::path& path) {
+  const std::string source = path.string();
+  const StreamOptions options{.threads = std::thread::hardware_concurrency() >= 2 ? 2u : 1u};
+  std::vector<std::unique_ptr<CollectedColumns>> runs;
+  const StreamedProfile streamed =
+      detail::stream_file(path, source, options, [&](std::size_t index, std::uint64_t) -> TileRun& {
+        if (runs.size() <= index) runs.resize(index + 1);
+        runs[index] = std::make_unique<CollectedColumns>();
+        return *runs[index];
+      });
+  ProfileColumns columns(streamed.clock_hz);
+  if (runs.size() == 1) {
+    columns = std::move(runs[0]->columns());
+    columns.set_clock_hz(streamed.clock_hz);
+    return columns;
+  }
+  columns.reserve_samples(streamed.sample_count);
+  for (auto& run : runs) {
+    columns.append(run->columns());
+    run.reset();
+  }
+  return columns;
 }
 
 ProfileReport read_profile(std::istream& in, std::string_view source) {

@@ -31,11 +31,21 @@ class KeptRun final : public quarn_package::TileRun {
   std::vector<quarn_package::TileProfile> tiles_;
 };
 
-// Folds the tiles of one run into a partial query.
+// Keeps the tiles of one run as columns.
+class KeptColumns final : public quarn_package::TileRun {
+ public:
+  void add_columns(const quarn_package::ProfileColumns& tiles) override { columns_.append(tiles); }
+  quarn_package::ProfileColumns& columns() { return columns_; }
+
+ private:
+  quarn_package::ProfileColumns columns_;
+};
+
+// Folds the tiles of one run into a partial query, as columns.
 class FoldedRun final : public quarn_package::TileRun {
  public:
   explicit FoldedRun(quarn_profile::PartialQuery partial) : partial_(std::move(partial)) {}
-  void add(std::span<quarn_package::TileProfile> tiles) override { partial_.add(tiles); }
+  void add_columns(const quarn_package::ProfileColumns& tiles) override { partial_.add(tiles); }
   void skip(const quarn_package::ChunkSummary& chunk) override {
     partial_.add_unmatched(chunk.tile_count, chunk.sample_count, chunk.span_cycles);
   }
@@ -146,6 +156,27 @@ quarn_package::ProfileReport load_inputs(const std::vector<std::string>& argumen
     }
   }
   return report;
+}
+
+quarn_package::ProfileColumns load_input_columns(const std::vector<std::string>& arguments,
+                                                 unsigned jobs, std::uint64_t& samples) {
+  quarn_package::ProfileColumns columns;
+  std::deque<KeptColumns> runs;
+  samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+    columns.set_clock_hz(clock_hz);
+    return runs.emplace_back();
+  });
+  for (KeptColumns& run : runs) {
+    if (columns.tile_count() == 0 && runs.size() == 1) {
+      const std::uint64_t clock_hz = columns.clock_hz();
+      columns = std::move(run.columns());
+      columns.set_clock_hz(clock_hz);
+    } else {
+      columns.append(run.columns());
+      run.columns() = quarn_package::ProfileColumns();
+    }
+  }
+  return columns;
 }
 
 FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned jobs,

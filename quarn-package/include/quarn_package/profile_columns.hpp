@@ -158,6 +158,8 @@ class ProfileColumns {
 // Returns the profile as columns: every field and every byte of every text.
 // Throws std::invalid_argument for a step kind outside the enumeration.
 ProfileColumns to_columns(const ProfileReport& report);
+// Returns the tiles as columns at the clock rate `clock_hz`, in the same way.
+ProfileColumns to_columns(std::span<const TileProfile> tiles, std::uint64_t clock_hz);
 // Returns the profile as records, the exact inverse of to_columns.
 ProfileReport to_records(const ProfileColumns& columns);
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 
 namespace quarn_package {
 
@@ -45,6 +46,10 @@ ProfileReport parse_profile(std::string_view json, std::string_view source);
 // machine has two cores. Throws ProfileError for a file that is missing,
 // unreadable, a directory, empty, not a valid profile, or cut while it is read.
 ProfileReport load_profile(const std::filesystem::path& path);
+
+// Reads a profile file as load_profile does, in any form it reads, straight into columns: each
+// text stored once. Throws ProfileError with the messages of load_profile.
+ProfileColumns load_profile_columns(const std::filesystem::path& path);
 
 // Reads a whole stream (such as standard input) and parses it.
 ProfileReport read_profile(std::istream& in, std::string_view source);

@@ -29,18 +29,24 @@
 #include <vector>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_compact.hpp"
 #include "quarn_package/profile_json.hpp"
 
 namespace quarn_package {
 
 // Receives the tiles of one run of consecutive tiles of a profile, a batch at a time, in order.
+// A batch comes as records or as columns, whichever the reader holds; a run overrides the form
+// it wants (at least one of the two), and the other form reaches it converted.
 class TileRun {
  public:
   virtual ~TileRun() = default;
   // Takes the next tiles of the run, right after those of the previous call; they may be moved
-  // from.
-  virtual void add(std::span<TileProfile> tiles) = 0;
+  // from. By default, hands them on to add_columns() as columns.
+  virtual void add(std::span<TileProfile> tiles);
+  // Takes the next tiles of the run as columns whose pools hold their texts; `tiles` lives until
+  // the call returns. By default, hands them on to add() as records.
+  virtual void add_columns(const ProfileColumns& tiles);
   // Takes the place of the tiles of a chunk of a compact file that StreamOptions::skip_chunk
   // ruled out: they come right after those of the previous call, and are never read. Only
   // called when skip_chunk is set; by default it refuses.

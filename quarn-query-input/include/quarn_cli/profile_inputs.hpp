@@ -72,6 +72,10 @@ bool rules_out_chunk(const quarn_profile::Query& query, const quarn_package::Chu
 quarn_package::ProfileReport load_inputs(const std::vector<std::string>& arguments, unsigned jobs,
                                          std::uint64_t& samples);
 
+// Reads the inputs whole into one profile's columns, their tiles in order.
+quarn_package::ProfileColumns load_input_columns(const std::vector<std::string>& arguments,
+                                                 unsigned jobs, std::uint64_t& samples);
+
 // Makes the query once the profile's clock rate is known.
 using QuestionForClock = std::function<quarn_profile::Query(std::uint64_t clock_hz)>;
 
