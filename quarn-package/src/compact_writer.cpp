@@ -359,6 +359,8 @@ struct CompactProfileWriter::State {
   std::string& raw = workspace->raw;
   std::vector<LastText> last_metadata;  // per metadata place: name, value, name, value...
   std::vector<KnownStep> known_steps;   // by sample index; their numbers are of this chunk
+  // While columns are added: per text of their pool, its number in this chunk, or kAbsent.
+  std::vector<std::uint32_t> pool_numbers;
 
   State(std::ostream& stream, const CompactOptions& chosen) : out(stream), options(chosen) {}
   State(const State&) = delete;
@@ -386,6 +388,19 @@ struct CompactProfileWriter::State {
     if (found != TextNumbers::kAbsent) [[likely]]
       return found;
     return add_text(key, text);
+  }
+
+  // The chunk's number of text `number` of a ProfileColumns' pool, looked up once per chunk.
+  [[gnu::always_inline]] std::uint32_t pool_reference(const ProfileColumns& pool,
+                                                      std::uint32_t number) {
+    std::uint32_t& known = pool_numbers[number];
+    if (known == TextNumbers::kAbsent) [[unlikely]] {
+      const std::string_view text = pool.text(number);
+      const TextNumbers::Key key = TextNumbers::key_of(text);
+      known = references.find(key, text, [this](std::uint32_t found) { return this->text(found); });
+      if (known == TextNumbers::kAbsent) known = add_text(key, text);
+    }
+    return known;
   }
 
   [[gnu::noinline]] std::uint32_t add_text(const TextNumbers::Key& key, std::string_view text) {
@@ -445,6 +460,7 @@ struct CompactProfileWriter::State {
       text_list.resize(at.text_list);
       references.clear();
       known_steps.clear();
+      std::fill(pool_numbers.begin(), pool_numbers.end(), TextNumbers::kAbsent);
       for (std::uint32_t number = 0; number < texts.size(); ++number)
         references.add(TextNumbers::key_of(text(number)), number);
     }
@@ -465,6 +481,87 @@ struct CompactProfileWriter::State {
     put_varint(tile_list, tile.samples.size());
     ++chunk_tiles;
     chunk_samples += tile.samples.size();
+  }
+
+  // Adds a tile of a profile's columns to the chunk, as add_tile does a tile of records: the
+  // same bytes. Its texts are looked up by their pool numbers.
+  void add_tile(const ProfileColumns& pool, const TileColumns& tile) {
+    const Mark before = mark();
+    std::size_t sample = 0;
+    try {
+      encode_tile(pool, tile, sample);
+    } catch (const InvalidText&) {
+      rewind(before);
+      refuse_text(tile.physical_tile, sample);
+    }
+    put_varint(tile_list, tile.physical_tile);
+    put_varint(tile_list, tile.size());
+    ++chunk_tiles;
+    chunk_samples += tile.size();
+  }
+
+  void encode_tile(const ProfileColumns& pool, const TileColumns& tile, std::size_t& sample) {
+    const std::size_t count = tile.size();
+    char* starts = columns[kStarts].room(count * 5 + kVarint32Room);
+    char* durations = columns[kDurations].room(count * 5 + kVarint32Room);
+    char* phases = columns[kPhases].room(count * 5 + kVarint32Room);
+    char* epochs = columns[kEpochs].room(count * 5 + kVarint32Room);
+    char* locals = columns[kLocalIndex].room(count * 5 + kVarint32Room);
+    char* kinds = columns[kKinds].room(count);
+    char* operations = columns[kOperations].room(count * 5 + kVarint32Room);
+    char* kernels = columns[kKernels].room(count * 5 + kVarint32Room);
+    ColumnBytes& metadata_column = columns[kMetadata];
+    std::uint32_t previous_end = 0;
+    const std::uint32_t first_start = count == 0 ? 0 : tile.start_cycle[0];
+    std::uint64_t span = 0;
+    for (sample = 0; sample < count; ++sample) {
+      const std::uint32_t start = tile.start_cycle[sample];
+      const std::uint32_t end = tile.end_cycle[sample];
+      const std::uint32_t duration = end - start;
+      starts = put_varint32(starts, zigzag(start - previous_end));
+      durations = put_varint32(durations, duration);
+      previous_end = end;
+      span = std::max(span, std::uint64_t{start - first_start} + duration);
+      const std::uint32_t phase = tile.phase[sample];
+      phases = put_small_varint32(phases, zigzag(phase - previous_phase));
+      previous_phase = phase;
+      const std::uint32_t epoch = tile.epoch[sample];
+      epochs = put_small_varint32(epochs, zigzag(epoch - previous_epoch));
+      previous_epoch = epoch;
+      const std::uint32_t local = tile.local_index[sample];
+      locals = put_small_varint32(locals, zigzag(local - previous_local - 1U));
+      previous_local = local;
+      *kinds++ = static_cast<char>(tile.kind[sample]);
+      const std::uint32_t operation = pool_reference(pool, tile.operation[sample]);
+      summary.note_operation(operation);
+      operations = put_small_varint32(operations, operation);
+      const std::uint32_t kernel = pool_reference(pool, tile.kernel[sample]);
+      summary.note_kernel(kernel);
+      kernels = put_small_varint32(kernels, kernel);
+      const std::span<const MetadataTexts> entries = pool.metadata(tile.metadata[sample]);
+      char* metadata = metadata_column.room(10 + entries.size() * 10 + kVarint32Room);
+      if (entries.size() < 0x80) [[likely]] {
+        *metadata++ = static_cast<char>(entries.size());
+      } else {
+        metadata_column.commit(metadata);
+        append_varint(metadata_column, entries.size());
+        metadata = metadata_column.room(entries.size() * 10 + kVarint32Room);
+      }
+      for (const MetadataTexts& entry : entries) {
+        metadata = put_small_varint32(metadata, pool_reference(pool, entry.name));
+        metadata = put_small_varint32(metadata, pool_reference(pool, entry.value));
+      }
+      metadata_column.commit(metadata);
+    }
+    columns[kStarts].commit(starts);
+    columns[kDurations].commit(durations);
+    columns[kPhases].commit(phases);
+    columns[kEpochs].commit(epochs);
+    columns[kLocalIndex].commit(locals);
+    columns[kKinds].commit(kinds);
+    columns[kOperations].commit(operations);
+    columns[kKernels].commit(kernels);
+    summary.add(tile.physical_tile, count, span);
   }
 
   // Encodes the samples of a tile into the columns; `sample` follows the one being encoded.
@@ -570,6 +667,7 @@ struct CompactProfileWriter::State {
     text_list.clear();
     references.clear();
     known_steps.clear();
+    std::fill(pool_numbers.begin(), pool_numbers.end(), TextNumbers::kAbsent);
     previous_phase = 0;
     previous_epoch = 0;
     previous_local = 0xffffffffU;
@@ -641,6 +739,17 @@ void CompactProfileWriter::add_checked(const TileProfile& tile) {
   if (state.chunk_samples >= state.options.chunk_samples) state.flush_chunk();
 }
 
+void CompactProfileWriter::add(const ProfileColumns& tiles) {
+  State& state = *state_;
+  if (state.finished) throw std::logic_error("CompactProfileWriter: add after finish");
+  state.pool_numbers.assign(tiles.text_count(), TextNumbers::kAbsent);
+  for (std::size_t index = 0; index < tiles.tile_count(); ++index) {
+    state.add_tile(tiles, tiles.tile(index));
+    if (state.chunk_samples >= state.options.chunk_samples) state.flush_chunk();
+  }
+  state.pool_numbers.clear();
+}
+
 void CompactProfileWriter::finish() {
   State& state = *state_;
   if (state.finished) return;
@@ -658,6 +767,26 @@ void CompactProfileWriter::finish() {
   state.out.flush();
   if (!state.out) throw std::ios_base::failure("the compact profile could not be written");
   state.finished = true;
+}
+
+void write_compact_profile(std::ostream& out, const ProfileColumns& columns,
+                           const CompactOptions& options) {
+  // Every text of the pool is checked before the first byte is written, once each.
+  for (std::size_t index = 0; index < columns.tile_count(); ++index) {
+    const TileColumns tile = columns.tile(index);
+    for (std::size_t row = 0; row < tile.size(); ++row) {
+      bool valid = valid_utf8(columns.text(tile.operation[row])) &&
+                   valid_utf8(columns.text(tile.kernel[row]));
+      for (const MetadataTexts& entry : columns.metadata(tile.metadata[row])) {
+        valid =
+            valid && valid_utf8(columns.text(entry.name)) && valid_utf8(columns.text(entry.value));
+      }
+      if (!valid) refuse_text(tile.physical_tile, row);
+    }
+  }
+  CompactProfileWriter writer(out, columns.clock_hz(), options);
+  writer.add(columns);
+  writer.finish();
 }
 
 void write_compact_profile(std::ostream& out, const ProfileReport& report,

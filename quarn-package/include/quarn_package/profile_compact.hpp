@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 
 namespace quarn_package {
 
@@ -67,6 +68,10 @@ class CompactProfileWriter {
   // taken, when one of its texts is not valid UTF-8 (which no JSON profile
   // could hold), and std::ios_base::failure when the stream fails.
   void add(const TileProfile& tile);
+  // Adds every tile of `tiles`, in order, writing the very bytes that adding them as records
+  // would. A tile refused for a text that is not valid UTF-8 is taken back out, as above; the
+  // tiles before it stay added.
+  void add(const ProfileColumns& tiles);
   // Writes the last chunk, the index and the trailer, and flushes the stream.
   void finish();
 
@@ -81,6 +86,10 @@ class CompactProfileWriter {
 
 // Writes a whole profile in the compact form.
 void write_compact_profile(std::ostream& out, const ProfileReport& report,
+                           const CompactOptions& options = {});
+// Writes a whole profile held as columns in the compact form, the very bytes of its records.
+// Throws std::invalid_argument, before writing anything, when a text is not valid UTF-8.
+void write_compact_profile(std::ostream& out, const ProfileColumns& columns,
                            const CompactOptions& options = {});
 
 }  // namespace quarn_package

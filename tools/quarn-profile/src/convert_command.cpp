@@ -32,13 +32,15 @@ struct ConvertArguments {
   std::optional<ProfileForm> to;
 };
 
-// Writes every tile handed to it, in order: the profile is read on one thread.
+// Writes every tile handed to it, in order, in the form the reader holds it: the profile is
+// read on one thread.
 class WrittenRun final : public quarn_package::TileRun {
  public:
   explicit WrittenRun(ProfileWriter& writer) : writer_(writer) {}
   void add(std::span<quarn_package::TileProfile> tiles) override {
     for (const quarn_package::TileProfile& tile : tiles) writer_.add(tile);
   }
+  void add_columns(const quarn_package::ProfileColumns& tiles) override { writer_.add(tiles); }
 
  private:
   ProfileWriter& writer_;

@@ -69,6 +69,15 @@ void ProfileWriter::add(const quarn_package::TileProfile& tile) {
   }
 }
 
+void ProfileWriter::add(const quarn_package::ProfileColumns& tiles) {
+  if (writers_->compact) {
+    writers_->compact->add(tiles);
+    return;
+  }
+  for (const quarn_package::TileProfile& tile : quarn_package::to_records(tiles).tiles)
+    writers_->json->add(tile);
+}
+
 void ProfileWriter::finish() {
   if (writers_->json) {
     writers_->json->finish();

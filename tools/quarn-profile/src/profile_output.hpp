@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 
 namespace quarn_cli {
 
@@ -35,6 +36,8 @@ class ProfileWriter {
   ProfileWriter& operator=(const ProfileWriter&) = delete;
   ~ProfileWriter();
   void add(const quarn_package::TileProfile& tile);
+  // Adds every tile of `tiles`: the compact form writes them from the columns themselves.
+  void add(const quarn_package::ProfileColumns& tiles);
   void finish();
 
  private:
