@@ -113,22 +113,19 @@ WalkTotals walk_column_tiles(const quarn_package::ProfileColumns& columns,
     const std::uint32_t base = tile.start_cycle[0];
     const std::uint32_t* starts = tile.start_cycle.data();
     const std::uint32_t* ends = tile.end_cycle.data();
-    if (!filter.admits_tile(tile.physical_tile)) {
-      // Only the span: a plain pass over two columns.
-      std::uint64_t span = 0;
-      for (std::size_t row = 0; row < size; ++row) {
-        span = std::max(span, offset_on_timeline(starts[row], base) +
-                                  static_cast<std::uint32_t>(ends[row] - starts[row]));
-      }
-      totals.profile_span_cycles = std::max(totals.profile_span_cycles, span);
-      continue;
+    // The span first, in a pass over the two counter columns alone that the
+    // compiler vectorises; the matching pass then reads them again from cache.
+    std::uint64_t span = 0;
+    for (std::size_t row = 0; row < size; ++row) {
+      span = std::max(span, offset_on_timeline(starts[row], base) +
+                                static_cast<std::uint32_t>(ends[row] - starts[row]));
     }
+    totals.profile_span_cycles = std::max(totals.profile_span_cycles, span);
+    if (!filter.admits_tile(tile.physical_tile)) continue;
     groups.start_tile();
     for (std::size_t row = 0; row < size; ++row) {
       const std::uint64_t offset = offset_on_timeline(starts[row], base);
       const auto sample_duration = static_cast<std::uint32_t>(ends[row] - starts[row]);
-      totals.profile_span_cycles =
-          std::max(totals.profile_span_cycles, sample_end(offset, sample_duration));
       if (!kEverySampleOfAdmittedTiles && !filter.matches(tile, row, offset, sample_duration))
         continue;
       const std::uint64_t visit = totals.matched_sample_count++;
