@@ -65,15 +65,21 @@ void run_on_columns(benchmark::State& state, const quarn_profile::Query& questio
   };
   ask_columns(question);
   std::vector<double> to_floor;
-  std::vector<double> to_records;
-  std::vector<double> to_default;
   double total = 0.0;
   for (auto _ : state) {
-    const double floor = seconds_of([&] { benchmark::DoNotOptimize(column_floor_scan(columns)); });
+    const double floor =
+        seconds_of([&] { benchmark::DoNotOptimize(column_floor_scan(columns)); });
     const double on_columns = seconds_of([&] { ask_columns(question); });
     state.SetIterationTime(on_columns);
     total += on_columns;
     to_floor.push_back(on_columns / std::max(floor, 1e-9));
+  }
+  // The paired ratios, over a few rounds of their own: the records take seconds.
+  constexpr int kRounds = 5;
+  std::vector<double> to_records;
+  std::vector<double> to_default;
+  for (int round = 0; round < kRounds; ++round) {
+    const double on_columns = seconds_of([&] { ask_columns(question); });
     const double default_query = seconds_of([&] { ask_columns({}); });
     to_default.push_back(on_columns / std::max(default_query, 1e-9));
     const double on_records = seconds_of([&] {
@@ -97,7 +103,7 @@ void on_sizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgName("samples")
       ->Arg(10'000'000)
       ->UseManualTime()
-      ->MinTime(2.0)
+      ->MinTime(1.0)
       ->Unit(benchmark::kMillisecond);
 }
 
