@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "options.hpp"
+#include "profile_frames.hpp"
 #include "quarn_cli/choices.hpp"
 #include "quarn_cli/errors.hpp"
 #include "quarn_cli/names.hpp"
@@ -37,7 +38,7 @@ namespace quarn_python {
 namespace {
 
 // A profile read whole, as columns (a fraction of the records' memory); Python
-// shares it between the queries that borrow it, and nothing changes it.
+// shares it between the queries and frames that borrow it, and nothing changes it.
 struct LoadedProfile {
   quarn_package::ProfileColumns columns{};
   std::string source;  // names the profile in messages
@@ -272,7 +273,12 @@ PYBIND11_MODULE(_native, module) {
       .def_property_readonly(
           "sample_count",
           [](const LoadedProfile& profile) { return profile.columns.sample_count(); })
-      .def_property_readonly("source", [](const LoadedProfile& profile) { return profile.source; });
+      .def_property_readonly("source", [](const LoadedProfile& profile) { return profile.source; })
+      .def("sample_columns",
+           [](const LoadedProfile& profile) { return sample_frame_columns(profile.columns); })
+      .def("metadata_columns",
+           [](const LoadedProfile& profile) { return metadata_frame_columns(profile.columns); })
+      .def("texts", [](const LoadedProfile& profile) { return pool_texts(profile.columns); });
 
   py::class_<Options>(module, "Options");
 
@@ -304,6 +310,7 @@ PYBIND11_MODULE(_native, module) {
   module.def("check_same_clock", &check_same_clock);
   module.def("require_partial_options", &require_spelled_out_ranges);
   module.def("time_query", &time_query);
+  module.def("step_kinds", &step_kind_words);
 
   py::class_<quarn_cli::QuestionTexts>(module, "QuestionTexts")
       .def(py::init<>())
