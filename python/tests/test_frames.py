@@ -167,11 +167,13 @@ def test_grouped_frame_gives_the_engines_work_cycles(generated):
     assert work.rename({"": "(no kernel)"}).to_dict() == groups.to_dict()
 
 
-# Ranges too wide to spell out, resolved against the tiles and phases present.
-WIDE = {"tiles": range(1, 2**32), "phases": "4-4294967295", "group_by": "tile"}
+# Ranges too wide to spell out, resolved against the tiles and phases present; the command
+# resolves them in its own code.
+WIDE = {"tiles": range(1, 2**32), "phases": "1-4294967295", "group_by": "tile"}
+WIDE_FLAGS = ["--tile", "1-4294967295", "--phase", "1-4294967295", "--group-by", "tile"]
 
 # Questions asked of a loaded profile, which the engine answers from its columns, and of
-# its file, which is folded as it streams past.
+# its file, read by quarn.query.
 QUESTIONS = [
     {},
     {"group_by": "tile", "sample_limit": 10},
@@ -189,5 +191,7 @@ def test_loaded_profile_answers_as_its_file(small, compact, options):
         expected = quarn.query(path, **options).to_dict()
         loaded = quarn.load(path)
         assert quarn.query(loaded, **options).to_dict() == expected
-        if options is not WIDE:  # a partial refuses a range too wide to spell out
+        if options is WIDE:  # which a partial refuses
+            assert expected == command_json([path], WIDE_FLAGS)
+        else:
             assert quarn.partial(loaded, **options).finish().to_dict() == expected
