@@ -30,12 +30,53 @@ ProfileError.__module__ = __name__
 
 
 class Profile:
-    """A profile read whole into the engine's records, to ask several questions of."""
+    """A profile read whole into columns, to ask several questions of.
+
+    to_pandas(): a DataFrame with one row per sample, tiles in order.
+    metadata_frame(): a DataFrame with one row per entry of every metadata list.
+    """
 
     __slots__ = ("_native",)
 
     def __init__(self, native):
         self._native = native
+
+    def to_pandas(self):
+        """One row per sample, tiles in the profile's order and samples in each tile's.
+
+        tile: the physical tile. offset: cycles on the tile's timeline, (start -
+        the tile's first start) mod 2^32. duration: (end - start) mod 2^32.
+        phase, epoch: as in the profile. These are uint32.
+        kind: a Categorical of "exchange" and "compute".
+        operation, kernel: Categoricals over every text of the profile, stored
+            once: the categories are the profile's texts (the same for both
+            columns, "" first, the kernel of a step without one) and a code is
+            a text's number; group with observed=True to see only those present.
+        metadata: uint32, the number of the sample's metadata list, a row of
+            metadata_frame()'s "list"; 0 is the empty list.
+        """
+        import pandas
+
+        columns = self._native.sample_columns()
+        texts = pandas.CategoricalDtype(self._native.texts())
+        kinds = pandas.CategoricalDtype(_native.step_kinds())
+        columns["kind"] = pandas.Categorical.from_codes(columns["kind"], dtype=kinds)
+        for name in ("operation", "kernel"):
+            columns[name] = pandas.Categorical.from_codes(columns[name], dtype=texts)
+        return _frame(columns)
+
+    def metadata_frame(self):
+        """The metadata lists that to_pandas()'s "metadata" column numbers: one row
+        per entry, lists in number order and each list's entries in the profile's
+        order. list: uint32, the list's number; name, value: str. The empty
+        list, number 0, has no rows."""
+        import numpy
+
+        columns = self._native.metadata_columns()
+        texts = numpy.array(self._native.texts(), dtype=object)
+        for name in ("name", "value"):
+            columns[name] = texts[columns[name]]
+        return _frame(columns)
 
     @property
     def clock_hz(self):

@@ -1,5 +1,5 @@
 // The native half of the Python package `quarn` (quarn/_native): profiles
-// read into C++ records, questions answered by the engine, partial answers
+// read into columns, questions answered by the engine, partial answers
 // merged and encoded. The GIL is released while files are read and while the
 // engine works, so that other Python threads run meanwhile; the Python half
 // (quarn/__init__.py) gives the functions their keywords and frames the answers.
@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,10 +20,13 @@
 #include <vector>
 
 #include "options.hpp"
+#include "profile_frames.hpp"
 #include "quarn_cli/choices.hpp"
 #include "quarn_cli/errors.hpp"
 #include "quarn_cli/names.hpp"
+#include "quarn_cli/numbers.hpp"
 #include "quarn_cli/profile_inputs.hpp"
+#include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
@@ -32,11 +37,11 @@ namespace py = pybind11;
 namespace quarn_python {
 namespace {
 
-// A profile read whole; Python shares it between the queries that borrow it.
+// A profile read whole, as columns (a fraction of the records' memory); Python
+// shares it between the queries and frames that borrow it, and nothing changes it.
 struct LoadedProfile {
-  quarn_package::ProfileReport report;
+  quarn_package::ProfileColumns columns{};
   std::string source;  // names the profile in messages
-  std::uint64_t sample_count = 0;
 };
 
 // A partial answer. The engine's partial is not to be used on two threads at
@@ -60,18 +65,44 @@ std::shared_ptr<LoadedProfile> load(const std::string& path) {
   auto loaded = std::make_shared<LoadedProfile>();
   loaded->source = quarn_cli::profile_source_name(path);
   py::gil_scoped_release unlocked;
-  loaded->report =
-      quarn_cli::load_inputs({path}, quarn_cli::available_cores(), loaded->sample_count);
+  std::uint64_t samples = 0;
+  loaded->columns = quarn_cli::load_input_columns({path}, quarn_cli::available_cores(), samples);
   return loaded;
 }
 
+// The distinct physical tiles and phases of a profile.
+struct PresentNumbers {
+  std::set<std::uint32_t> tiles;
+  std::set<std::uint32_t> phases;
+};
+
+PresentNumbers present_numbers(const quarn_package::ProfileColumns& columns) {
+  PresentNumbers present;
+  for (std::size_t tile = 0; tile < columns.tile_count(); ++tile)
+    present.tiles.insert(columns.tile(tile).physical_tile);
+  // Phases repeat in runs, so a sample is looked up only when its phase differs from the last.
+  const std::span<const std::uint32_t> phases = columns.all_samples().phase;
+  for (std::size_t row = 0; row < phases.size(); ++row)
+    if (row == 0 || phases[row] != phases[row - 1]) present.phases.insert(phases[row]);
+  return present;
+}
+
+// The question for a loaded profile: its tile and phase sets, and the instant at its clock rate.
+// A range too wide to spell out is resolved against the numbers present, as the command does.
 quarn_profile::Query question_for(const Options& options, const LoadedProfile& profile) {
-  return quarn_cli::complete_query(options.plan, profile.report, profile.source);
+  quarn_profile::Query question =
+      quarn_cli::complete_query(options.plan, profile.columns.clock_hz(), profile.source);
+  if (quarn_cli::needs_whole_profile(options.plan)) {
+    const PresentNumbers present = present_numbers(profile.columns);
+    question.tiles = quarn_cli::expand_ranges(options.plan.tiles, present.tiles);
+    question.phases = quarn_cli::expand_ranges(options.plan.phases, present.phases);
+  }
+  return question;
 }
 
 Report query_profile(const LoadedProfile& profile, const Options& options) {
   py::gil_scoped_release unlocked;
-  return share(quarn_profile::query(profile.report, question_for(options, profile)));
+  return share(quarn_profile::query(profile.columns, question_for(options, profile)));
 }
 
 // Streams the files into partials, one per reading thread, merged in tile order.
@@ -95,8 +126,9 @@ Report query_files(const std::vector<std::string>& paths, const Options& options
   if (quarn_cli::needs_whole_profile(options.plan)) {
     // As the command does: a wide range is resolved against the numbers present.
     LoadedProfile whole{.source = quarn_cli::profile_source_name(paths.front())};
-    whole.report = quarn_cli::load_inputs(paths, options.jobs, whole.sample_count);
-    return share(quarn_profile::query(whole.report, question_for(options, whole)));
+    std::uint64_t samples = 0;
+    whole.columns = quarn_cli::load_input_columns(paths, options.jobs, samples);
+    return share(quarn_profile::query(whole.columns, question_for(options, whole)));
   }
   const quarn_cli::FoldedInputs folded = fold(paths, options);
   return share(folded.partial.finish());
@@ -106,9 +138,10 @@ std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
                                                const Options& options) {
   require_spelled_out_ranges(options);
   py::gil_scoped_release unlocked;
-  quarn_profile::PartialQuery partial(question_for(options, profile), profile.report.clock_hz);
-  partial.add(profile.report.tiles);
-  return std::make_unique<PartialHandle>(std::move(partial), profile.report.clock_hz);
+  const std::uint64_t clock_hz = profile.columns.clock_hz();
+  quarn_profile::PartialQuery partial(question_for(options, profile), clock_hz);
+  partial.add(profile.columns);
+  return std::make_unique<PartialHandle>(std::move(partial), clock_hz);
 }
 
 std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& paths,
@@ -194,7 +227,7 @@ std::vector<double> time_query(const LoadedProfile& profile, const Options& opti
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
     // The report is freed within the time, as a C++ caller's would be after reading it.
-    static_cast<void>(quarn_profile::query(profile.report, question));
+    static_cast<void>(quarn_profile::query(profile.columns, question));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     seconds.push_back(elapsed.count());
   }
@@ -233,13 +266,19 @@ PYBIND11_MODULE(_native, module) {
   });
 
   py::class_<LoadedProfile, std::shared_ptr<LoadedProfile>>(module, "Profile")
-      .def_property_readonly("clock_hz",
-                             [](const LoadedProfile& profile) { return profile.report.clock_hz; })
       .def_property_readonly(
-          "tile_count", [](const LoadedProfile& profile) { return profile.report.tiles.size(); })
-      .def_property_readonly("sample_count",
-                             [](const LoadedProfile& profile) { return profile.sample_count; })
-      .def_property_readonly("source", [](const LoadedProfile& profile) { return profile.source; });
+          "clock_hz", [](const LoadedProfile& profile) { return profile.columns.clock_hz(); })
+      .def_property_readonly(
+          "tile_count", [](const LoadedProfile& profile) { return profile.columns.tile_count(); })
+      .def_property_readonly(
+          "sample_count",
+          [](const LoadedProfile& profile) { return profile.columns.sample_count(); })
+      .def_property_readonly("source", [](const LoadedProfile& profile) { return profile.source; })
+      .def("sample_columns",
+           [](const LoadedProfile& profile) { return sample_frame_columns(profile.columns); })
+      .def("metadata_columns",
+           [](const LoadedProfile& profile) { return metadata_frame_columns(profile.columns); })
+      .def("texts", [](const LoadedProfile& profile) { return pool_texts(profile.columns); });
 
   py::class_<Options>(module, "Options");
 
@@ -271,6 +310,7 @@ PYBIND11_MODULE(_native, module) {
   module.def("check_same_clock", &check_same_clock);
   module.def("require_partial_options", &require_spelled_out_ranges);
   module.def("time_query", &time_query);
+  module.def("step_kinds", &step_kind_words);
 
   py::class_<quarn_cli::QuestionTexts>(module, "QuestionTexts")
       .def(py::init<>())
