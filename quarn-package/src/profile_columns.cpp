@@ -1,5 +1,6 @@
 #include "quarn_package/profile_columns.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -219,6 +220,29 @@ void ProfileColumns::reserve_samples(std::size_t count) {
     if (column->capacity() < total) column->reserve(std::max(total, column->capacity() * 3 / 2));
   }
   if (kind_.capacity() < total) kind_.reserve(std::max(total, kind_.capacity() * 3 / 2));
+}
+
+void ProfileColumns::clear() {
+  if (text_ends_.empty() || metadata_ends_.empty()) {
+    // Moved from: the pools are rebuilt.
+    *this = ProfileColumns(clock_hz_);
+    return;
+  }
+  text_bytes_.clear();
+  text_ends_.resize(1);
+  std::fill(text_index_.begin(), text_index_.end(), 0);
+  slot_of(text_index_, hash_bytes({}), [](std::uint32_t) { return false; }) = 1;
+  metadata_entries_.clear();
+  metadata_ends_.resize(1);
+  std::fill(metadata_index_.begin(), metadata_index_.end(), 0);
+  slot_of(metadata_index_, hash_bytes({}), [](std::uint32_t) { return false; }) = 1;
+  physical_tiles_.clear();
+  tile_ends_.clear();
+  for (auto* column : {&start_cycle_, &end_cycle_, &phase_, &epoch_, &local_index_, &operation_,
+                       &kernel_, &metadata_}) {
+    column->clear();
+  }
+  kind_.clear();
 }
 
 TileColumns ProfileColumns::tile(std::size_t index) const noexcept {

@@ -115,6 +115,9 @@ class ProfileColumns {
   void append(const ProfileColumns& other);
   // Makes room for this many more samples.
   void reserve_samples(std::size_t count);
+  // Empties the profile back to its state when constructed, keeping the clock rate and the
+  // memory, so that a reader can fill it again batch after batch without allocating anew.
+  void clear();
 
   std::size_t tile_count() const noexcept { return physical_tiles_.size(); }
   std::uint64_t sample_count() const noexcept { return start_cycle_.size(); }
