@@ -27,7 +27,10 @@ measure() {
   log=$(mktemp)
   /usr/bin/time -v "$reading" "$@" 2>"$log" | grep -E '^(seconds|samples_per_second) ' |
     tr '\n' ' ' | sed "s/^/$label  /"
-  awk -F': ' '/Maximum resident set size/ { printf "peak_rss_mb %.0f\n", $2 / 1024 }' "$log"
+  # The machine may be shared: the CPU time of all threads is the steadier figure.
+  awk -F': ' '/User time/ { cpu += $2 } /System time/ { cpu += $2 }
+    /Maximum resident set size/ { rss = $2 / 1024 }
+    END { printf "cpu_seconds %.2f peak_rss_mb %.0f\n", cpu, rss }' "$log"
   rm -f "$log"
 }
 

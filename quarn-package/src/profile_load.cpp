@@ -84,14 +84,13 @@ ProfileColumns load_profile_columns(const std::filesystem::path& path) {
       });
   ProfileColumns columns(streamed.clock_hz);
   if (runs.empty()) return columns;
-  // The first run's columns become the profile's, and each later run is appended and freed at
-  // once: the memory at the peak is then the profile and one run, never two copies of it.
+  // The first run's columns become the profile's, and each later run is appended a column at a
+  // time, each freed once taken: the memory at the peak is about the profile's own.
   columns = std::move(runs[0]->columns());
   columns.set_clock_hz(streamed.clock_hz);
   runs[0].reset();
-  if (runs.size() > 1) columns.reserve_samples(streamed.sample_count - columns.sample_count());
   for (std::size_t index = 1; index < runs.size(); ++index) {
-    columns.append(runs[index]->columns());
+    columns.append(std::move(runs[index]->columns()));
     runs[index].reset();
   }
   return columns;

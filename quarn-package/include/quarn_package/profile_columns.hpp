@@ -113,6 +113,9 @@ class ProfileColumns {
   // Appends every tile of `other` after ours, its texts and metadata lists
   // taken into our pools. The clock rate stays ours.
   void append(const ProfileColumns& other);
+  // The same, freeing each column of `other` as soon as it is taken, so that the memory at the
+  // peak is ours and one column of `other` rather than the two profiles; `other` is left empty.
+  void append(ProfileColumns&& other);
   // Makes room for this many more samples.
   void reserve_samples(std::size_t count);
   // Empties the profile back to its state when constructed, keeping the clock rate and the
