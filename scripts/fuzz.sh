@@ -18,14 +18,15 @@ build=build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARN_BUILD_FUZZERS=ON -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_TOOLS=OFF \
   -DQUARN_BUILD_BENCHMARKS=OFF -DQUARN_INSTALL=OFF -DQUARN_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j2 --target fuzz_query fuzz_columns fuzz_profile_load fuzz_partial fuzz_compact_load
+cmake --build "$build" -j2 --target fuzz_query fuzz_columns fuzz_profile_load fuzz_partial \
+  fuzz_compact_load fuzz_columns_load
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for target in query columns profile_load partial compact_load; do
+for target in query columns profile_load partial compact_load columns_load; do
   corpus="$work/$target"
   mkdir -p "$corpus"
   cp fuzz/corpus/"$target"/* "$corpus"/

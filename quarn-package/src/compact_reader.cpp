@@ -110,49 +110,62 @@ struct DecompressContext {
   ~DecompressContext() { ZSTD_freeDCtx(context); }
 };
 
-// Overwrites the text of a reused record. A record that already holds the text is not
-// written: the records of a chunk are larger than the caches, and a record from an earlier
-// chunk often holds the same text in the same place.
-void set_text(std::string& out, const std::string& text) {
-  if (out.size() != text.size() || !same_bytes(out.data(), text.data(), text.size())) out = text;
-}
-
 constexpr const char* kColumnNames[kColumnCount] = {"starts",     "durations",     "phases",
                                                     "epochs",     "local indices", "kinds",
                                                     "operations", "kernels",       "metadata"};
 
-// Decodes the raw bytes of a chunk into tiles, and sums them up in `summary`; returns the
-// problem, or an empty text. The tiles of an earlier chunk are reused, with the memory of
-// their samples' texts and metadata, when the caller has left them in place.
-std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles,
+// The tiles of one decoded chunk as columns, in the batches in which they are handed out. The
+// batches and the working lists are kept from chunk to chunk, so that decoding the next chunk
+// fills memory already held rather than allocating and faulting it in anew.
+struct DecodedChunk {
+  std::vector<ProfileColumns> batches;  // the first `used` hold this chunk's tiles
+  std::size_t used = 0;
+  std::uint64_t tile_count = 0;
+  // The tile list: physical tile and sample count of each tile.
+  std::vector<std::uint32_t> physical_tiles;
+  std::vector<std::uint64_t> sample_counts;
+  std::vector<std::string_view> dictionary;  // views into the chunk's raw bytes
+  std::vector<std::uint32_t> pool_numbers;   // per dictionary number, its number in the batch
+  std::vector<MetadataTexts> entries;        // one sample's metadata list
+  std::vector<MetadataTexts> last_entries;   // the previous sample's, in the same batch
+};
+
+// Decodes the raw bytes of a chunk into `chunk`, a batch of about `batch_samples` samples at a
+// time (a tile is never split), and sums it up in `summary`; returns the problem, or an empty
+// text. Each batch's pool holds the chunk's dictionary, so that a dictionary number becomes a
+// pool number through one look-up, and no text is copied per sample. The summary notes kernels
+// and operations by dictionary number, as the writer does.
+std::string decode_chunk(std::string_view raw, std::size_t batch_samples, DecodedChunk& chunk,
                          ChunkSummary& summary) {
   SummaryBuilder builder;
   Cursor in(raw);
+  chunk.used = 0;
+  chunk.tile_count = 0;
   std::uint64_t tile_count = 0;
   if (!in.varint(tile_count) || tile_count > in.left()) return "the tile list is cut short";
-  tiles.resize(tile_count);
+  chunk.physical_tiles.resize(tile_count);
+  chunk.sample_counts.resize(tile_count);
   std::uint64_t sample_total = 0;
-  for (TileProfile& tile : tiles) {
+  for (std::size_t tile = 0; tile < tile_count; ++tile) {
     std::uint64_t samples = 0;
-    if (!in.varint32(tile.physical_tile) || !in.varint(samples))
+    if (!in.varint32(chunk.physical_tiles[tile]) || !in.varint(samples))
       return "the tile list is cut short";
     // Every sample takes at least its kind byte.
     if (samples > raw.size() || (sample_total += samples) > raw.size())
       return "the tile list counts more samples than the chunk can hold";
-    tile.samples.resize(samples);
+    chunk.sample_counts[tile] = samples;
   }
   std::uint64_t text_count = 0;
   if (!in.varint(text_count) || text_count > in.left()) return "the dictionary is cut short";
-  std::vector<std::string> texts(text_count);
+  std::vector<std::string_view>& texts = chunk.dictionary;
+  texts.resize(text_count);
   for (std::size_t index = 0; index < texts.size(); ++index) {
     std::uint64_t size = 0;
-    std::string_view bytes;
-    if (!in.varint(size) || size > in.left() || !in.bytes(size, bytes))
+    if (!in.varint(size) || size > in.left() || !in.bytes(size, texts[index]))
       return "the dictionary is cut short";
-    if (!is_ascii(bytes) && first_invalid_utf8(bytes) != std::string_view::npos) {
+    if (!is_ascii(texts[index]) && first_invalid_utf8(texts[index]) != std::string_view::npos) {
       return "text " + std::to_string(index) + " of the dictionary is not valid UTF-8";
     }
-    texts[index].assign(bytes);
   }
   std::array<Cursor, kColumnCount> columns{Cursor({}), Cursor({}), Cursor({}),
                                            Cursor({}), Cursor({}), Cursor({}),
@@ -167,78 +180,115 @@ std::string decode_chunk(std::string_view raw, std::vector<TileProfile>& tiles,
   }
   if (in.left() != 0) return "bytes follow the last column";
 
+  const std::size_t batch_limit = std::max<std::size_t>(batch_samples, 1);
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   std::uint32_t local = 0xffffffffU;
   std::uint32_t reference = 0;
-  const auto text = [&](Cursor& column, std::string& out) {
-    if (!column.varint32(reference) || reference >= texts.size()) return false;
-    set_text(out, texts[reference]);
-    return true;
+  const auto text = [&](Cursor& column) {
+    return column.varint32(reference) && reference < texts.size();
   };
   // The summary notes a text when it differs from the previous sample's.
   std::uint32_t last_operation = 0xffffffffU;
   std::uint32_t last_kernel = 0xffffffffU;
-  for (TileProfile& tile : tiles) {
+  ProfileColumns* batch = nullptr;
+  std::uint32_t last_list = 0;
+  std::size_t held = 0;  // samples of the batch so far, a tile without samples counting as one
+  for (std::size_t tile = 0; tile < tile_count; ++tile) {
+    if (batch == nullptr) {
+      if (chunk.used == chunk.batches.size()) chunk.batches.emplace_back();
+      batch = &chunk.batches[chunk.used++];
+      batch->clear();
+      chunk.pool_numbers.resize(texts.size());
+      for (std::size_t index = 0; index < texts.size(); ++index)
+        chunk.pool_numbers[index] = batch->add_text(texts[index]);
+      std::uint64_t samples = 0;
+      for (std::size_t next = tile; next < tile_count && samples < batch_limit; ++next)
+        samples += std::max<std::uint64_t>(1, chunk.sample_counts[next]);
+      batch->reserve_samples(samples);
+      chunk.last_entries.clear();
+      last_list = 0;
+      held = 0;
+    }
+    const std::uint32_t* const pool = chunk.pool_numbers.data();
+    const std::uint64_t samples = chunk.sample_counts[tile];
+    batch->add_tile(chunk.physical_tiles[tile]);
     std::uint32_t previous_end = 0;
     std::uint32_t first_start = 0;
     std::uint64_t span = 0;
-    for (CycleSample& sample : tile.samples) {
-      ProfileStep& step = sample.step;
+    for (std::uint64_t sample = 0; sample < samples; ++sample) {
+      SampleRow row;
       std::uint32_t value = 0;
       if (!columns[kStarts].varint32(value)) return "the column of starts is cut short";
-      sample.start_cycle = previous_end + unzigzag(value);
-      if (&sample == tile.samples.data()) first_start = sample.start_cycle;
+      row.start_cycle = previous_end + unzigzag(value);
+      if (sample == 0) first_start = row.start_cycle;
       if (!columns[kDurations].varint32(value)) return "the column of durations is cut short";
-      sample.end_cycle = sample.start_cycle + value;
-      previous_end = sample.end_cycle;
+      row.end_cycle = row.start_cycle + value;
+      previous_end = row.end_cycle;
       span = std::max(
-          span,
-          std::uint64_t{static_cast<std::uint32_t>(sample.start_cycle - first_start)} + value);
+          span, std::uint64_t{static_cast<std::uint32_t>(row.start_cycle - first_start)} + value);
       if (!columns[kPhases].varint32(value)) return "the column of phases is cut short";
       phase += unzigzag(value);
-      step.phase = phase;
+      row.phase = phase;
       if (!columns[kEpochs].varint32(value)) return "the column of epochs is cut short";
       epoch += unzigzag(value);
-      step.epoch = epoch;
+      row.epoch = epoch;
       if (!columns[kLocalIndex].varint32(value)) return "the column of local indices is cut short";
       local += unzigzag(value) + 1U;
-      step.local_index = local;
+      row.local_index = local;
       unsigned char kind = 0;
       if (!columns[kKinds].byte(kind) || kind > 1)
         return "the column of kinds holds a kind other than 0 or 1, or is cut short";
-      step.kind = kind == 1 ? ProfileStepKind::Compute : ProfileStepKind::Exchange;
-      if (!text(columns[kOperations], step.operation))
+      row.kind = kind == 1 ? ProfileStepKind::Compute : ProfileStepKind::Exchange;
+      if (!text(columns[kOperations]))
         return "the column of operations refers past the dictionary, or is cut short";
+      row.operation = pool[reference];
       if (reference != last_operation) {
         builder.note_operation(reference);
         last_operation = reference;
       }
-      if (!text(columns[kKernels], step.kernel))
+      if (!text(columns[kKernels]))
         return "the column of kernels refers past the dictionary, or is cut short";
+      row.kernel = pool[reference];
       if (reference != last_kernel) {
         builder.note_kernel(reference);
         last_kernel = reference;
       }
-      std::uint64_t entries = 0;
+      std::uint64_t entry_count = 0;
       Cursor& metadata = columns[kMetadata];
-      if (!metadata.varint(entries) || entries > metadata.left() / 2)
+      if (!metadata.varint(entry_count) || entry_count > metadata.left() / 2)
         return "the column of metadata is cut short";
-      step.metadata.resize(entries);
-      for (ProfileMetadata& entry : step.metadata) {
-        if (!text(metadata, entry.name) || !text(metadata, entry.value)) {
-          return "the column of metadata refers past the dictionary, or is cut short";
+      if (entry_count != 0) {
+        chunk.entries.resize(entry_count);
+        for (MetadataTexts& entry : chunk.entries) {
+          if (!text(metadata)) {
+            return "the column of metadata refers past the dictionary, or is cut short";
+          }
+          entry.name = pool[reference];
+          if (!text(metadata)) {
+            return "the column of metadata refers past the dictionary, or is cut short";
+          }
+          entry.value = pool[reference];
         }
+        // Samples in a row often carry the same list: it is then interned once.
+        if (chunk.entries != chunk.last_entries) {
+          last_list = batch->add_metadata(chunk.entries);
+          chunk.last_entries.swap(chunk.entries);
+        }
+        row.metadata = last_list;
       }
+      batch->add_sample(row);
     }
-    builder.add(tile.physical_tile, tile.samples.size(), span);
+    builder.add(chunk.physical_tiles[tile], samples, span);
+    ++chunk.tile_count;
+    held += std::max<std::uint64_t>(1, samples);
+    if (held >= batch_limit) batch = nullptr;
   }
   for (std::size_t column = 0; column < kColumnCount; ++column) {
     if (columns[column].left() != 0)
       return std::string("the column of ") + kColumnNames[column] + " has bytes left over";
   }
-  const std::vector<std::string_view> dictionary(texts.begin(), texts.end());
-  summary = builder.take(dictionary);
+  summary = builder.take(texts);
   return {};
 }
 
@@ -262,18 +312,9 @@ std::string disagreement(const ChunkSummary& index, const ChunkSummary& chunk) {
   return {};
 }
 
-// Hands decoded tiles to a run in batches of about `batch_samples` samples.
-void hand_out(std::vector<TileProfile>& tiles, TileRun& run, std::size_t batch_samples) {
-  std::size_t begin = 0;
-  std::size_t samples = 0;
-  for (std::size_t index = 0; index < tiles.size(); ++index) {
-    samples += std::max<std::size_t>(1, tiles[index].samples.size());
-    if (samples >= batch_samples || index + 1 == tiles.size()) {
-      run.add(std::span(tiles).subspan(begin, index + 1 - begin));
-      begin = index + 1;
-      samples = 0;
-    }
-  }
+// Hands the batches of a decoded chunk to a run, in order.
+void hand_out(const DecodedChunk& chunk, TileRun& run) {
+  for (std::size_t batch = 0; batch < chunk.used; ++batch) run.add_columns(chunk.batches[batch]);
 }
 
 struct Header {
@@ -423,9 +464,9 @@ class PositionalReading {
     }
   }
 
-  // Decodes chunk `chunk` into `tiles`, checking it against its index entry.
-  void decode(std::size_t chunk, std::vector<TileProfile>& tiles, std::string& stored,
-              std::string& raw, ZSTD_DCtx* context) const {
+  // Decodes chunk `chunk` into `decoded`, checking it against its index entry.
+  void decode(std::size_t chunk, DecodedChunk& decoded, std::string& stored, std::string& raw,
+              ZSTD_DCtx* context) const {
     const IndexEntry& entry = entries_[chunk];
     const std::string part = chunk_part(chunk);
     stored.resize(kBlockHeaderSize + entry.place.stored_size);
@@ -442,7 +483,7 @@ class PositionalReading {
     open_block(std::string_view(stored).substr(kBlockHeaderSize), block, raw, context, source_,
                part);
     ChunkSummary summary;
-    const std::string problem = decode_chunk(raw, tiles, summary);
+    const std::string problem = decode_chunk(raw, options_.batch_samples, decoded, summary);
     if (!problem.empty()) fail(source_, part, problem);
     const std::string differs = disagreement(entry.summary, summary);
     if (!differs.empty()) fail(source_, part, differs);
@@ -471,7 +512,7 @@ class PositionalReading {
     std::vector<std::exception_ptr> failures(runs.size());
     std::vector<std::uint64_t> failed_chunks(runs.size(), kNoChunk);
     const auto work = [&](std::size_t run) {
-      std::vector<TileProfile> tiles;
+      DecodedChunk decoded;
       std::string stored;
       std::string raw;
       std::size_t chunk = starts[run];
@@ -482,8 +523,8 @@ class PositionalReading {
             runs[run]->skip(entries_[chunk].summary);
             continue;
           }
-          decode(chunk, tiles, stored, raw, context.context);
-          hand_out(tiles, *runs[run], options_.batch_samples);
+          decode(chunk, decoded, stored, raw, context.context);
+          hand_out(decoded, *runs[run]);
         }
       } catch (...) {
         failures[run] = std::current_exception();
@@ -527,7 +568,7 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
   TileRun& run = open_run(0, header.clock_hz);
   const DecompressContext context;
   std::vector<IndexEntry> seen;
-  std::vector<TileProfile> tiles;
+  DecodedChunk decoded;
   std::string stored;
   std::string raw;
   std::uint64_t offset = kHeaderSize;
@@ -578,17 +619,17 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
       return streamed;
     }
     ChunkSummary summary;
-    const std::string problem = decode_chunk(raw, tiles, summary);
+    const std::string problem = decode_chunk(raw, options.batch_samples, decoded, summary);
     if (!problem.empty()) fail(source, part, problem);
     seen.push_back({.place = {.offset = offset,
                               .stored_size = block.stored_size,
                               .raw_size = block.raw_size,
                               .checksum = block.checksum},
                     .summary = std::move(summary)});
-    streamed.tile_count += tiles.size();
+    streamed.tile_count += decoded.tile_count;
     streamed.sample_count += seen.back().summary.sample_count;
     offset += kBlockHeaderSize + block.stored_size;
-    hand_out(tiles, run, options.batch_samples);
+    hand_out(decoded, run);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "quarn_package/profile_columns.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace quarn_package {
 
@@ -10,6 +12,21 @@ namespace {
 
 std::size_t hash_bytes(std::string_view bytes) noexcept {
   return std::hash<std::string_view>{}(bytes);
+}
+
+// A metadata list's hash, word by word: cheaper than hashing its bytes, and every sample with
+// metadata is looked up while a profile is read.
+std::size_t hash_entries(std::span<const MetadataTexts> entries) noexcept {
+  std::uint64_t hash = entries.size() * 0x9E3779B97F4A7C15ULL;
+  for (const MetadataTexts& entry : entries) {
+    hash ^= (std::uint64_t{entry.name} << 32U) | entry.value;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 32U;
+  }
+  hash ^= hash >> 29U;
+  hash *= 0xc4ceb9fe1a85ec53ULL;
+  hash ^= hash >> 32U;
+  return static_cast<std::size_t>(hash);
 }
 
 std::string_view bytes_of(std::span<const MetadataTexts> entries) noexcept {
@@ -58,7 +75,7 @@ ProfileColumns::ProfileColumns(std::uint64_t clock_hz) : clock_hz_(clock_hz) {
   slot_of(text_index_, hash_bytes({}), [](std::uint32_t) { return false; }) = 1;
   metadata_ends_.push_back(0);
   metadata_index_.assign(16, 0);
-  slot_of(metadata_index_, hash_bytes({}), [](std::uint32_t) { return false; }) = 1;
+  slot_of(metadata_index_, hash_entries({}), [](std::uint32_t) { return false; }) = 1;
 }
 
 std::uint32_t ProfileColumns::add_text(std::string_view text) {
@@ -104,7 +121,7 @@ std::uint32_t ProfileColumns::add_metadata(std::span<const MetadataTexts> entrie
     }
   }
   const std::string_view key = bytes_of(entries);
-  std::uint32_t& slot = slot_of(metadata_index_, hash_bytes(key), [&](std::uint32_t number) {
+  std::uint32_t& slot = slot_of(metadata_index_, hash_entries(entries), [&](std::uint32_t number) {
     return bytes_of(metadata(number)) == key;
   });
   if (slot != 0) return slot - 1;
@@ -119,8 +136,8 @@ std::uint32_t ProfileColumns::add_metadata(std::span<const MetadataTexts> entrie
 void ProfileColumns::grow_metadata_index() {
   metadata_index_.assign(metadata_index_.size() * 2, 0);
   for (std::uint32_t number = 0; number < metadata_ends_.size(); ++number) {
-    slot_of(metadata_index_, hash_bytes(bytes_of(metadata(number))),
-            [](std::uint32_t) { return false; }) = number + 1;
+    slot_of(metadata_index_, hash_entries(metadata(number)), [](std::uint32_t) { return false; }) =
+        number + 1;
   }
 }
 
@@ -212,6 +229,52 @@ void ProfileColumns::append(const ProfileColumns& other) {
   }
 }
 
+void ProfileColumns::append(ProfileColumns&& other) {
+  if (&other == this || other.text_ends_.empty() || other.metadata_ends_.empty()) {
+    append(static_cast<const ProfileColumns&>(other));
+    return;
+  }
+  std::vector<std::uint32_t> texts(other.text_count());
+  for (std::uint32_t number = 0; number < texts.size(); ++number) {
+    texts[number] = add_text(other.text(number));
+  }
+  std::vector<std::uint32_t> lists(other.metadata_count());
+  std::vector<MetadataTexts> entries;
+  for (std::uint32_t number = 0; number < lists.size(); ++number) {
+    entries.clear();
+    for (const MetadataTexts& entry : other.metadata(number)) {
+      entries.push_back({.name = texts[entry.name], .value = texts[entry.value]});
+    }
+    lists[number] = add_metadata(entries);
+  }
+  const std::uint64_t base = start_cycle_.size();
+  physical_tiles_.insert(physical_tiles_.end(), other.physical_tiles_.begin(),
+                         other.physical_tiles_.end());
+  for (const std::uint64_t end : other.tile_ends_) tile_ends_.push_back(base + end);
+  // One column at a time: grown to its exact size, filled, and the source column freed.
+  const auto take = [](auto& into, auto& from) {
+    into.reserve(into.size() + from.size());
+    into.insert(into.end(), from.begin(), from.end());
+    std::remove_reference_t<decltype(from)>().swap(from);
+  };
+  const auto take_numbers = [](std::vector<std::uint32_t>& into, std::vector<std::uint32_t>& from,
+                               const std::vector<std::uint32_t>& numbers) {
+    into.reserve(into.size() + from.size());
+    for (const std::uint32_t value : from) into.push_back(numbers[value]);
+    std::vector<std::uint32_t>().swap(from);
+  };
+  take(start_cycle_, other.start_cycle_);
+  take(end_cycle_, other.end_cycle_);
+  take(phase_, other.phase_);
+  take(epoch_, other.epoch_);
+  take(local_index_, other.local_index_);
+  take(kind_, other.kind_);
+  take_numbers(operation_, other.operation_, texts);
+  take_numbers(kernel_, other.kernel_, texts);
+  take_numbers(metadata_, other.metadata_, lists);
+  other.clear();
+}
+
 void ProfileColumns::reserve_samples(std::size_t count) {
   const std::size_t total = start_cycle_.size() + count;
   for (auto* column : {&start_cycle_, &end_cycle_, &phase_, &epoch_, &local_index_, &operation_,
@@ -219,6 +282,29 @@ void ProfileColumns::reserve_samples(std::size_t count) {
     if (column->capacity() < total) column->reserve(std::max(total, column->capacity() * 3 / 2));
   }
   if (kind_.capacity() < total) kind_.reserve(std::max(total, kind_.capacity() * 3 / 2));
+}
+
+void ProfileColumns::clear() {
+  if (text_ends_.empty() || metadata_ends_.empty()) {
+    // Moved from: the pools are rebuilt.
+    *this = ProfileColumns(clock_hz_);
+    return;
+  }
+  text_bytes_.clear();
+  text_ends_.resize(1);
+  std::fill(text_index_.begin(), text_index_.end(), 0);
+  slot_of(text_index_, hash_bytes({}), [](std::uint32_t) { return false; }) = 1;
+  metadata_entries_.clear();
+  metadata_ends_.resize(1);
+  std::fill(metadata_index_.begin(), metadata_index_.end(), 0);
+  slot_of(metadata_index_, hash_entries({}), [](std::uint32_t) { return false; }) = 1;
+  physical_tiles_.clear();
+  tile_ends_.clear();
+  for (auto* column : {&start_cycle_, &end_cycle_, &phase_, &epoch_, &local_index_, &operation_,
+                       &kernel_, &metadata_}) {
+    column->clear();
+  }
+  kind_.clear();
 }
 
 TileColumns ProfileColumns::tile(std::size_t index) const noexcept {

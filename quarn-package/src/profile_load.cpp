@@ -83,15 +83,15 @@ ProfileColumns load_profile_columns(const std::filesystem::path& path) {
         return *runs[index];
       });
   ProfileColumns columns(streamed.clock_hz);
-  if (runs.size() == 1) {
-    columns = std::move(runs[0]->columns());
-    columns.set_clock_hz(streamed.clock_hz);
-    return columns;
-  }
-  columns.reserve_samples(streamed.sample_count);
-  for (auto& run : runs) {
-    columns.append(run->columns());
-    run.reset();
+  if (runs.empty()) return columns;
+  // The first run's columns become the profile's, and each later run is appended a column at a
+  // time, each freed once taken: the memory at the peak is about the profile's own.
+  columns = std::move(runs[0]->columns());
+  columns.set_clock_hz(streamed.clock_hz);
+  runs[0].reset();
+  for (std::size_t index = 1; index < runs.size(); ++index) {
+    columns.append(std::move(runs[index]->columns()));
+    runs[index].reset();
   }
   return columns;
 }

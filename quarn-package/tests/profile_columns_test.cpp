@@ -94,12 +94,29 @@ TEST_CASE("append takes another profile's tiles into its own pools") {
                                  TileProfile{.physical_tile = 3,
                                              .samples = {sample("mul", "x", {{"a", "c"}}),
                                                          sample("add", "y", {{"a", "b"}})}}}};
-  ProfileColumns columns = quarn_package::to_columns(first);
-  columns.append(quarn_package::to_columns(second));
   ProfileReport both = first;
   both.tiles.insert(both.tiles.end(), second.tiles.begin(), second.tiles.end());
-  CHECK(quarn_package::to_records(columns) == both);
-  CHECK(columns == quarn_package::to_columns(both));
+  // Copied from, and moved from a column at a time: the same profile.
+  ProfileColumns copied = quarn_package::to_columns(first);
+  const ProfileColumns kept = quarn_package::to_columns(second);
+  copied.append(kept);
+  ProfileColumns moved = quarn_package::to_columns(first);
+  ProfileColumns taken = quarn_package::to_columns(second);
+  moved.append(std::move(taken));
+  for (const ProfileColumns* columns : {&copied, &moved}) {
+    CHECK(quarn_package::to_records(*columns) == both);
+    CHECK(*columns == quarn_package::to_columns(both));
+  }
+  // What was taken is left empty, and can be filled again; so can a cleared profile.
+  CHECK(taken.tile_count() == 0);
+  CHECK(taken.sample_count() == 0);
+  taken.append(kept);
+  CHECK(quarn_package::to_records(taken) == quarn_package::to_records(kept));
+  moved.clear();
+  CHECK(moved == ProfileColumns(5));
+  moved.append(kept);
+  CHECK(quarn_package::to_records(moved).tiles == second.tiles);
+  CHECK(moved.find_text("mul").has_value());
 }
 
 TEST_CASE("a number that refers to nothing is refused, naming the column and the row") {

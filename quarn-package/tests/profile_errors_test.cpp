@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <catch2/catch.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarn_package/profile_json.hpp"
 
@@ -41,9 +44,10 @@ struct BadInput {
   From from = From::Text;
 };
 
-TEST_CASE("each bad input is refused with one exact message") {
+// Every bad input and its message.
+std::vector<BadInput> bad_inputs() {
   const std::string directory = std::filesystem::temp_directory_path().string();
-  const BadInput cases[] = {
+  return {
       // Files.
       {"/nonexistent/profile.json",
        "/nonexistent/profile.json: cannot open: No such file or directory", From::File},
@@ -177,7 +181,10 @@ TEST_CASE("each bad input is refused with one exact message") {
       {R"({"clock_hz":1,"tiles":[)" + std::string(100000, '['),
        "bad.json: line 1, column 30: nesting deeper than the format allows (8 levels)"},
   };
-  for (const BadInput& bad : cases) {
+}
+
+TEST_CASE("each bad input is refused with one exact message") {
+  for (const BadInput& bad : bad_inputs()) {
     INFO("input: " << bad.input.substr(0, 200));
     try {
       if (bad.from == From::File) {
@@ -193,6 +200,38 @@ TEST_CASE("each bad input is refused with one exact message") {
       CHECK(std::string(error.what()) == bad.message);
     }
   }
+}
+
+// The message of loading `path` with `load`, or "accepted".
+template <class Load>
+std::string refusal(Load load, const std::string& path) {
+  try {
+    (void)load(path);
+  } catch (const quarn_package::ProfileError& error) {
+    return error.what();
+  }
+  return "accepted";
+}
+
+TEST_CASE("reading into columns refuses each bad input with the message of the records") {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("quarn-errors-test-" + std::to_string(::getpid()));
+  for (const BadInput& bad : bad_inputs()) {
+    if (bad.from == From::FailedStream) continue;  // no file to load
+    INFO("input: " << bad.input.substr(0, 200));
+    std::string path = bad.input;
+    std::string message = bad.message;
+    if (bad.from == From::Text) {
+      path = file.string();
+      std::ofstream(path, std::ios::binary) << bad.input;
+      // The file names itself where the text was named bad.json.
+      message = path + message.substr(std::string_view("bad.json").size());
+    }
+    const std::string records = refusal(quarn_package::load_profile, path);
+    CHECK(records == message);
+    CHECK(refusal(quarn_package::load_profile_columns, path) == records);
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

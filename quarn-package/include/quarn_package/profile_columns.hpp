@@ -113,8 +113,14 @@ class ProfileColumns {
   // Appends every tile of `other` after ours, its texts and metadata lists
   // taken into our pools. The clock rate stays ours.
   void append(const ProfileColumns& other);
+  // The same, freeing each column of `other` as soon as it is taken, so that the memory at the
+  // peak is ours and one column of `other` rather than the two profiles; `other` is left empty.
+  void append(ProfileColumns&& other);
   // Makes room for this many more samples.
   void reserve_samples(std::size_t count);
+  // Empties the profile back to its state when constructed, keeping the clock rate and the
+  // memory, so that a reader can fill it again batch after batch without allocating anew.
+  void clear();
 
   std::size_t tile_count() const noexcept { return physical_tiles_.size(); }
   std::uint64_t sample_count() const noexcept { return start_cycle_.size(); }
