@@ -66,7 +66,7 @@ std::shared_ptr<LoadedProfile> load(const std::string& path) {
 }
 
 quarn_profile::Query question_for(const Options& options, const LoadedProfile& profile) {
-  return quarn_cli::complete_query(options.plan, profile.report, profile.source);
+  return quarn_cli::complete_query(options.plan, profile.report.clock_hz, profile.source);
 }
 
 Report query_profile(const LoadedProfile& profile, const Options& options) {
@@ -92,19 +92,12 @@ Report query_files(const std::vector<std::string>& paths, const Options& options
   if (paths.empty())
     throw quarn_cli::UsageError("source: no profile to read; give one or more files");
   py::gil_scoped_release unlocked;
-  if (quarn_cli::needs_whole_profile(options.plan)) {
-    // As the command does: a wide range is resolved against the numbers present.
-    LoadedProfile whole{.source = quarn_cli::profile_source_name(paths.front())};
-    whole.report = quarn_cli::load_inputs(paths, options.jobs, whole.sample_count);
-    return share(quarn_profile::query(whole.report, question_for(options, whole)));
-  }
   const quarn_cli::FoldedInputs folded = fold(paths, options);
   return share(folded.partial.finish());
 }
 
 std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
                                                const Options& options) {
-  require_spelled_out_ranges(options);
   py::gil_scoped_release unlocked;
   quarn_profile::PartialQuery partial(question_for(options, profile), profile.report.clock_hz);
   partial.add(profile.report.tiles);
@@ -113,7 +106,6 @@ std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
 
 std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& paths,
                                              const Options& options) {
-  require_spelled_out_ranges(options);
   py::gil_scoped_release unlocked;
   quarn_cli::FoldedInputs folded = fold(paths, options);
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
@@ -122,7 +114,6 @@ std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& pat
 // The partial answer of chunks first up to end of one compact file.
 std::unique_ptr<PartialHandle> partial_chunks(const std::string& path, std::uint64_t first,
                                               std::uint64_t end, const Options& options) {
-  require_spelled_out_ranges(options);
   py::gil_scoped_release unlocked;
   quarn_cli::FoldedInputs folded = fold({path}, options, {.first = first, .end = end});
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
@@ -269,7 +260,6 @@ PYBIND11_MODULE(_native, module) {
   module.def("partial_chunks", &partial_chunks);
   module.def("compact_chunks", &compact_chunks);
   module.def("check_same_clock", &check_same_clock);
-  module.def("require_partial_options", &require_spelled_out_ranges);
   module.def("time_query", &time_query);
 
   py::class_<quarn_cli::QuestionTexts>(module, "QuestionTexts")
