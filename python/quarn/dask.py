@@ -34,7 +34,7 @@ def query(paths, client=None, *, workers=None, **options):
     _options.check_names("query", options)
     options.setdefault("jobs", 1)
     # A bad option fails here, before any task starts.
-    _native.require_partial_options(_options.build(**options))
+    _options.build(**options)
     paths = [os.fspath(paths)] if isinstance(paths, (str, bytes, os.PathLike)) else [
         os.fspath(path) for path in paths]
     if not paths:

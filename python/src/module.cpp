@@ -70,34 +70,8 @@ std::shared_ptr<LoadedProfile> load(const std::string& path) {
   return loaded;
 }
 
-// The distinct physical tiles and phases of a profile.
-struct PresentNumbers {
-  std::set<std::uint32_t> tiles;
-  std::set<std::uint32_t> phases;
-};
-
-PresentNumbers present_numbers(const quarn_package::ProfileColumns& columns) {
-  PresentNumbers present;
-  for (std::size_t tile = 0; tile < columns.tile_count(); ++tile)
-    present.tiles.insert(columns.tile(tile).physical_tile);
-  // Phases repeat in runs, so a sample is looked up only when its phase differs from the last.
-  const std::span<const std::uint32_t> phases = columns.all_samples().phase;
-  for (std::size_t row = 0; row < phases.size(); ++row)
-    if (row == 0 || phases[row] != phases[row - 1]) present.phases.insert(phases[row]);
-  return present;
-}
-
-// The question for a loaded profile: its tile and phase sets, and the instant at its clock rate.
-// A range too wide to spell out is resolved against the numbers present, as the command does.
 quarn_profile::Query question_for(const Options& options, const LoadedProfile& profile) {
-  quarn_profile::Query question =
-      quarn_cli::complete_query(options.plan, profile.columns.clock_hz(), profile.source);
-  if (quarn_cli::needs_whole_profile(options.plan)) {
-    const PresentNumbers present = present_numbers(profile.columns);
-    question.tiles = quarn_cli::expand_ranges(options.plan.tiles, present.tiles);
-    question.phases = quarn_cli::expand_ranges(options.plan.phases, present.phases);
-  }
-  return question;
+  return quarn_cli::complete_query(options.plan, profile.columns.clock_hz(), profile.source);
 }
 
 Report query_profile(const LoadedProfile& profile, const Options& options) {
@@ -123,20 +97,12 @@ Report query_files(const std::vector<std::string>& paths, const Options& options
   if (paths.empty())
     throw quarn_cli::UsageError("source: no profile to read; give one or more files");
   py::gil_scoped_release unlocked;
-  if (quarn_cli::needs_whole_profile(options.plan)) {
-    // As the command does: a wide range is resolved against the numbers present.
-    LoadedProfile whole{.source = quarn_cli::profile_source_name(paths.front())};
-    std::uint64_t samples = 0;
-    whole.columns = quarn_cli::load_input_columns(paths, options.jobs, samples);
-    return share(quarn_profile::query(whole.columns, question_for(options, whole)));
-  }
   const quarn_cli::FoldedInputs folded = fold(paths, options);
   return share(folded.partial.finish());
 }
 
 std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
                                                const Options& options) {
-  require_spelled_out_ranges(options);
   py::gil_scoped_release unlocked;
   const std::uint64_t clock_hz = profile.columns.clock_hz();
   quarn_profile::PartialQuery partial(question_for(options, profile), clock_hz);
@@ -146,7 +112,6 @@ std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
 
 std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& paths,
                                              const Options& options) {
-  require_spelled_out_ranges(options);
   py::gil_scoped_release unlocked;
   quarn_cli::FoldedInputs folded = fold(paths, options);
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
@@ -155,7 +120,6 @@ std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& pat
 // The partial answer of chunks first up to end of one compact file.
 std::unique_ptr<PartialHandle> partial_chunks(const std::string& path, std::uint64_t first,
                                               std::uint64_t end, const Options& options) {
-  require_spelled_out_ranges(options);
   py::gil_scoped_release unlocked;
   quarn_cli::FoldedInputs folded = fold({path}, options, {.first = first, .end = end});
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
@@ -308,7 +272,6 @@ PYBIND11_MODULE(_native, module) {
   module.def("partial_chunks", &partial_chunks);
   module.def("compact_chunks", &compact_chunks);
   module.def("check_same_clock", &check_same_clock);
-  module.def("require_partial_options", &require_spelled_out_ranges);
   module.def("time_query", &time_query);
   module.def("step_kinds", &step_kind_words);
 

@@ -39,9 +39,4 @@ Options make_options(const quarn_cli::QuestionTexts& texts,
                      std::vector<quarn_profile::MetadataFilter> metadata,
                      const std::optional<std::string>& jobs);
 
-// Refuses a tile or phase range too wide to spell out: the command resolves
-// one against the numbers present in the whole profile, which a partial,
-// holding a run of tiles only, never sees. Throws quarn_cli::UsageError.
-void require_spelled_out_ranges(const Options& options);
-
 }  // namespace quarn_python

@@ -20,6 +20,7 @@ def client():
     {},
     {"group_by": "phase", "kind": "exchange", "sample_limit": 9},
     {"group_by": "tile", "at": "1ms", "metadata": [("dtype", "f16")], "sample_limit": 3},
+    {"group_by": "phase", "tiles": "3-4294967295", "phases": [0, "20-4294967295"]},
 ])
 def test_answers_equal_one_process(client, shards, generated, options):
     # Four files: two leaves per merge; five: one carried to the next level.

@@ -61,11 +61,15 @@ def test_bytes_not_from_a_partial_are_refused(shards):
         quarn.Partial.from_bytes(memoryview(encoded)[::2])
 
 
-def test_wide_ranges_need_the_whole_profile(shards):
-    with pytest.raises(ValueError, match="^phases: a range wider than 65536"):
-        quarn.partial(shards[0], phases="5-4294967295")
-    with pytest.raises(ValueError, match="^tiles: a range wider than 65536"):
-        quarn.partial(quarn.load(shards[0]), tiles=range(2**20))
+def test_wide_ranges_travel_as_ranges(shards):
+    # Partials see a run of tiles only; a range keeps its meaning in each, and
+    # one question written two ways merges.
+    wide = {"tiles": range(2, 2**20), "phases": "5-4294967295", "sample_limit": 3}
+    whole = quarn.query(shards, **wide)
+    assert 0 < whole.totals["matched_sample_count"] < quarn.query(shards).totals["matched_sample_count"]
+    first = pickle.loads(pickle.dumps(quarn.partial(quarn.load(shards[0]), **wide)))
+    rest = quarn.partial(shards[1:], **dict(wide, tiles=["2-9", "8-1048575", 4]))
+    assert first.merge(rest).finish().to_dict() == whole.to_dict()
 
 
 def test_reading_releases_the_gil(tmp_path, generated):

@@ -26,7 +26,7 @@ QUESTIONS = [
     ({"operation_contains": "attn", "metadata": ["layer=3", ("dtype", None)], "sample_limit": 10},
      ["--operation-contains", "attn", "--meta", "layer=3", "--meta", "dtype", "--samples", "10"]),
     ({"metadata": "block=12", "group_by": "tile"}, ["--meta", "block=12", "--group-by", "tile"]),
-    # Wider than can be spelled out: resolved against the numbers present, as the command does.
+    # Wider than can be spelled out: ranges, streamed as every other filter.
     ({"tiles": range(4, 2**32), "phases": ["30-4294967295"], "group_by": "phase"},
      ["--tile", "4-4294967295", "--phase", "30-4294967295", "--group-by", "phase"]),
     ({"kernel": "no such kernel", "sample_limit": 3}, ["--kernel", "no such kernel", "--samples", "3"]),

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "quarn_cli/names.hpp"
 
@@ -15,6 +16,20 @@ std::string join_numbers(const std::set<std::uint32_t>& numbers) {
   for (const std::uint32_t number : numbers) {
     if (!text.empty()) text += ", ";
     text += std::to_string(number);
+  }
+  return text;
+}
+
+// "0-63, 128": ranges as the options take them, in the query's order.
+std::string join_ranges(const std::vector<quarn_profile::NumberRange>& ranges) {
+  std::string text;
+  for (const quarn_profile::NumberRange& range : ranges) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(range.first);
+    if (range.last != range.first) {
+      text += '-';
+      text += std::to_string(range.last);
+    }
   }
   return text;
 }
@@ -41,7 +56,11 @@ std::vector<std::string> describe_query(const quarn_profile::Query& question) {
     phrases.push_back("operation contains \"" + *question.operation_contains + "\"");
   }
   if (!question.tiles.empty()) phrases.push_back("tiles " + join_numbers(question.tiles));
+  if (!question.tile_ranges.empty())
+    phrases.push_back("tiles " + join_ranges(question.tile_ranges));
   if (!question.phases.empty()) phrases.push_back("phases " + join_numbers(question.phases));
+  if (!question.phase_ranges.empty())
+    phrases.push_back("phases " + join_ranges(question.phase_ranges));
   for (const quarn_profile::MetadataFilter& filter : question.metadata) {
     phrases.push_back(filter.value ? "metadata \"" + filter.name + "\" is \"" + *filter.value + "\""
                                    : "metadata has \"" + filter.name + "\"");

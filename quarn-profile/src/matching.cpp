@@ -36,6 +36,16 @@ bool satisfies(const MetadataFilter& filter,
 
 }  // namespace detail
 
+namespace {
+
+bool in_some_range(const std::vector<NumberRange>& ranges, std::uint32_t number) {
+  return std::any_of(ranges.begin(), ranges.end(), [number](const NumberRange& range) {
+    return range.first <= number && number <= range.last;
+  });
+}
+
+}  // namespace
+
 bool matches_query(const Query& query, std::uint32_t tile, const quarn_package::CycleSample& sample,
                    std::uint64_t offset, std::uint32_t sample_duration) {
   const quarn_package::ProfileStep& step = sample.step;
@@ -46,7 +56,11 @@ bool matches_query(const Query& query, std::uint32_t tile, const quarn_package::
     return false;
   }
   if (!query.tiles.empty() && !query.tiles.contains(tile)) return false;
+  if (!query.tile_ranges.empty() && !in_some_range(query.tile_ranges, tile)) return false;
   if (!query.phases.empty() && !query.phases.contains(step.phase)) return false;
+  if (!query.phase_ranges.empty() && !in_some_range(query.phase_ranges, step.phase)) {
+    return false;
+  }
   if (query.at_offset && !detail::runs_at(*query.at_offset, offset, sample_duration)) return false;
   for (const MetadataFilter& filter : query.metadata) {
     if (!detail::satisfies(filter, step.metadata)) return false;

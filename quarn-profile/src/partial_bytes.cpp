@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "flat_index.hpp"
+#include "number_ranges.hpp"
 #include "partial_state.hpp"
 
 namespace quarn_profile::detail {
@@ -18,7 +19,7 @@ namespace quarn_profile::detail {
 namespace {
 
 constexpr std::string_view kMagic = "QRNPART\n";
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr std::size_t kHeaderBytes = kMagic.size() + 4;
 constexpr std::size_t kChecksumBytes = 8;
 
@@ -65,6 +66,13 @@ class Writer {
   void numbers(const std::set<std::uint32_t>& values) {
     u64(values.size());
     for (const std::uint32_t value : values) u32(value);
+  }
+  void ranges(const std::vector<NumberRange>& values) {
+    u64(values.size());
+    for (const NumberRange& range : values) {
+      u32(range.first);
+      u32(range.last);
+    }
   }
   void pairs(const std::map<std::string, std::string>& entries) {
     u64(entries.size());
@@ -154,6 +162,19 @@ class Reader {
     }
     return values;
   }
+  // Ranges in their one spelling (number_ranges.hpp): ascending, disjoint, not adjacent.
+  std::vector<NumberRange> ranges(const char* what) {
+    std::vector<NumberRange> values;
+    const std::uint64_t size = count(8, what);
+    values.reserve(static_cast<std::size_t>(size));
+    for (std::uint64_t index = 0; index < size; ++index) {
+      const std::uint32_t first = u32(what);
+      values.push_back({.first = first, .last = u32(what)});
+    }
+    if (!is_canonical(values))
+      fail(std::string(what) + " are out of order, overlap, touch or are empty");
+    return values;
+  }
   std::map<std::string, std::string> pairs(const char* what) {
     std::map<std::string, std::string> entries;
     const std::uint64_t size = count(16, what);
@@ -195,7 +216,9 @@ void write_query(Writer& out, const Query& query) {
   out.optional_text(query.kernel);
   out.optional_text(query.operation_contains);
   out.numbers(query.tiles);
+  out.ranges(query.tile_ranges);
   out.numbers(query.phases);
+  out.ranges(query.phase_ranges);
   out.u64(query.metadata.size());
   for (const MetadataFilter& filter : query.metadata) {
     out.text(filter.name);
@@ -217,7 +240,9 @@ Query read_query(Reader& in) {
   query.kernel = in.optional_text("the kernel filter");
   query.operation_contains = in.optional_text("the operation filter");
   query.tiles = in.numbers("the tile filter");
+  query.tile_ranges = in.ranges("the tile ranges");
   query.phases = in.numbers("the phase filter");
+  query.phase_ranges = in.ranges("the phase ranges");
   const std::uint64_t filters = in.count(9, "the metadata filters");
   for (std::uint64_t index = 0; index < filters; ++index) {
     MetadataFilter& filter = query.metadata.emplace_back();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grouping.hpp"
+#include "number_ranges.hpp"
 #include "quarn_profile/query.hpp"
 #include "sample_filter.hpp"
 #include "working_memory.hpp"
@@ -17,7 +18,7 @@ namespace quarn_profile::detail {
 
 struct PartialState {
   PartialState(const Query& question, std::uint64_t clock)
-      : query(question),
+      : query(with_canonical_ranges(question)),
         clock_hz(clock),
         filter(query),
         groups(query.group_by, *memories.front()) {}
@@ -26,7 +27,7 @@ struct PartialState {
   PartialState(const PartialState&) = delete;
   PartialState& operator=(const PartialState&) = delete;
 
-  Query query;
+  Query query;  // its ranges in their one spelling (with_canonical_ranges)
   std::uint64_t clock_hz = 0;
   SampleFilter filter;  // reads `query`
   // The groups' durations: the first memory is the state's own, later ones

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "number_ranges.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace quarn_profile::detail {
@@ -21,7 +22,9 @@ class SampleFilter {
   explicit SampleFilter(const Query& query);
 
   // True when samples of this physical tile may match at all.
-  bool admits_tile(std::uint32_t tile) const { return tiles_.empty() || tiles_.contains(tile); }
+  bool admits_tile(std::uint32_t tile) const {
+    return (tiles_.empty() || tiles_.contains(tile)) && tile_ranges_.admits(tile);
+  }
 
   // True when a sample of an admitted tile passes every other filter.
   bool matches(const quarn_package::CycleSample& sample, std::uint64_t offset,
@@ -59,14 +62,6 @@ class SampleFilter {
   std::optional<std::uint64_t> at_offset() const { return at_offset_; }
   const std::vector<MetadataFilter>& metadata() const { return *metadata_; }
 
-  // True when a phase passes the phase filter, if there is one.
-  bool admits_phase(std::uint32_t phase) const {
-    if (phase < phase_bitmap_.size() * 64) {
-      return (phase_bitmap_[phase / 64] >> (phase % 64)) & 1U;
-    }
-    return phases_->contains(phase);
-  }
-
   // True when no filter looks at the sample itself, so that every sample of an
   // admitted tile matches.
   bool admits_every_sample() const {
@@ -74,13 +69,23 @@ class SampleFilter {
            metadata_->empty();
   }
 
+  // True when the phase passes the phase set and ranges.
+  bool admits_phase(std::uint32_t phase) const {
+    if (phase < phase_bitmap_.size() * 64) {
+      return (phase_bitmap_[phase / 64] >> (phase % 64)) & 1U;
+    }
+    return (phases_->empty() || phases_->contains(phase)) && phase_ranges_.admits(phase);
+  }
+
  private:
   std::optional<StepKind> kind_;
   std::optional<std::string_view> kernel_;
   std::optional<std::string_view> operation_;
   const std::set<std::uint32_t>& tiles_;
+  RangeFilter tile_ranges_;
   bool filters_phases_;
   const std::set<std::uint32_t>* phases_;
+  RangeFilter phase_ranges_;
   std::vector<std::uint64_t> phase_bitmap_;  // phases below a small bound, one bit each
   std::optional<std::uint64_t> at_offset_;
   const std::vector<MetadataFilter>* metadata_;

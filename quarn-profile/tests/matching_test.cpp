@@ -77,6 +77,10 @@ TEST_CASE("each filter compares exactly, and the default query matches everythin
        {.phases = {3, 4000000000U}},
        timed(0, 1, step_with("", "", 70000, {})),
        false},
+      {"phase in a range", {.phase_ranges = {{0, 1}, {2, 4}}}, add, true},
+      {"phase past the ranges", {.phase_ranges = {{0, 2}, {4, 9}}}, add, false},
+      {"phase in a reversed range", {.phase_ranges = {{4, 2}}}, add, false},
+      {"phase in the set, not the ranges", {.phases = {3}, .phase_ranges = {{4, 9}}}, add, false},
       {"metadata name only", {.metadata = {{.name = "block"}}}, add, true},
       {"metadata name only, empty value",
        {.metadata = {{.name = "block"}}},
@@ -120,6 +124,10 @@ TEST_CASE("the tile filter tests the physical tile it is given") {
   CHECK(matches_query(query, 1216, sample, 0, 1));
   CHECK_FALSE(matches_query(query, 3, sample, 0, 1));
   CHECK(matches_query(Query{}, 3, sample, 0, 1));
+  const Query ranged{.tile_ranges = {{1000, 4294967295U}, {2, 2}}};
+  CHECK(matches_query(ranged, 2, sample, 0, 1));
+  CHECK(matches_query(ranged, 4294967295U, sample, 0, 1));
+  CHECK_FALSE(matches_query(ranged, 999, sample, 0, 1));
 }
 
 TEST_CASE("an instant matches the samples whose window [offset, offset + duration) holds it") {
@@ -155,8 +163,16 @@ TEST_CASE("the prepared filter agrees with matches_query") {
   std::mt19937_64 random(20261215);
   const auto pick = [&](std::uint64_t bound) { return random() % bound; };
   const char* texts[] = {"", "a", "ab", "b", "(no kernel)"};
+  // Bounds about the phase bitmap's words and end, and at the ends of the span.
+  const std::uint32_t bounds[] = {0,     1,     2,     3,      63,     64,
+                                  65535, 65536, 99999, 100000, 100001, 4294967295U};
+  const auto random_ranges = [&] {
+    std::vector<quarn_profile::NumberRange> ranges(1 + pick(3));
+    for (auto& range : ranges) range = {.first = bounds[pick(12)], .last = bounds[pick(12)]};
+    return ranges;
+  };
   int matched = 0;
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 40000; ++round) {
     Query query;
     // Values outside the enumerations too: a caller can cast any int.
     if (pick(3) == 0) query.kind = static_cast<StepKind>(pick(3));
@@ -166,19 +182,22 @@ TEST_CASE("the prepared filter agrees with matches_query") {
     if (pick(3) == 0) {
       query.phases = {static_cast<std::uint32_t>(pick(4)), pick(2) == 0 ? 100000U : 63U};
     }
+    if (pick(3) == 0) query.tile_ranges = random_ranges();
+    if (pick(3) == 0) query.phase_ranges = random_ranges();
     if (pick(3) == 0) query.at_offset = pick(8);
     for (std::uint64_t n = pick(3); n > 0; --n) {
       MetadataFilter filter{.name = texts[pick(3)]};
       if (pick(2) == 0) filter.value = texts[pick(3)];
       query.metadata.push_back(filter);
     }
-    ProfileStep step = step_with(texts[pick(5)], texts[pick(5)],
-                                 pick(2) == 0 ? static_cast<std::uint32_t>(pick(4)) : 100000U, {},
-                                 static_cast<ProfileStepKind>(pick(3)));
+    ProfileStep step =
+        step_with(texts[pick(5)], texts[pick(5)],
+                  pick(2) == 0 ? static_cast<std::uint32_t>(pick(4)) : bounds[pick(12)], {},
+                  static_cast<ProfileStepKind>(pick(3)));
     for (std::uint64_t n = pick(3); n > 0; --n)
       step.metadata.push_back({texts[pick(3)], texts[pick(3)]});
     const CycleSample sample = timed(0, static_cast<std::uint32_t>(pick(4)), step);
-    const auto tile = static_cast<std::uint32_t>(pick(4));
+    const auto tile = pick(2) == 0 ? static_cast<std::uint32_t>(pick(4)) : bounds[pick(12)];
     const std::uint64_t offset = pick(6);
     const std::uint32_t duration = quarn_profile::duration(sample);
 

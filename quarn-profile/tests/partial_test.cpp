@@ -12,6 +12,7 @@
 
 #include "model/model.hpp"
 #include "model/random_profile.hpp"
+#include "partial_state.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace {
@@ -195,11 +196,57 @@ TEST_CASE("from_bytes refuses every cut, every flipped bit and another version")
     CHECK_THROWS_AS(PartialQuery::from_bytes(altered), std::invalid_argument);
   }
   std::string later_version = bytes;
-  later_version[8] = 3;
-  CHECK_THROWS_WITH(PartialQuery::from_bytes(later_version), Catch::Contains("format version 3"));
+  later_version[8] = 4;
+  CHECK_THROWS_WITH(PartialQuery::from_bytes(later_version), Catch::Contains("format version 4"));
   CHECK_THROWS_WITH(PartialQuery::from_bytes(bytes + "x"), Catch::Contains("checksum"));
   CHECK_THROWS_WITH(PartialQuery::from_bytes("{\"clock_hz\": 1}"),
                     Catch::Contains("partial query"));
+}
+
+TEST_CASE("ranges are kept in one spelling: partials of one question merge, others refuse") {
+  using Ranges = std::vector<quarn_profile::NumberRange>;
+  SeededSource source(23);
+  const quarn_package::ProfileReport report = quarn_model::random_report(source, 6, 6);
+  const Query written{.tile_ranges = {{3, 4294967295U}, {0, 1}, {2, 2}},
+                      .phase_ranges = {{12, 9}, {0, 2}},
+                      .sample_limit = 3};
+  const Query respelled{.tile_ranges = {{0, 4294967295U}},
+                        .phase_ranges = {{0, 1}, {2, 2}, {7, 2}}};
+  const auto half = static_cast<std::ptrdiff_t>(report.tiles.size() / 2);
+  PartialQuery first(written, report.clock_hz);
+  first.add(Tiles(report.tiles.begin(), report.tiles.begin() + half));
+  PartialQuery second(Query{.tile_ranges = respelled.tile_ranges,
+                            .phase_ranges = respelled.phase_ranges,
+                            .sample_limit = 3},
+                      report.clock_hz);
+  second.add(Tiles(report.tiles.begin() + half, report.tiles.end()));
+  first.merge(PartialQuery::from_bytes(second.to_bytes()));
+  CHECK(quarn_model::first_difference(quarn_profile::query(report, written), first.finish()) == "");
+
+  PartialQuery narrower(Query{.tile_ranges = {{0, 1}}, .sample_limit = 3}, report.clock_hz);
+  CHECK_THROWS_AS(first.merge(std::move(narrower)), std::invalid_argument);
+
+  // Bodies whose ranges are not in that spelling are refused. With no kind,
+  // kernel, operation or tile set, the tile ranges follow the body's first 19 bytes.
+  const std::string bytes = PartialQuery(Query{.tile_ranges = {{5, 9}, {20, 30}}}, 1).to_bytes();
+  const std::string body = bytes.substr(12, bytes.size() - 20);
+  REQUIRE_NOTHROW(quarn_profile::detail::decode_state_body(body));
+  const auto with_ranges = [&](const Ranges& ranges) {
+    std::string altered = body;
+    for (std::size_t index = 0; index < ranges.size(); ++index) {
+      for (std::size_t byte = 0; byte < 4; ++byte) {
+        altered[27 + 8 * index + byte] = static_cast<char>(ranges[index].first >> (8 * byte));
+        altered[31 + 8 * index + byte] = static_cast<char>(ranges[index].last >> (8 * byte));
+      }
+    }
+    return altered;
+  };
+  REQUIRE_NOTHROW(quarn_profile::detail::decode_state_body(with_ranges({{5, 9}, {11, 30}})));
+  for (const Ranges& ranges : {Ranges{{20, 30}, {5, 9}}, Ranges{{5, 9}, {10, 30}},
+                               Ranges{{5, 21}, {20, 30}}, Ranges{{9, 5}, {20, 30}}}) {
+    CHECK_THROWS_WITH(quarn_profile::detail::decode_state_body(with_ranges(ranges)),
+                      Catch::Contains("the tile ranges"));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -176,6 +178,72 @@ TEST_CASE("the same query gives the same answer again and from several threads a
     for (auto& slot : results) threads.emplace_back([&] { slot = query(report, q); });
     for (auto& thread : threads) thread.join();
     for (const auto& result : results) CHECK(result == alone);
+  }
+}
+
+// Tile and phase ranges filter exactly as the set of the numbers they cover
+// that occur in the profile (an absent number when they cover none).
+TEST_CASE("ranges answer what the equivalent set answers") {
+  constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  const std::vector<std::uint32_t> present{0,     1,     2,     5,          63,    64,
+                                           65535, 65536, 70000, kMax32 - 1, kMax32};
+  ProfileReport report{.clock_hz = 1'000};
+  for (const std::uint32_t tile : present) {
+    TileProfile profile{.physical_tile = tile};
+    std::uint32_t start = 0;
+    for (const std::uint32_t phase : present) {
+      profile.samples.push_back(timed(start, start + 3 + phase % 7, compute("k", phase)));
+      start += 20;
+    }
+    report.tiles.push_back(std::move(profile));
+  }
+  using Ranges = std::vector<quarn_profile::NumberRange>;
+  const auto covered = [&](const Ranges& ranges) {
+    std::set<std::uint32_t> numbers;
+    for (const std::uint32_t number : present) {
+      for (const auto& range : ranges) {
+        if (range.first <= number && number <= range.last) numbers.insert(number);
+      }
+    }
+    if (numbers.empty()) numbers.insert(3);  // absent: matches nothing
+    return numbers;
+  };
+  struct Case {
+    const char* what;
+    Ranges ranges;
+  };
+  const Case cases[] = {
+      {"0 alone", {{0, 0}}},
+      {"2^32 - 1 alone", {{kMax32, kMax32}}},
+      {"the number before it", {{kMax32 - 1, kMax32 - 1}}},
+      {"an absent number", {{3, 3}}},
+      {"the whole span", {{0, kMax32}}},
+      {"from 100 on", {{100, kMax32}}},
+      {"adjacent ranges", {{0, 1}, {2, 2}, {3, 4}}},
+      {"overlapping ranges out of order", {{60, 65535}, {2, 64}}},
+      {"touching at the phase bitmap's bound", {{65535, 65535}, {65536, 70000}}},
+      {"single values in any order, repeated", {{70000, 70000}, {1, 1}, {5, 5}, {1, 1}}},
+      {"a reversed range holds nothing", {{9, 2}, {64, 64}}},
+      {"only reversed ranges: nothing", {{9, 2}}},
+      {"nested ranges", {{0, kMax32}, {5, 63}}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    const std::set<std::uint32_t> numbers = covered(c.ranges);
+    CHECK(query(report, {.group_by = GroupBy::Tile, .tile_ranges = c.ranges, .sample_limit = 5}) ==
+          query(report, {.group_by = GroupBy::Tile, .tiles = numbers, .sample_limit = 5}));
+    CHECK(
+        query(report, {.group_by = GroupBy::Phase, .phase_ranges = c.ranges, .sample_limit = 5}) ==
+        query(report, {.group_by = GroupBy::Phase, .phases = numbers, .sample_limit = 5}));
+  }
+  SECTION("a set and ranges together: numbers in both") {
+    const Ranges ranges{{1, 65536}};
+    CHECK(query(report, {.group_by = GroupBy::Phase,
+                         .tiles = {0, 5, 70000},
+                         .tile_ranges = ranges,
+                         .phases = {0, 64, kMax32},
+                         .phase_ranges = ranges}) ==
+          query(report, {.group_by = GroupBy::Phase, .tiles = {5}, .phases = {64}}));
   }
 }
 

@@ -81,30 +81,4 @@ std::vector<NumberRange> parse_number_list(std::string_view option, std::string_
   return ranges;
 }
 
-bool has_wide_range(const std::vector<NumberRange>& ranges, std::uint64_t wide) {
-  for (const NumberRange& range : ranges) {
-    if (std::uint64_t{range.last} - range.first >= wide) return true;
-  }
-  return false;
-}
-
-std::set<std::uint32_t> expand_ranges(const std::vector<NumberRange>& ranges,
-                                      const std::set<std::uint32_t>& present, std::uint64_t wide) {
-  std::set<std::uint32_t> numbers;
-  for (const NumberRange& range : ranges) {
-    if (std::uint64_t{range.last} - range.first < wide) {
-      // Counting in 64 bits lets a range end at 2^32 - 1 without wrapping.
-      for (std::uint64_t number = range.first; number <= range.last; ++number) {
-        numbers.insert(static_cast<std::uint32_t>(number));
-      }
-      continue;
-    }
-    // The first number keeps the set non-empty (an empty set would restrict
-    // nothing) and filters as any number of the range that is absent would.
-    numbers.insert(range.first);
-    numbers.insert(present.lower_bound(range.first), present.upper_bound(range.last));
-  }
-  return numbers;
-}
-
 }  // namespace quarn_cli

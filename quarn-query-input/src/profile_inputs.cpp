@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "number_ranges.hpp"
 #include "quarn_cli/errors.hpp"
 #include "quarn_cli/numbers.hpp"
 #include "quarn_package/profile_json.hpp"
@@ -92,9 +93,12 @@ void SharedClock::check(std::uint64_t clock_hz, const std::string& source) {
 }
 
 bool rules_out_chunk(const quarn_profile::Query& query, const quarn_package::ChunkSummary& chunk) {
-  if (!query.tiles.empty() &&
-      std::none_of(chunk.tiles.begin(), chunk.tiles.end(),
-                   [&](std::uint32_t tile) { return query.tiles.contains(tile); })) {
+  const quarn_profile::detail::RangeFilter ranges(query.tile_ranges);
+  const auto admitted = [&](std::uint32_t tile) {
+    return (query.tiles.empty() || query.tiles.contains(tile)) && ranges.admits(tile);
+  };
+  if ((!query.tiles.empty() || ranges.restricts()) &&
+      std::none_of(chunk.tiles.begin(), chunk.tiles.end(), admitted)) {
     return true;
   }
   if (!chunk.texts_listed) return false;

@@ -55,8 +55,9 @@ class PartialQuery {
   void add_unmatched(std::uint64_t tile_count, std::uint64_t sample_count,
                      std::uint64_t span_cycles);
   // Appends `later`: a partial of the same query and clock over the tiles right after ours.
-  // Throws std::invalid_argument when the query or the clock rate differ. `later` is left
-  // empty, holding no tiles.
+  // Throws std::invalid_argument when the query or the clock rate differ (tile and phase
+  // ranges compare by the numbers they hold, however written). `later` is left empty,
+  // holding no tiles.
   void merge(PartialQuery&& later);
   // The answer for every tile added or merged so far.
   QueryReport finish() const;

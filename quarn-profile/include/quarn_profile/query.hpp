@@ -44,9 +44,21 @@ struct MetadataFilter {
   bool operator==(const MetadataFilter&) const = default;
 };
 
+// An inclusive range of numbers, so that one ending at 2^32 - 1 can be
+// written; a single number is a range of one. A range whose last number is
+// below its first holds no number.
+struct NumberRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+
+  bool operator==(const NumberRange&) const = default;
+};
+
 // The whole question. A default-constructed query has no filter, groups by
 // kernel, orders by phase cycles, returns every group and lists no samples.
 // Empty or absent filters restrict nothing; text filters compare bytes exactly.
+// A tile (or phase) passes when it is in `tiles`, if that is given, and in one
+// of `tile_ranges`, if any are given; ranges may overlap and come in any order.
 struct Query {
   GroupBy group_by = GroupBy::Kernel;
   SortBy sort_by = SortBy::PhaseCycles;
@@ -54,7 +66,9 @@ struct Query {
   std::optional<std::string> kernel;              // only steps whose kernel equals this
   std::optional<std::string> operation_contains;  // only operations containing this
   std::set<std::uint32_t> tiles;                  // only these physical tiles
+  std::vector<NumberRange> tile_ranges;           // only physical tiles in one of these
   std::set<std::uint32_t> phases;                 // only these phases, any epoch
+  std::vector<NumberRange> phase_ranges;          // only phases in one of these, any epoch
   std::vector<MetadataFilter> metadata;           // every filter must hold
   std::optional<std::uint64_t> at_offset;  // only samples running at this cycle of their tile
   std::optional<std::uint64_t> limit;      // at most this many group rows

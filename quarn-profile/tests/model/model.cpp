@@ -177,6 +177,14 @@ quarn_profile::SampleRecord record_of(const Candidate& candidate) {
   return record;
 }
 
+// True when some range holds the number, each range read as its two bounds.
+bool in_a_range(const std::vector<quarn_profile::NumberRange>& ranges, std::uint32_t number) {
+  for (const quarn_profile::NumberRange& range : ranges) {
+    if (range.first <= number && number <= range.last) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool model_matches(const Query& query, std::uint32_t tile, const CycleSample& sample,
@@ -196,7 +204,9 @@ bool model_matches(const Query& query, std::uint32_t tile, const CycleSample& sa
     if (!contained) return false;
   }
   if (!query.tiles.empty() && query.tiles.count(tile) == 0) return false;
+  if (!query.tile_ranges.empty() && !in_a_range(query.tile_ranges, tile)) return false;
   if (!query.phases.empty() && query.phases.count(step.phase) == 0) return false;
+  if (!query.phase_ranges.empty() && !in_a_range(query.phase_ranges, step.phase)) return false;
   if (query.at_offset.has_value()) {
     const std::uint64_t at = *query.at_offset;
     const std::uint64_t widened = sample_duration;

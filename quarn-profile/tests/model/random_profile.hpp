@@ -17,6 +17,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarn_profile/query.hpp"
@@ -90,6 +91,35 @@ inline const std::array<std::string, 8> kOperationNeedles{
     "", "op", "p", "operation", "O", "zz", std::string("p\0", 2), "\xa9"};
 inline const std::array<std::string, 4> kMetadataNames{"block", "row", "", "Block"};
 inline const std::array<std::string, 3> kMetadataValues{"", "0", "1"};
+
+// Up to three ranges in any order, overlapping, touching, reversed (empty) or
+// covering the whole span, their bounds mostly next to the pool's numbers.
+template <class Source, std::size_t N>
+std::vector<quarn_profile::NumberRange> random_ranges(Source& source,
+                                                      const std::array<std::uint32_t, N>& pool) {
+  const auto bound = [&]() -> std::uint32_t {
+    const std::uint32_t near = pick(source, pool);
+    switch (source.below(4)) {
+      case 0:
+        return near == 0 ? 0 : near - 1;
+      case 1:
+        return near == kMax32 ? kMax32 : near + 1;
+      case 2:
+        return static_cast<std::uint32_t>(source.below(std::uint64_t{1} << 32));
+      default:
+        return near;
+    }
+  };
+  std::vector<quarn_profile::NumberRange> ranges;
+  for (std::uint64_t count = source.below(3) + 1; count > 0; --count) {
+    quarn_profile::NumberRange range{.first = bound(), .last = bound()};
+    // Mostly in order; now and then reversed, which holds no number.
+    if (range.first > range.last && source.below(5) != 0) std::swap(range.first, range.last);
+    if (source.below(8) == 0) range = {.first = 0, .last = kMax32};
+    ranges.push_back(range);
+  }
+  return ranges;
+}
 
 template <class Source>
 std::uint32_t random_reading(Source& source) {
@@ -265,6 +295,8 @@ quarn_profile::Query random_query(Source& source) {
       query.phases.insert(source.below(6) == 0 ? 5U : pick(source, detail::kPhases));
     }
   }
+  if (chance(source, 6)) query.tile_ranges = detail::random_ranges(source, detail::kTiles);
+  if (chance(source, 6)) query.phase_ranges = detail::random_ranges(source, detail::kPhases);
   if (chance(source, 5)) {
     for (std::uint64_t count = source.below(2) + 1; count > 0; --count) {
       quarn_profile::MetadataFilter filter{.name = pick(source, detail::kMetadataNames)};

@@ -2,8 +2,9 @@
 // the command and the Python package so that both accept the same values and
 // word their faults alike. Conversion runs in two steps: everything that can
 // be checked without the profile is checked before it is read, so a typo
-// never waits for a large file; times and wide ranges are resolved once the
-// profile is known.
+// never waits for a large file; a time is turned into cycles once the
+// profile's clock rate is known. Tile and phase lists go into the query as
+// ranges, however wide, so that no filter needs the whole profile.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +48,9 @@ struct OptionNames {
   std::string_view samples = "--samples";
 };
 
-// The checked options: a query lacking only its tiles, phases and instant.
+// The checked options: a query lacking only its instant.
 struct QuestionPlan {
   quarn_profile::Query query;
-  std::vector<NumberRange> tiles;
-  std::vector<NumberRange> phases;
   std::optional<Instant> at;
 };
 
@@ -61,21 +60,10 @@ QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names 
 // Reads "NAME" or "NAME=VALUE"; the first '=' splits them, so values may hold '='.
 quarn_profile::MetadataFilter parse_metadata(const std::string& text);
 
-// Returns true when a tile or phase range is too wide to spell out, so that
-// the query needs the numbers present in the whole profile before it runs.
-bool needs_whole_profile(const QuestionPlan& plan);
-
-// Completes the query for a profile with the given clock rate: tile and phase
-// sets, and the instant in cycles. Only for a plan that does not need the
-// whole profile. Throws UsageError for a time when the clock rate is 0;
-// `source` names the profile in that message.
+// Completes the query for a profile with the given clock rate: the instant in
+// cycles. Throws UsageError for a time when the clock rate is 0; `source`
+// names the profile in that message.
 quarn_profile::Query complete_query(const QuestionPlan& plan, std::uint64_t clock_hz,
-                                    const std::string& source);
-
-// Completes the query for the loaded profile: tile and phase sets, and the
-// instant in cycles at the profile's clock rate.
-quarn_profile::Query complete_query(const QuestionPlan& plan,
-                                    const quarn_package::ProfileReport& report,
                                     const std::string& source);
 
 }  // namespace quarn_cli

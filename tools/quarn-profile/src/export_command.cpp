@@ -41,14 +41,6 @@ void run_export(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
   const std::string source = profile_source_name(arguments.profiles.front());
   const std::string name = profiles_display_name(arguments.profiles);
-  if (needs_whole_profile(plan)) {
-    const LoadedQuestion loaded = load_question(arguments.profiles, plan);
-    note_clock_zero(loaded.report.clock_hz, source);
-    write_output(arguments.output, [&](std::ostream& out) {
-      quarn_pictures::write_trace(out, loaded.report, loaded.question, name);
-    });
-    return;
-  }
   // The profile is read twice: for each tile's lanes, on every thread, then
   // for the events, in order.
   ProfileReadings readings(arguments.profiles, plan.jobs);

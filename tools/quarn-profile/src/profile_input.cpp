@@ -95,21 +95,9 @@ quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>
   return std::move(folded.partial);
 }
 
-LoadedQuestion load_question(const std::vector<std::string>& arguments, const QueryPlan& plan) {
-  const quarn_package::ProfileReport& report = load_input_profiles(arguments, plan.jobs);
-  return {.report = report,
-          .question = complete_query(plan, report, profile_source_name(arguments.front()))};
-}
-
 ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan) {
   const std::string source = profile_source_name(arguments.front());
   ProfileAnswer answered;
-  if (needs_whole_profile(plan)) {
-    const LoadedQuestion loaded = load_question(arguments, plan);
-    answered.question = loaded.question;
-    answered.answer = quarn_profile::query(loaded.report, loaded.question);
-    return answered;
-  }
   const quarn_profile::PartialQuery whole =
       stream_input_profiles(arguments, plan.jobs, [&](std::uint64_t clock_hz) {
         answered.question = complete_query(plan, clock_hz, source);

@@ -35,21 +35,9 @@ struct ProfileAnswer {
   quarn_profile::QueryReport answer;
 };
 
-// The loaded profiles and the plan's query completed for them.
-struct LoadedQuestion {
-  const quarn_package::ProfileReport& report;
-  quarn_profile::Query question;
-};
-
-// Loads the profiles whole and completes the plan's query for them: the way
-// of every command when a wide tile or phase range needs the numbers present
-// in the whole profile (needs_whole_profile), and the records the pictures
-// then draw from. Throws as load_input_profiles and complete_query do.
-LoadedQuestion load_question(const std::vector<std::string>& arguments, const QueryPlan& plan);
-
-// Answers the plan's query over the profiles while they stream past, or, when
-// a wide tile or phase range needs the numbers present in the whole profile,
-// over the loaded profile. Throws as load_input_profiles and complete_query do.
+// Answers the plan's query over the profiles while they stream past, a batch
+// of tiles at a time: no filter needs the profile whole. Throws as
+// load_input_profiles and complete_query do.
 ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan);
 
 // Answers a query over the profiles without holding them: each file is read a

@@ -34,14 +34,6 @@ void run_report(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
   const std::string source = profile_source_name(arguments.profiles.front());
   const std::string name = profiles_display_name(arguments.profiles);
-  if (needs_whole_profile(plan)) {
-    const LoadedQuestion loaded = load_question(arguments.profiles, plan);
-    const quarn_profile::QueryReport answer = quarn_profile::query(loaded.report, loaded.question);
-    write_output(arguments.output, [&](std::ostream& out) {
-      quarn_pictures::write_html_report(out, loaded.report, loaded.question, answer, name);
-    });
-    return;
-  }
   // The profile is read three times: for the answer, folded into a partial
   // per run, then twice more for the page's histograms and timeline.
   ProfileReadings readings(arguments.profiles, plan.jobs);

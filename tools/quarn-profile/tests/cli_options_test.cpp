@@ -41,7 +41,7 @@ TEST_CASE("each option sets its field of the query") {
   const Case cases[] = {
       {{"--tile", "0-3,9", "--tile", "12"}, {.tiles = {0, 1, 2, 3, 9, 12}}},
       {{"--phase", "5", "--group-by", "phase"}, {.group_by = GroupBy::Phase, .phases = {5}}},
-      // A range too wide to spell out filters exactly as the numbers it covers.
+      // A range up to 2^32 - 1 filters exactly as the numbers it covers.
       {{"--phase", "60-4294967295", "--group-by", "phase"},
        {.group_by = GroupBy::Phase, .phases = span(60, 63)}},
       {{"--phase", "100-4294967295"}, {.phases = {100}}},

@@ -29,10 +29,17 @@ json report_data(const std::string& page) {
 }
 
 TEST_CASE("export writes one event per sample that the same filters match") {
+  // The second form adds ranges up to 2^32 - 1 that hold no tile or phase of the profile.
+  const std::vector<std::string> filters =
+      GENERATE(std::vector<std::string>{"--tile", "0-3,9", "--phase", "2-40"},
+               std::vector<std::string>{"--tile", "9,70000-4294967295,0-3", "--phase",
+                                        "2-40,1000000-4294967295"});
   const ScratchDirectory scratch;
   const std::string trace = (scratch.path() / "run.trace.json").string();
-  const auto outcome = run_program({"export", example("generated.json"), "--kind", "compute",
-                                    "--tile", "0-3,9", "--phase", "2-40", "-o", trace});
+  std::vector<std::string> arguments{"export", example("generated.json"), "--kind", "compute", "-o",
+                                     trace};
+  arguments.insert(arguments.end(), filters.begin(), filters.end());
+  const auto outcome = run_program(arguments);
   REQUIRE(outcome.status == 0);
   CHECK(outcome.out.empty());
   CHECK(outcome.err.empty());

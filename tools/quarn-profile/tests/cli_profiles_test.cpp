@@ -18,7 +18,7 @@ const std::vector<std::vector<std::string>> kQuestions{
     {"--group-by", "phase", "--samples", "50"},
     {"--group-by", "tile", "--kind", "exchange", "--sort-by", "samples", "--limit", "7"},
     {"--group-by", "operation", "--at", "2ms", "--samples", "5"},
-    {"--tile", "0-100000", "--group-by", "kind"},  // a wide range: the whole profile is loaded
+    {"--tile", "0-100000", "--group-by", "kind"},  // a wide range streams as every filter does
 };
 
 std::vector<std::string> joined(std::vector<std::string> front,
