@@ -67,8 +67,7 @@ void run_on_columns(benchmark::State& state, const quarn_profile::Query& questio
   std::vector<double> to_floor;
   double total = 0.0;
   for (auto _ : state) {
-    const double floor =
-        seconds_of([&] { benchmark::DoNotOptimize(column_floor_scan(columns)); });
+    const double floor = seconds_of([&] { benchmark::DoNotOptimize(column_floor_scan(columns)); });
     const double on_columns = seconds_of([&] { ask_columns(question); });
     state.SetIterationTime(on_columns);
     total += on_columns;
