@@ -500,68 +500,104 @@ struct CompactProfileWriter::State {
     chunk_samples += tile.size();
   }
 
+  // Where a tile's numbers go, column by column, while it is encoded: room for every sample is
+  // made once, and the numbers are written through these pointers.
+  struct NumberCursors {
+    char* starts = nullptr;
+    char* durations = nullptr;
+    char* phases = nullptr;
+    char* epochs = nullptr;
+    char* locals = nullptr;
+    char* kinds = nullptr;
+    char* operations = nullptr;
+    char* kernels = nullptr;
+    std::uint32_t first_start = 0;
+    std::uint32_t previous_end = 0;
+    std::uint64_t span = 0;
+  };
+
+  NumberCursors open_numbers(std::size_t count, std::uint32_t first_start) {
+    return {.starts = columns[kStarts].room(count * 5 + kVarint32Room),
+            .durations = columns[kDurations].room(count * 5 + kVarint32Room),
+            .phases = columns[kPhases].room(count * 5 + kVarint32Room),
+            .epochs = columns[kEpochs].room(count * 5 + kVarint32Room),
+            .locals = columns[kLocalIndex].room(count * 5 + kVarint32Room),
+            .kinds = columns[kKinds].room(count),
+            .operations = columns[kOperations].room(count * 5 + kVarint32Room),
+            .kernels = columns[kKernels].room(count * 5 + kVarint32Room),
+            .first_start = first_start};
+  }
+
+  // Writes a sample's readings, step numbers and kind.
+  [[gnu::always_inline]] void put_numbers(NumberCursors& at, std::uint32_t start, std::uint32_t end,
+                                          std::uint32_t phase, std::uint32_t epoch,
+                                          std::uint32_t local, bool compute) {
+    const std::uint32_t duration = end - start;
+    at.starts = put_varint32(at.starts, zigzag(start - at.previous_end));
+    at.durations = put_varint32(at.durations, duration);
+    at.previous_end = end;
+    at.span = std::max(at.span, std::uint64_t{start - at.first_start} + duration);
+    at.phases = put_small_varint32(at.phases, zigzag(phase - previous_phase));
+    previous_phase = phase;
+    at.epochs = put_small_varint32(at.epochs, zigzag(epoch - previous_epoch));
+    previous_epoch = epoch;
+    at.locals = put_small_varint32(at.locals, zigzag(local - previous_local - 1U));
+    previous_local = local;
+    *at.kinds++ = compute ? '\1' : '\0';
+  }
+
+  // Writes a sample's operation and kernel numbers and notes them for the chunk's summary.
+  [[gnu::always_inline]] void put_texts(NumberCursors& at, std::uint32_t operation,
+                                        std::uint32_t kernel) {
+    summary.note_operation(operation);
+    at.operations = put_small_varint32(at.operations, operation);
+    summary.note_kernel(kernel);
+    at.kernels = put_small_varint32(at.kernels, kernel);
+  }
+
+  // Opens a sample's metadata in its column, with room for `entries` pairs.
+  char* open_metadata(std::size_t entries) {
+    ColumnBytes& metadata_column = columns[kMetadata];
+    char* metadata = metadata_column.room(10 + entries * 10 + kVarint32Room);
+    if (entries < 0x80) [[likely]] {
+      *metadata++ = static_cast<char>(entries);
+      return metadata;
+    }
+    metadata_column.commit(metadata);
+    append_varint(metadata_column, entries);
+    return metadata_column.room(entries * 10 + kVarint32Room);
+  }
+
+  // Takes the numbers written; a text refused before this leaves the columns as they were.
+  void close_numbers(const NumberCursors& at, std::uint32_t physical_tile, std::size_t count) {
+    columns[kStarts].commit(at.starts);
+    columns[kDurations].commit(at.durations);
+    columns[kPhases].commit(at.phases);
+    columns[kEpochs].commit(at.epochs);
+    columns[kLocalIndex].commit(at.locals);
+    columns[kKinds].commit(at.kinds);
+    columns[kOperations].commit(at.operations);
+    columns[kKernels].commit(at.kernels);
+    summary.add(physical_tile, count, at.span);
+  }
+
   void encode_tile(const ProfileColumns& pool, const TileColumns& tile, std::size_t& sample) {
     const std::size_t count = tile.size();
-    char* starts = columns[kStarts].room(count * 5 + kVarint32Room);
-    char* durations = columns[kDurations].room(count * 5 + kVarint32Room);
-    char* phases = columns[kPhases].room(count * 5 + kVarint32Room);
-    char* epochs = columns[kEpochs].room(count * 5 + kVarint32Room);
-    char* locals = columns[kLocalIndex].room(count * 5 + kVarint32Room);
-    char* kinds = columns[kKinds].room(count);
-    char* operations = columns[kOperations].room(count * 5 + kVarint32Room);
-    char* kernels = columns[kKernels].room(count * 5 + kVarint32Room);
-    ColumnBytes& metadata_column = columns[kMetadata];
-    std::uint32_t previous_end = 0;
-    const std::uint32_t first_start = count == 0 ? 0 : tile.start_cycle[0];
-    std::uint64_t span = 0;
+    NumberCursors at = open_numbers(count, count == 0 ? 0 : tile.start_cycle[0]);
     for (sample = 0; sample < count; ++sample) {
-      const std::uint32_t start = tile.start_cycle[sample];
-      const std::uint32_t end = tile.end_cycle[sample];
-      const std::uint32_t duration = end - start;
-      starts = put_varint32(starts, zigzag(start - previous_end));
-      durations = put_varint32(durations, duration);
-      previous_end = end;
-      span = std::max(span, std::uint64_t{start - first_start} + duration);
-      const std::uint32_t phase = tile.phase[sample];
-      phases = put_small_varint32(phases, zigzag(phase - previous_phase));
-      previous_phase = phase;
-      const std::uint32_t epoch = tile.epoch[sample];
-      epochs = put_small_varint32(epochs, zigzag(epoch - previous_epoch));
-      previous_epoch = epoch;
-      const std::uint32_t local = tile.local_index[sample];
-      locals = put_small_varint32(locals, zigzag(local - previous_local - 1U));
-      previous_local = local;
-      *kinds++ = static_cast<char>(tile.kind[sample]);
+      put_numbers(at, tile.start_cycle[sample], tile.end_cycle[sample], tile.phase[sample],
+                  tile.epoch[sample], tile.local_index[sample], tile.kind[sample] == 1);
       const std::uint32_t operation = pool_reference(pool, tile.operation[sample]);
-      summary.note_operation(operation);
-      operations = put_small_varint32(operations, operation);
-      const std::uint32_t kernel = pool_reference(pool, tile.kernel[sample]);
-      summary.note_kernel(kernel);
-      kernels = put_small_varint32(kernels, kernel);
+      put_texts(at, operation, pool_reference(pool, tile.kernel[sample]));
       const std::span<const MetadataTexts> entries = pool.metadata(tile.metadata[sample]);
-      char* metadata = metadata_column.room(10 + entries.size() * 10 + kVarint32Room);
-      if (entries.size() < 0x80) [[likely]] {
-        *metadata++ = static_cast<char>(entries.size());
-      } else {
-        metadata_column.commit(metadata);
-        append_varint(metadata_column, entries.size());
-        metadata = metadata_column.room(entries.size() * 10 + kVarint32Room);
-      }
+      char* metadata = open_metadata(entries.size());
       for (const MetadataTexts& entry : entries) {
         metadata = put_small_varint32(metadata, pool_reference(pool, entry.name));
         metadata = put_small_varint32(metadata, pool_reference(pool, entry.value));
       }
-      metadata_column.commit(metadata);
+      columns[kMetadata].commit(metadata);
     }
-    columns[kStarts].commit(starts);
-    columns[kDurations].commit(durations);
-    columns[kPhases].commit(phases);
-    columns[kEpochs].commit(epochs);
-    columns[kLocalIndex].commit(locals);
-    columns[kKinds].commit(kinds);
-    columns[kOperations].commit(operations);
-    columns[kKernels].commit(kernels);
-    summary.add(tile.physical_tile, count, span);
+    close_numbers(at, tile.physical_tile, count);
   }
 
   // Encodes the samples of a tile into the columns; `sample` follows the one being encoded.
@@ -569,50 +605,18 @@ struct CompactProfileWriter::State {
     last_metadata.clear();
     const std::size_t count = tile.samples.size();
     if (known_steps.size() < count) known_steps.resize(count);
-    char* starts = columns[kStarts].room(count * 5 + kVarint32Room);
-    char* durations = columns[kDurations].room(count * 5 + kVarint32Room);
-    char* phases = columns[kPhases].room(count * 5 + kVarint32Room);
-    char* epochs = columns[kEpochs].room(count * 5 + kVarint32Room);
-    char* locals = columns[kLocalIndex].room(count * 5 + kVarint32Room);
-    char* kinds = columns[kKinds].room(count);
-    char* operations = columns[kOperations].room(count * 5 + kVarint32Room);
-    char* kernels = columns[kKernels].room(count * 5 + kVarint32Room);
-    ColumnBytes& metadata_column = columns[kMetadata];
-    std::uint32_t previous_end = 0;
-    const std::uint32_t first_start = count == 0 ? 0 : tile.samples.front().start_cycle;
-    std::uint64_t span = 0;
+    NumberCursors at = open_numbers(count, count == 0 ? 0 : tile.samples.front().start_cycle);
     for (sample = 0; sample < count; ++sample) {
       const CycleSample& current = tile.samples[sample];
       const ProfileStep& step = current.step;
-      const std::uint32_t duration = current.end_cycle - current.start_cycle;
-      starts = put_varint32(starts, zigzag(current.start_cycle - previous_end));
-      durations = put_varint32(durations, duration);
-      previous_end = current.end_cycle;
-      span = std::max(span, std::uint64_t{current.start_cycle - first_start} + duration);
-      phases = put_small_varint32(phases, zigzag(step.phase - previous_phase));
-      previous_phase = step.phase;
-      epochs = put_small_varint32(epochs, zigzag(step.epoch - previous_epoch));
-      previous_epoch = step.epoch;
-      locals = put_small_varint32(locals, zigzag(step.local_index - previous_local - 1U));
-      previous_local = step.local_index;
-      *kinds++ = step.kind == ProfileStepKind::Compute ? '\1' : '\0';
+      put_numbers(at, current.start_cycle, current.end_cycle, step.phase, step.epoch,
+                  step.local_index, step.kind == ProfileStepKind::Compute);
       KnownStep& known = known_steps[sample];
       const std::uint32_t operation = known_reference(known.operation, step.operation);
-      summary.note_operation(operation);
-      operations = put_small_varint32(operations, operation);
-      const std::uint32_t kernel = known_reference(known.kernel, step.kernel);
-      summary.note_kernel(kernel);
-      kernels = put_small_varint32(kernels, kernel);
+      put_texts(at, operation, known_reference(known.kernel, step.kernel));
       const std::size_t entries = step.metadata.size();
       if (last_metadata.size() < entries * 2) last_metadata.resize(entries * 2);
-      char* metadata = metadata_column.room(10 + entries * 10 + kVarint32Room);
-      if (entries < 0x80) [[likely]] {
-        *metadata++ = static_cast<char>(entries);
-      } else {
-        metadata_column.commit(metadata);
-        append_varint(metadata_column, entries);
-        metadata = metadata_column.room(entries * 10 + kVarint32Room);
-      }
+      char* metadata = open_metadata(entries);
       for (std::size_t entry = 0; entry < entries; ++entry) {
         const ProfileMetadata& item = step.metadata[entry];
         const std::uint32_t name = cached_reference(last_metadata[2 * entry], item.name);
@@ -620,18 +624,9 @@ struct CompactProfileWriter::State {
         const std::uint32_t value = cached_reference(last_metadata[2 * entry + 1], item.value);
         metadata = put_small_varint32(metadata, value);
       }
-      metadata_column.commit(metadata);
+      columns[kMetadata].commit(metadata);
     }
-    // A text refused above leaves the columns as they were: the tile is rewound.
-    columns[kStarts].commit(starts);
-    columns[kDurations].commit(durations);
-    columns[kPhases].commit(phases);
-    columns[kEpochs].commit(epochs);
-    columns[kLocalIndex].commit(locals);
-    columns[kKinds].commit(kinds);
-    columns[kOperations].commit(operations);
-    columns[kKernels].commit(kernels);
-    summary.add(tile.physical_tile, count, span);
+    close_numbers(at, tile.physical_tile, count);
   }
 
   void flush_chunk() {

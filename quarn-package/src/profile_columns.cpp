@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace quarn_package {
 
@@ -201,7 +202,8 @@ void ProfileColumns::add_tile(const TileColumns& tile) {
   for (std::size_t index = 0; index < tile.size(); ++index) push_row(tile.row(index));
 }
 
-void ProfileColumns::append(const ProfileColumns& other) {
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> ProfileColumns::take_pools(
+    const ProfileColumns& other) {
   std::vector<std::uint32_t> texts(other.text_count());
   for (std::uint32_t number = 0; number < texts.size(); ++number) {
     texts[number] = add_text(other.text(number));
@@ -215,6 +217,11 @@ void ProfileColumns::append(const ProfileColumns& other) {
     }
     lists[number] = add_metadata(entries);
   }
+  return {std::move(texts), std::move(lists)};
+}
+
+void ProfileColumns::append(const ProfileColumns& other) {
+  const auto [texts, lists] = take_pools(other);
   reserve_samples(other.sample_count());
   for (std::size_t tile_index = 0; tile_index < other.tile_count(); ++tile_index) {
     const TileColumns tile = other.tile(tile_index);
@@ -234,19 +241,7 @@ void ProfileColumns::append(ProfileColumns&& other) {
     append(static_cast<const ProfileColumns&>(other));
     return;
   }
-  std::vector<std::uint32_t> texts(other.text_count());
-  for (std::uint32_t number = 0; number < texts.size(); ++number) {
-    texts[number] = add_text(other.text(number));
-  }
-  std::vector<std::uint32_t> lists(other.metadata_count());
-  std::vector<MetadataTexts> entries;
-  for (std::uint32_t number = 0; number < lists.size(); ++number) {
-    entries.clear();
-    for (const MetadataTexts& entry : other.metadata(number)) {
-      entries.push_back({.name = texts[entry.name], .value = texts[entry.value]});
-    }
-    lists[number] = add_metadata(entries);
-  }
+  const auto [texts, lists] = take_pools(other);
   const std::uint64_t base = start_cycle_.size();
   physical_tiles_.insert(physical_tiles_.end(), other.physical_tiles_.begin(),
                          other.physical_tiles_.end());

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarn_package/profile.hpp"
@@ -132,6 +133,10 @@ class ProfileColumns {
   bool operator==(const ProfileColumns& other) const;
 
  private:
+  // Takes every text and metadata list of `other` into our pools; returns, by its numbers,
+  // their numbers here: texts, then lists.
+  std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> take_pools(
+      const ProfileColumns& other);
   void check_row(const SampleRow& row, std::size_t tile_index, std::size_t row_index) const;
   void push_row(const SampleRow& row);
   void grow_text_index();
