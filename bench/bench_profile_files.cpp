@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "profiles.hpp"
+#include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_compact.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_package/profile_stream.hpp"
@@ -189,21 +190,26 @@ const std::filesystem::path& compact_file() {
   return file.path();
 }
 
-// Arguments: zstd's level, and 0 for write_compact_profile (which checks every
-// text before its first byte) or 1 for CompactProfileWriter fed a tile at a
+// Arguments: zstd's level, and the feed: 0 for write_compact_profile (which checks every
+// text before its first byte), 1 for CompactProfileWriter fed a tile at a
 // time (which checks each tile as it takes it), as the command's convert and
-// generate write.
+// generate write, or 2 for write_compact_profile of the profile's columns
+// (which checks each text of the pool once).
 void bench_write_compact(benchmark::State& state) {
   const quarn_package::ProfileReport& report = quarn_bench::profile(kSamples);
   const quarn_package::CompactOptions options{.compression_level =
                                                   static_cast<int>(state.range(0))};
-  const bool tile_by_tile = state.range(1) != 0;
+  const bool tile_by_tile = state.range(1) == 1;
+  const bool from_columns = state.range(1) == 2;
+  static const quarn_package::ProfileColumns columns = quarn_package::to_columns(report);
   double total = 0;
   std::size_t compact_bytes = 0;
   for (auto _ : state) {
     std::ostringstream out;
     const double started = quarn_bench::thread_cpu_seconds();
-    if (tile_by_tile) {
+    if (from_columns) {
+      quarn_package::write_compact_profile(out, columns, options);
+    } else if (tile_by_tile) {
       quarn_package::CompactProfileWriter writer(out, report.clock_hz, options);
       for (const quarn_package::TileProfile& tile : report.tiles) writer.add(tile);
       writer.finish();
@@ -223,10 +229,11 @@ void bench_write_compact(benchmark::State& state) {
       static_cast<double>(compact_bytes) / static_cast<double>(kSamples);
 }
 BENCHMARK(bench_write_compact)
-    ->ArgNames({"level", "tile_by_tile"})
+    ->ArgNames({"level", "feed"})
     ->Args({3, 0})
     ->Args({3, 1})
     ->Args({1, 1})
+    ->Args({3, 2})
     ->UseManualTime()
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
