@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compact_format.hpp"
+#include "compact_repair.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_package/profile_stream.hpp"
@@ -32,32 +33,7 @@ constexpr std::string_view kSource = "fuzz-input";
   std::abort();
 }
 
-void set_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  std::string field;
-  compact::put_u32(field, value);
-  bytes.replace(at, 4, field);
-}
-
-// Recomputes the checksums of the header, of every block and of the trailer, as far as the
-// layout can be followed.
-void repair(std::string& bytes) {
-  if (bytes.size() < compact::kHeaderSize) return;
-  set_u32(bytes, compact::kHeaderSize - 4,
-          compact::crc32(std::string_view(bytes).substr(0, compact::kHeaderSize - 4)));
-  std::size_t at = compact::kHeaderSize;
-  while (at + compact::kBlockHeaderSize <= bytes.size()) {
-    const std::uint32_t stored = compact::get_u32(bytes.data() + at + 4);
-    if (stored > bytes.size() - at - compact::kBlockHeaderSize) break;
-    set_u32(bytes, at + 12,
-            compact::crc32(std::string_view(bytes).substr(at + compact::kBlockHeaderSize, stored)));
-    set_u32(bytes, at + 16, compact::crc32(std::string_view(bytes).substr(at, 16)));
-    at += compact::kBlockHeaderSize + stored;
-  }
-  if (bytes.size() >= compact::kHeaderSize + compact::kTrailerSize) {
-    const std::size_t trailer = bytes.size() - compact::kTrailerSize;
-    set_u32(bytes, trailer + 16, compact::crc32(std::string_view(bytes).substr(trailer, 16)));
-  }
-}
+using quarn_fuzz::repair;
 
 class Records final : public quarn_package::TileRun {
  public:

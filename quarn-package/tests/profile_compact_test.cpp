@@ -23,6 +23,7 @@
 
 #include "compact_chunk.hpp"
 #include "compact_format.hpp"
+#include "compressed_text.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_package/profile_stream.hpp"
 #include "stream_reader.hpp"
@@ -135,27 +136,8 @@ ProfileReport read_file(const std::string& file, unsigned threads,
   return report;
 }
 
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  REQUIRE(deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  REQUIRE(deflate(&stream, Z_FINISH) == Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string zstd(const std::string& text) {
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
-  REQUIRE(ZSTD_isError(size) == 0);
-  out.resize(size);
-  return out;
-}
+using quarn_test::gzip;
+using quarn_test::zstd;
 
 // The message for bytes that must be refused, read in order and from a file on two threads,
 // which must agree on the part of the file at fault.
