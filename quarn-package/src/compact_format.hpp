@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "quarn_codec/varint.hpp"
+
 namespace quarn_package::detail::compact {
 
 // The file header: magic, version, flags, clock rate, CRC-32 of the 24 bytes before it.
@@ -62,16 +64,6 @@ inline std::uint64_t get_u64(const char* bytes) noexcept {
   for (int index = 7; index >= 0; --index)
     value = (value << 8U) | static_cast<unsigned char>(bytes[index]);
   return value;
-}
-
-// Writes `value` as LEB128 at `out`, at most 10 bytes, and returns the end of what it wrote.
-inline char* write_varint(char* out, std::uint64_t value) noexcept {
-  while (value >= 0x80) {
-    *out++ = static_cast<char>((value & 0x7fU) | 0x80U);
-    value >>= 7U;
-  }
-  *out++ = static_cast<char>(value);
-  return out;
 }
 
 inline void put_varint(std::string& out, std::uint64_t value) {
@@ -137,16 +129,9 @@ class Cursor {
   }
   // Kept out of line so that the one-byte case above is inlined wherever it is read.
   [[gnu::noinline]] bool varint_long(std::uint64_t& value) noexcept {
-    value = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-      if (rest_.empty()) return false;
-      const auto byte = static_cast<unsigned char>(rest_.front());
-      rest_.remove_prefix(1);
-      // The tenth byte may hold only the top bit of a 64-bit number.
-      if (shift == 63 && byte > 1) return false;
-      value |= std::uint64_t{byte & 0x7fU} << shift;
-      if ((byte & 0x80U) == 0) return true;
-    }
+    fault_ = read_varint(rest_, value);
+    if (fault_ == VarintFault::None) return true;
+    rest_ = {};
     return false;
   }
   [[gnu::always_inline]] bool varint32(std::uint32_t& value) noexcept {
@@ -156,7 +141,12 @@ class Cursor {
       return true;
     }
     std::uint64_t wide = 0;
-    if (!varint(wide) || wide > 0xffffffffU) return false;
+    if (!varint_long(wide)) return false;
+    if (wide > 0xffffffffU) {
+      fault_ = VarintFault::PastLimit;
+      rest_ = {};
+      return false;
+    }
     value = static_cast<std::uint32_t>(wide);
     return true;
   }
@@ -179,9 +169,18 @@ class Cursor {
     return true;
   }
   std::size_t left() const noexcept { return rest_.size(); }
+  // Why the last failed read of a number failed: a cut, or a malformed number.
+  VarintFault fault() const noexcept { return fault_; }
+  // "`what` is cut short", or what is wrong with its number.
+  std::string problem(std::string_view what) const {
+    return std::string(what) + " " +
+           std::string(
+               varint_problem(fault_ == VarintFault::None ? VarintFault::CutShort : fault_));
+  }
 
  private:
   std::string_view rest_;
+  VarintFault fault_ = VarintFault::None;
 };
 
 }  // namespace quarn_package::detail::compact

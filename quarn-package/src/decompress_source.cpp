@@ -132,7 +132,12 @@ class ZstdSource final : public ByteSource {
         if (output.pos != 0 || !inside_frame_) return output.pos;
         fail(source_, "zstd: the compressed data is cut short");
       }
-      ZSTD_inBuffer input{in_.data(), in_.size(), 0};
+      // A frame's first byte goes in alone. Given a whole frame and room for
+      // its content at once, zstd decodes it in one pass, whose errors differ
+      // from those of its streaming pass; which pass ran would then depend on
+      // how the input happened to be cut, and one damaged frame could give two
+      // messages. Starting every frame this way keeps it on the streaming pass.
+      ZSTD_inBuffer input{in_.data(), inside_frame_ ? in_.size() : 1, 0};
       ZSTD_outBuffer output{out, size, 0};
       const std::size_t result = ZSTD_decompressStream(context_, &output, &input);
       in_.consume(input.pos);

@@ -168,6 +168,45 @@ std::string refusal(const Scratch& scratch, const std::string& bytes) {
   return messages[1];
 }
 
+// The entries of a compact file's index.
+std::vector<compact::IndexEntry> index_entries(const std::string& bytes) {
+  const std::uint64_t index_at =
+      compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize);
+  const std::uint32_t stored = compact::get_u32(bytes.data() + index_at + 4);
+  const std::uint32_t raw_size = compact::get_u32(bytes.data() + index_at + 8);
+  std::string raw(raw_size, '\0');
+  REQUIRE(ZSTD_decompress(raw.data(), raw.size(),
+                          bytes.data() + index_at + compact::kBlockHeaderSize, stored) == raw_size);
+  compact::Cursor cursor(raw);
+  std::uint64_t count = 0;
+  REQUIRE(cursor.varint(count));
+  std::vector<compact::IndexEntry> entries(count);
+  for (auto& entry : entries) REQUIRE(compact::get_index_entry(cursor, entry));
+  return entries;
+}
+
+// The compact file with its index's raw bytes replaced by `raw`, every checksum valid.
+std::string with_index(const std::string& bytes, const std::string& raw) {
+  const std::uint64_t index_at =
+      compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize);
+  const std::uint64_t chunks =
+      compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize + 8);
+  std::string stored(ZSTD_compressBound(raw.size()), '\0');
+  stored.resize(ZSTD_compress(stored.data(), stored.size(), raw.data(), raw.size(), 1));
+  std::string rewritten = bytes.substr(0, index_at);
+  std::string header(compact::kIndexTag);
+  compact::put_u32(header, static_cast<std::uint32_t>(stored.size()));
+  compact::put_u32(header, static_cast<std::uint32_t>(raw.size()));
+  compact::put_u32(header, compact::crc32(stored));
+  compact::put_u32(header, compact::crc32(header));
+  rewritten += header + stored;
+  std::string trailer;
+  compact::put_u64(trailer, index_at);
+  compact::put_u64(trailer, chunks);
+  compact::put_u32(trailer, compact::crc32(trailer));
+  return rewritten + trailer + std::string(compact::kEndTag);
+}
+
 }  // namespace
 
 TEST_CASE(
@@ -394,45 +433,22 @@ TEST_CASE("damage anywhere in a compact file is refused with one message naming 
   }
   SECTION("an index that disagrees with its chunks") {
     // The index rewritten, with valid checksums, to say one chunk holds one sample more.
-    const std::uint64_t index_at =
-        compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize);
-    const std::uint64_t chunks =
-        compact::get_u64(bytes.data() + bytes.size() - compact::kTrailerSize + 8);
-    std::istringstream in(bytes);
-    std::vector<compact::IndexEntry> entries;
-    {
-      const std::uint32_t stored = compact::get_u32(bytes.data() + index_at + 4);
-      const std::uint32_t raw_size = compact::get_u32(bytes.data() + index_at + 8);
-      std::string raw(raw_size, '\0');
-      REQUIRE(ZSTD_decompress(raw.data(), raw.size(),
-                              bytes.data() + index_at + compact::kBlockHeaderSize,
-                              stored) == raw_size);
-      compact::Cursor cursor(raw);
-      std::uint64_t count = 0;
-      REQUIRE(cursor.varint(count));
-      entries.resize(count);
-      for (auto& entry : entries) REQUIRE(compact::get_index_entry(cursor, entry));
-    }
-    REQUIRE(entries.size() == chunks);
-    REQUIRE(chunks >= 2);
+    std::vector<compact::IndexEntry> entries = index_entries(bytes);
+    REQUIRE(entries.size() >= 2);
     entries[1].summary.sample_count += 1;
     std::string raw;
     compact::put_varint(raw, entries.size());
     for (const auto& entry : entries) compact::put_index_entry(raw, entry);
-    std::string stored(ZSTD_compressBound(raw.size()), '\0');
-    stored.resize(ZSTD_compress(stored.data(), stored.size(), raw.data(), raw.size(), 1));
-    std::string damaged = bytes.substr(0, index_at);
-    std::string header(compact::kIndexTag);
-    compact::put_u32(header, static_cast<std::uint32_t>(stored.size()));
-    compact::put_u32(header, static_cast<std::uint32_t>(raw.size()));
-    compact::put_u32(header, compact::crc32(stored));
-    compact::put_u32(header, compact::crc32(header));
-    damaged += header + stored;
-    std::string trailer;
-    compact::put_u64(trailer, index_at);
-    compact::put_u64(trailer, chunks);
-    compact::put_u32(trailer, compact::crc32(trailer));
-    damaged += trailer + std::string(compact::kEndTag);
-    CHECK_THAT(refusal(scratch, damaged), Catch::StartsWith("run.qprof: chunk 1: the index gives"));
+    CHECK_THAT(refusal(scratch, with_index(bytes, raw)),
+               Catch::StartsWith("run.qprof: chunk 1: the index gives"));
+  }
+  SECTION("a number spelt longer than it needs") {
+    // The chunk count, below 128, spelt in two bytes.
+    const std::vector<compact::IndexEntry> entries = index_entries(bytes);
+    REQUIRE(entries.size() < 0x80);
+    std::string raw{static_cast<char>(0x80 | entries.size()), '\0'};
+    for (const auto& entry : entries) compact::put_index_entry(raw, entry);
+    CHECK(refusal(scratch, with_index(bytes, raw)) ==
+          "run.qprof: index: the chunk count holds a number not in its shortest form");
   }
 }

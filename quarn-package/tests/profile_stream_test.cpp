@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "compressed_text.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "stream_reader.hpp"
 #include "tile_batch.hpp"
@@ -249,6 +250,36 @@ TEST_CASE("a damaged byte anywhere is named as one thread names it", "[damage]")
       } catch (const quarn_package::ProfileError& error) {
         CHECK(error.what() == one.message);
       }
+    }
+  }
+}
+
+// A damaged compressed frame gives one message however its bytes arrive: the
+// decompressor's own error depends on how much input and room it is given at
+// once, so the reader must not let the cut of the input choose it.
+TEST_CASE("a damaged compressed profile is named alike, read whole or in pieces", "[damage]") {
+  const std::string packed = quarn_test::zstd(written(varied_report()));
+  std::vector<std::string> texts = {
+      // A zstd frame whose one block claims more than the frame's content size.
+      std::string("\x28\xb5\x2f\xfd\x20\x40\xd3\x33\x00\x32\x01\x96\x22\x22\x09\x99\xa5", 17)};
+  for (std::size_t at = 4; at < packed.size(); at += 7) {
+    std::string text = packed;
+    text[at] = static_cast<char>(text[at] ^ 0x5a);
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    const Read one = read(text, Way{});
+    INFO("damaged at one of " << text.size() << " bytes");
+    for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+      const Read split_up = read(text, split(3, block));
+      CHECK(split_up.message == one.message);
+      if (one.report && split_up.report) CHECK(*split_up.report == *one.report);
+    }
+    std::istringstream in(text);
+    if (one.message.empty()) {
+      CHECK(quarn_package::read_profile(in, "test.json") == *one.report);
+    } else {
+      CHECK_THROWS_WITH(quarn_package::read_profile(in, "test.json"), one.message);
     }
   }
 }

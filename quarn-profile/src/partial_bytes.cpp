@@ -13,6 +13,7 @@
 #include "flat_index.hpp"
 #include "number_ranges.hpp"
 #include "partial_state.hpp"
+#include "quarn_codec/varint.hpp"
 
 namespace quarn_profile::detail {
 
@@ -48,8 +49,9 @@ class Writer {
   void u32(std::uint32_t value) { fixed(value, 4); }
   void u64(std::uint64_t value) { fixed(value, 8); }
   void varint(std::uint64_t value) {
-    for (; value >= 0x80; value >>= 7) bytes_.push_back(static_cast<char>((value & 0x7f) | 0x80));
-    bytes_.push_back(static_cast<char>(value));
+    char bytes[quarn_package::detail::kMaxVarintBytes];
+    const char* const end = quarn_package::detail::write_varint(bytes, value);
+    bytes_.append(bytes, static_cast<std::size_t>(end - bytes));
   }
   void text(std::string_view value) {
     u64(value.size());
@@ -95,6 +97,19 @@ class Writer {
   throw std::invalid_argument("not a partial query encoding: " + problem);
 }
 
+[[noreturn]] void bad_number(quarn_package::detail::VarintFault fault, const char* what) {
+  using quarn_package::detail::VarintFault;
+  std::string problem;
+  if (fault == VarintFault::CutShort) {
+    problem.append("cut short in ").append(what);
+  } else {
+    problem.append(what).append(fault == VarintFault::NotShortest
+                                    ? " holds a number not in its shortest form"
+                                    : " holds a number past 64 bits");
+  }
+  fail(problem);
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : rest_(bytes) {}
@@ -106,18 +121,10 @@ class Reader {
   std::uint64_t u64(const char* what) { return fixed(8, what); }
   std::uint64_t varint(const char* what) {
     std::uint64_t value = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (rest_.empty()) fail(std::string("cut short in ") + what);
-      const auto byte = static_cast<unsigned char>(rest_.front());
-      rest_.remove_prefix(1);
-      if (shift == 63 && byte > 1) fail(std::string(what) + " holds a number past 64 bits");
-      value |= std::uint64_t{byte & 0x7fU} << shift;
-      if ((byte & 0x80U) == 0) {
-        if (byte == 0 && shift > 0)
-          fail(std::string(what) + " holds a number not in its shortest form");
-        return value;
-      }
-    }
+    const quarn_package::detail::VarintFault fault =
+        quarn_package::detail::read_varint(rest_, value);
+    if (fault != quarn_package::detail::VarintFault::None) bad_number(fault, what);
+    return value;
   }
   std::uint32_t varint32(const char* what) {
     const std::uint64_t value = varint(what);

@@ -3,6 +3,7 @@
 // not, and merged in order under any bracketing, finish with query's answer.
 #include "quarn_profile/partial.hpp"
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <span>
@@ -201,6 +202,33 @@ TEST_CASE("from_bytes refuses every cut, every flipped bit and another version")
   CHECK_THROWS_WITH(PartialQuery::from_bytes(bytes + "x"), Catch::Contains("checksum"));
   CHECK_THROWS_WITH(PartialQuery::from_bytes("{\"clock_hz\": 1}"),
                     Catch::Contains("partial query"));
+}
+
+TEST_CASE("a number spelt longer than it needs is refused, so that bytes have one spelling") {
+  SeededSource source(29);
+  quarn_package::ProfileReport report;
+  while (report.tiles.empty() || report.tiles[0].samples.empty())
+    report = quarn_model::random_report(source, 3, 3);
+  report.tiles.resize(1);
+  const auto body_of = [&](std::uint32_t physical_tile) {
+    report.tiles[0].physical_tile = physical_tile;
+    PartialQuery partial(Query{}, report.clock_hz);
+    partial.add(report.tiles);
+    const std::string bytes = partial.to_bytes();
+    // Past the magic text and version, short of the checksum.
+    return bytes.substr(12, bytes.size() - 12 - 8);
+  };
+  // The tile's number is the first byte in which the two encodings differ.
+  std::string body = body_of(5);
+  const std::string other = body_of(6);
+  REQUIRE(body.size() == other.size());
+  const auto at = static_cast<std::size_t>(
+      std::mismatch(body.begin(), body.end(), other.begin()).first - body.begin());
+  REQUIRE(body[at] == 5);
+  CHECK_NOTHROW(quarn_profile::detail::decode_state_body(body));
+  body.replace(at, 1, std::string("\x85\x00", 2));
+  CHECK_THROWS_WITH(quarn_profile::detail::decode_state_body(body),
+                    Catch::Contains("not in its shortest form"));
 }
 
 TEST_CASE("ranges are kept in one spelling: partials of one question merge, others refuse") {
