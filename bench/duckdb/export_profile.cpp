@@ -8,19 +8,21 @@
 // physical tile, the counter readings, phase, epoch, kind, operation and
 // kernel), and DIRECTORY/engine.json: for the default query and the grouping
 // by phase, the rows that query() returns and the median wall time of five
-// calls on one thread. The profile is the one the benchmarks query: seed 7,
-// 1,000 tiles for the short shape and 1,200 for the others.
+// calls on one thread, on the records and on the same profile as columns. The profile is the one
+// the benchmarks query: seed 7, 1,000 tiles for the short shape and 1,200 for the others.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quarn_generate/generate.hpp"
 #include "quarn_package/json_writer.hpp"
+#include "quarn_package/profile_columns.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace {
@@ -83,20 +85,35 @@ void write_rows(quarn_package::JsonWriter& json,
   json.end_array();
 }
 
-// Runs the query five times; writes its rows and the median wall time in seconds.
-void write_timed_answer(quarn_package::JsonWriter& json, const quarn_package::ProfileReport& report,
-                        const quarn_profile::Query& question) {
+// The median wall time in seconds of five calls of `answer`, which it leaves in `last`.
+template <typename Answer>
+double median_seconds(const Answer& answer, quarn_profile::QueryReport& last) {
   std::vector<double> seconds;
-  quarn_profile::QueryReport answer;
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    answer = quarn_profile::query(report, question);
+    last = answer();
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+// Runs the query five times on the records and five on the columns; writes the rows (the same
+// from both, or it throws) and each median wall time in seconds.
+void write_timed_answer(quarn_package::JsonWriter& json, const quarn_package::ProfileReport& report,
+                        const quarn_package::ProfileColumns& columns,
+                        const quarn_profile::Query& question) {
+  quarn_profile::QueryReport answer;
+  quarn_profile::QueryReport on_columns;
+  const double records_seconds =
+      median_seconds([&] { return quarn_profile::query(report, question); }, answer);
+  const double columns_seconds =
+      median_seconds([&] { return quarn_profile::query(columns, question); }, on_columns);
+  if (!(on_columns == answer)) throw std::runtime_error("the columns' answer differs");
   json.begin_object();
-  json.key("seconds").real(seconds[seconds.size() / 2]);
+  json.key("seconds").real(records_seconds);
+  json.key("columns_seconds").real(columns_seconds);
   json.key("rows");
   write_rows(json, answer.groups);
   json.end_object();
@@ -123,15 +140,16 @@ int main(int argc, char** argv) {
     const quarn_package::ProfileReport report = quarn_generate::generate_profile(
         {.tiles = tiles, .samples_per_tile = samples / tiles, .seed = 7, .shape = *shape});
     write_csv(report, directory + "/samples.csv");
+    const quarn_package::ProfileColumns columns = quarn_package::to_columns(report);
     std::ofstream out(directory + "/engine.json", std::ios::binary);
     quarn_package::JsonWriter json(out);
     json.begin_object();
     json.key("clock_hz").string(std::to_string(report.clock_hz));
     json.key("sample_count").string(std::to_string(samples / tiles * tiles));
     json.key("default");
-    write_timed_answer(json, report, {});
+    write_timed_answer(json, report, columns, {});
     json.key("phase");
-    write_timed_answer(json, report, {.group_by = quarn_profile::GroupBy::Phase});
+    write_timed_answer(json, report, columns, {.group_by = quarn_profile::GroupBy::Phase});
     json.end_object().finish();
     if (!out.flush()) throw std::runtime_error(directory + "/engine.json: cannot write");
   } catch (const std::exception& fault) {

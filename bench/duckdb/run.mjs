@@ -116,10 +116,12 @@ for (const [question, ranks, sql] of questions) {
   const difference = firstDifference(engine[question].rows, rows);
   const duck = median(seconds);
   const ours = engine[question].seconds;
+  const columns = engine[question].columns_seconds;
+  const perSample = (seconds) => (seconds * 1e9 / engine.sample_count).toFixed(1);
   console.log(`${question} (percentiles by ${ranks}): ${rows.length} rows, ${difference === '' ? 'equal' : `DIFFERENT (${difference})`}; ` +
-              `DuckDB on 2 threads ${(duck * 1e9 / engine.sample_count).toFixed(1)} ns/sample, ` +
-              `quarn-profile on 1 thread ${(ours * 1e9 / engine.sample_count).toFixed(1)} ns/sample: ` +
-              `${(duck / ours).toFixed(1)}x faster`);
+              `DuckDB on 2 threads ${perSample(duck)} ns/sample; ` +
+              `quarn-profile on 1 thread, records ${perSample(ours)} ns/sample: ${(duck / ours).toFixed(1)}x faster, ` +
+              `columns ${perSample(columns)} ns/sample: ${(duck / columns).toFixed(1)}x faster`);
   failed ||= difference !== '';
 }
 process.exit(failed ? 1 : 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn_cli/names.hpp"
+#include "quarn_package/timeline.hpp"
 
 namespace py = pybind11;
 
@@ -89,8 +90,10 @@ py::dict sample_frame_columns(const quarn_package::ProfileColumns& columns) {
       const std::uint32_t base = count == 0 ? 0 : samples.start_cycle[0];
       std::fill_n(tile.data + row, count, samples.physical_tile);
       for (std::size_t at = 0; at < count; ++at) {
-        offset.data[row + at] = samples.start_cycle[at] - base;
-        duration.data[row + at] = samples.end_cycle[at] - samples.start_cycle[at];
+        offset.data[row + at] = static_cast<std::uint32_t>(
+            quarn_package::offset_on_timeline(samples.start_cycle[at], base));
+        duration.data[row + at] =
+            quarn_package::cycles_between(samples.start_cycle[at], samples.end_cycle[at]);
       }
       row += count;
     }

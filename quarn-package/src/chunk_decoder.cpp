@@ -4,6 +4,7 @@
 #include <array>
 
 #include "compact_format.hpp"
+#include "quarn_package/timeline.hpp"
 #include "utf8.hpp"
 
 namespace quarn_package::detail::compact {
@@ -81,7 +82,7 @@ std::string decode_chunk(std::string_view raw, std::size_t batch_samples, Decode
   std::uint32_t last_kernel = 0xffffffffU;
   ProfileColumns* batch = nullptr;
   std::uint32_t last_list = 0;
-  std::size_t held = 0;  // samples of the batch so far, a tile without samples counting as one
+  std::size_t held = 0;  // the batch's weight so far
   for (std::size_t tile = 0; tile < tile_count; ++tile) {
     if (batch == nullptr) {
       if (chunk.used == chunk.batches.size()) chunk.batches.emplace_back();
@@ -92,7 +93,7 @@ std::string decode_chunk(std::string_view raw, std::size_t batch_samples, Decode
         chunk.pool_numbers[index] = batch->add_text(texts[index]);
       std::uint64_t samples = 0;
       for (std::size_t next = tile; next < tile_count && samples < batch_limit; ++next)
-        samples += std::max<std::uint64_t>(1, chunk.sample_counts[next]);
+        samples += batch_weight(chunk.sample_counts[next]);
       batch->reserve_samples(samples);
       chunk.last_entries.clear();
       last_list = 0;
@@ -115,8 +116,7 @@ std::string decode_chunk(std::string_view raw, std::size_t batch_samples, Decode
         return columns[kDurations].problem("the column of durations");
       row.end_cycle = row.start_cycle + value;
       previous_end = row.end_cycle;
-      span = std::max(
-          span, std::uint64_t{static_cast<std::uint32_t>(row.start_cycle - first_start)} + value);
+      span = std::max(span, sample_end(offset_on_timeline(row.start_cycle, first_start), value));
       if (!columns[kPhases].varint32(value))
         return columns[kPhases].problem("the column of phases");
       phase += unzigzag(value);
@@ -168,7 +168,7 @@ std::string decode_chunk(std::string_view raw, std::size_t batch_samples, Decode
     }
     builder.add(chunk.physical_tiles[tile], samples, span);
     ++chunk.tile_count;
-    held += std::max<std::uint64_t>(1, samples);
+    held += batch_weight(samples);
     if (held >= batch_limit) batch = nullptr;
   }
   for (std::size_t column = 0; column < kColumnCount; ++column) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "compact_format.hpp"
+#include "quarn_package/timeline.hpp"
 
 namespace quarn_package::detail::compact {
 namespace {
@@ -40,9 +41,8 @@ std::uint64_t tile_span(const TileProfile& tile) noexcept {
   const std::uint32_t base = tile.samples.front().start_cycle;
   std::uint64_t span = 0;
   for (const CycleSample& sample : tile.samples) {
-    const std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - base);
-    span =
-        std::max(span, offset + static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
+    span = std::max(span, sample_end(offset_on_timeline(sample.start_cycle, base),
+                                     cycles_between(sample.start_cycle, sample.end_cycle)));
   }
   return span;
 }

@@ -17,6 +17,7 @@
 #include "compact_chunk.hpp"
 #include "compact_format.hpp"
 #include "quarn_package/profile_compact.hpp"
+#include "quarn_package/timeline.hpp"
 #include "text_numbers.hpp"
 #include "writer_texts.hpp"
 
@@ -288,7 +289,7 @@ struct CompactProfileWriter::State {
     at.starts = put_varint32(at.starts, zigzag(start - at.previous_end));
     at.durations = put_varint32(at.durations, duration);
     at.previous_end = end;
-    at.span = std::max(at.span, std::uint64_t{start - at.first_start} + duration);
+    at.span = std::max(at.span, sample_end(offset_on_timeline(start, at.first_start), duration));
     at.phases = put_small_varint32(at.phases, zigzag(phase - previous_phase));
     previous_phase = phase;
     at.epochs = put_small_varint32(at.epochs, zigzag(epoch - previous_epoch));
@@ -476,10 +477,6 @@ CompactProfileWriter::~CompactProfileWriter() = default;
 void CompactProfileWriter::add(const TileProfile& tile) {
   // Each text is checked when it enters the chunk's dictionary; a tile refused there is taken
   // back out of the chunk.
-  add_checked(tile);
-}
-
-void CompactProfileWriter::add_checked(const TileProfile& tile) {
   State& state = *state_;
   if (state.finished) throw std::logic_error("CompactProfileWriter: add after finish");
   state.add_tile(tile);
@@ -542,7 +539,7 @@ void write_compact_profile(std::ostream& out, const ProfileReport& report,
   // nothing; the writer's own check, as texts enter a chunk's dictionary, then never fails.
   for (const TileProfile& tile : report.tiles) check_texts(tile);
   CompactProfileWriter writer(out, report.clock_hz, options);
-  for (const TileProfile& tile : report.tiles) writer.add_checked(tile);
+  for (const TileProfile& tile : report.tiles) writer.add(tile);
   writer.finish();
 }
 

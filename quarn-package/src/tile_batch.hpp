@@ -32,7 +32,7 @@ class TileBatch {
   // once it holds enough samples.
   void close_tile() {
     const std::size_t samples = tiles_[used_].samples.size();
-    held_samples_ += samples == 0 ? 1 : samples;
+    held_samples_ += batch_weight(samples);
     ++used_;
     ++tile_count_;
     sample_count_ += samples;

@@ -1,11 +1,11 @@
-// Tile timelines: every tile's samples are placed on a timeline that starts at
-// the tile's first listed sample, with all distances taken modulo 2^32 so that
-// a counter wrap does no harm.
+// Tile timelines on records: every tile's samples are placed on a timeline that
+// starts at the tile's first listed sample, by quarn_package/timeline.hpp's rules.
 #pragma once
 
 #include <cstdint>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/timeline.hpp"
 
 namespace quarn_profile::detail {
 
@@ -14,19 +14,11 @@ inline std::uint32_t tile_base(const quarn_package::TileProfile& tile) {
   return tile.samples.empty() ? 0 : tile.samples.front().start_cycle;
 }
 
-// The distance from the tile's base to a start reading, modulo 2^32, widened
-// with zeros: always below 2^32.
-inline std::uint64_t offset_on_timeline(std::uint32_t start_cycle, std::uint32_t base) {
-  return static_cast<std::uint32_t>(start_cycle - base);
-}
+using quarn_package::offset_on_timeline;
+using quarn_package::sample_end;
 
 inline std::uint32_t sample_duration(const quarn_package::CycleSample& sample) {
-  return static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
-}
-
-// Offset plus duration in 64 bits: at most 2^33 - 2, so it never overflows.
-inline std::uint64_t sample_end(std::uint64_t offset, std::uint32_t duration) {
-  return offset + duration;
+  return quarn_package::cycles_between(sample.start_cycle, sample.end_cycle);
 }
 
 }  // namespace quarn_profile::detail

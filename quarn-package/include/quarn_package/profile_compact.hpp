@@ -76,10 +76,6 @@ class CompactProfileWriter {
   void finish();
 
  private:
-  friend void write_compact_profile(std::ostream&, const ProfileReport&, const CompactOptions&);
-  // add(), for write_compact_profile, which checks every text before it writes.
-  void add_checked(const TileProfile& tile);
-
   struct State;
   std::unique_ptr<State> state_;
 };

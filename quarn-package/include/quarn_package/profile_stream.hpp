@@ -53,10 +53,16 @@ class TileRun {
   virtual void skip(const ChunkSummary& chunk);
 };
 
+// What a tile weighs in a batch: its samples, and a tile without samples counts as one, so
+// that a run of empty tiles still ends batches.
+inline std::uint64_t batch_weight(std::uint64_t samples) noexcept {
+  return samples == 0 ? 1 : samples;
+}
+
 struct StreamOptions {
   unsigned threads = 1;  // reading threads; 0 reads as 1
-  // A batch ends after the tile that reaches this many samples (a tile
-  // without samples counts as one); a tile is never split.
+  // A batch ends after the tile that brings its weight (batch_weight) to this many samples;
+  // a tile is never split.
   std::size_t batch_samples = std::size_t{1} << 16;
   // For a compact file read at any offset (a regular file): returns true for a chunk whose
   // tiles the caller does not need, judged by the index alone. Such a chunk is neither read
