@@ -88,7 +88,7 @@ TEST_CASE("export and report write the same pinned bytes from either file form")
       REQUIRE(outcome.status == 0);
       CHECK(fingerprint(outcome.out) == pinned.print);
       if (pinned.from_stdin) {
-        arguments[1] = "-";
+        arguments[1] = std::string("-");
         piped.push_back(
             run_program(arguments, read_file((scratch.path() / form / "run").string())).out);
       }
