@@ -53,11 +53,12 @@ class Progress {
   std::chrono::steady_clock::time_point started_;
 };
 
-// Hands the tiles of one run to a sink, as columns.
+// Hands the tiles of one run to a sink, in the form they were read in.
 class SinkRun final : public quarn_package::TileRun {
  public:
   explicit SinkRun(TilesSink sink) : sink_(std::move(sink)) {}
-  void add_columns(const quarn_package::ProfileColumns& tiles) override { sink_(tiles); }
+  void add(std::span<quarn_package::TileProfile> tiles) override { sink_.records(tiles); }
+  void add_columns(const quarn_package::ProfileColumns& tiles) override { sink_.columns(tiles); }
 
  private:
   TilesSink sink_;
@@ -117,7 +118,7 @@ std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads)
     held_ = &hold_input_profiles(arguments_, jobs_);
   }
   if (held_ != nullptr) {
-    open_sink(held_->clock_hz())(*held_);
+    open_sink(held_->clock_hz()).columns(*held_);
     return held_->clock_hz();
   }
   const std::optional<Progress> progress =
@@ -141,7 +142,7 @@ ProfileAnswer answer_reading(ProfileReadings& readings, const QueryPlan& plan,
       [&](std::uint64_t clock_hz) -> TilesSink {
         if (partials.empty()) answered.question = complete_query(plan, clock_hz, source);
         quarn_profile::PartialQuery& partial = partials.emplace_back(answered.question, clock_hz);
-        return [&partial](const quarn_package::ProfileColumns& tiles) { partial.add(tiles); };
+        return sink_of([&partial](const auto& tiles) { partial.add(tiles); });
       },
       plan.jobs);
   for (std::size_t run = 1; run < partials.size(); ++run)

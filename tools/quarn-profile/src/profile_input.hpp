@@ -49,10 +49,19 @@ quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>
                                                   unsigned jobs,
                                                   const QuestionForClock& question_for);
 
-// Takes the tiles of one run of a reading, a batch at a time, in order, as
-// columns: a compact file's batches as they are decoded, a JSON file's turned
-// into columns once per batch.
-using TilesSink = std::function<void(const quarn_package::ProfileColumns&)>;
+// Takes the tiles of one run of a reading, a batch at a time, in order, in
+// the form the reader made them, never converted: a compact file's batches
+// as columns, a JSON file's as records, standard input held as columns.
+struct TilesSink {
+  std::function<void(std::span<const quarn_package::TileProfile>)> records;
+  std::function<void(const quarn_package::ProfileColumns&)> columns;
+};
+
+// A sink whose `take` accepts both forms (a generic lambda, say).
+template <typename Take>
+TilesSink sink_of(Take take) {
+  return TilesSink{.records = take, .columns = take};
+}
 // Returns the sink of the next run of a reading, in tile order; runs may then
 // be read on different threads at the same time.
 using OpenSink = std::function<TilesSink(std::uint64_t clock_hz)>;

@@ -43,7 +43,7 @@ void run_report(const QueryArguments& arguments) {
     readings.read(
         [&](std::uint64_t) -> TilesSink {
           quarn_pictures::HtmlReportBuilder::Run& run = page.open_run();
-          return [&run](const quarn_package::ProfileColumns& tiles) { run.add(tiles); };
+          return sink_of([&run](const auto& tiles) { run.add(tiles); });
         },
         plan.jobs);
     page.end_reading();
