@@ -4,8 +4,11 @@
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "quarn_package/profile_compact.hpp"
 
 namespace {
 
@@ -161,6 +164,47 @@ TEST_CASE("tiles handed out one at a time are the tiles of the whole profile, in
       CHECK(tile == whole.tiles[next++]);
     });
     CHECK(next == whole.tiles.size());
+  }
+}
+
+TEST_CASE("tiles drawn as columns are the tiles drawn as records, and write the same bytes") {
+  // Every shape, one thread and several, one window of tiles and several.
+  for (const quarn_generate::GenerateOptions& options :
+       {quarn_generate::GenerateOptions{.tiles = 5, .samples_per_tile = 30, .seed = 3},
+        quarn_generate::GenerateOptions{.tiles = 37, .samples_per_tile = 30000, .seed = 9},
+        quarn_generate::GenerateOptions{.tiles = 40,
+        .samples_per_tile = 300,
+        .seed = 4,
+        .shape = *quarn_generate::named_shape("adversarial")},
+        quarn_generate::GenerateOptions{.tiles = 13,
+        .samples_per_tile = 900,
+        .seed = 6,
+        .clock_hz = 0,
+        .shape = *quarn_generate::named_shape("realistic")}}) {
+    CAPTURE(options.tiles, options.samples_per_tile);
+    std::vector<quarn_package::TileProfile> records;
+    std::ostringstream from_records;
+    quarn_package::CompactProfileWriter record_writer(from_records, options.clock_hz);
+    quarn_generate::generate_tiles(options, [&](const quarn_package::TileProfile& tile) {
+      records.push_back(tile);
+      record_writer.add(tile);
+    });
+    record_writer.finish();
+
+    std::size_t next = 0;
+    std::ostringstream from_columns;
+    quarn_package::CompactProfileWriter column_writer(from_columns, options.clock_hz);
+    quarn_generate::generate_tile_columns(options, [&](const quarn_package::ProfileColumns& tile) {
+      CHECK(tile.clock_hz() == options.clock_hz);
+      const quarn_package::ProfileReport drawn = quarn_package::to_records(tile);
+      REQUIRE(drawn.tiles.size() == 1);
+      REQUIRE(next < records.size());
+      CHECK(drawn.tiles[0] == records[next++]);
+      column_writer.add(tile);
+    });
+    column_writer.finish();
+    CHECK(next == records.size());
+    CHECK(from_columns.str() == from_records.str());
   }
 }
 

@@ -171,6 +171,7 @@ class ReadingRun final : public HtmlReportBuilder::Run {
   template <typename... Arguments>
   explicit ReadingRun(const Arguments&... arguments) : reading(arguments...) {}
   void add(std::span<const quarn_package::TileProfile> tiles) override { reading.add(tiles); }
+  void add(const quarn_package::ProfileColumns& tiles) override { reading.add(tiles); }
   Reading reading;
 };
 

@@ -33,6 +33,15 @@ FirstReading::FirstReading(const ReportRows& rows)
     : rows_(&rows), histograms_(rows.row_count(), std::vector<std::uint64_t>(kHistogramBins, 0)) {}
 
 void FirstReading::add(std::span<const quarn_package::TileProfile> tiles) {
+  read(tiles);
+}
+
+void FirstReading::add(const quarn_package::ProfileColumns& tiles) {
+  read(tiles);
+}
+
+template <typename Tiles>
+void FirstReading::read(const Tiles& tiles) {
   std::size_t last_tile = SIZE_MAX;
   rows_->visit(tiles, [&](const Match& match, std::uint32_t row) {
     if (row != ReportRows::kNoRow) ++histograms_[row][duration_bin(match.duration)];
@@ -61,11 +70,21 @@ BinGrid FirstReading::choose_grid(std::uint32_t target_bins, std::uint64_t max_c
 SecondReading::SecondReading(const ReportRows& rows, BinGrid grid) : rows_(&rows), grid_(grid) {}
 
 void SecondReading::add(std::span<const quarn_package::TileProfile> tiles) {
+  read(tiles);
+}
+
+void SecondReading::add(const quarn_package::ProfileColumns& tiles) {
+  read(tiles);
+}
+
+template <typename Tiles>
+void SecondReading::read(const Tiles& tiles) {
   std::vector<BinnedSample> binned;
   std::size_t binned_tile = 0;
+  std::uint32_t binned_physical = 0;
   const auto bin_samples = [&] {
     if (binned.empty()) return;
-    tiles_.push_back(bin_tile(tiles[binned_tile].physical_tile, binned, grid_));
+    tiles_.push_back(bin_tile(binned_physical, binned, grid_));
     binned.clear();
   };
   rows_->visit(tiles, [&](const Match& match, std::uint32_t row) {
@@ -73,11 +92,11 @@ void SecondReading::add(std::span<const quarn_package::TileProfile> tiles) {
       bin_samples();
       binned_tile = match.tile;
     }
-    const bool compute = quarn_profile::kind_of(*match.sample) == quarn_profile::StepKind::Compute;
+    binned_physical = match.physical_tile;
     binned.push_back({.offset = match.offset,
                       .duration = match.duration,
                       .slot = slot_of(row),
-                      .kind = compute ? kKindCompute : kKindExchange});
+                      .kind = match.compute ? kKindCompute : kKindExchange});
   });
   bin_samples();
 }

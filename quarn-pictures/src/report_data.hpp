@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 #include "quarn_profile/query.hpp"
 #include "timeline_bins.hpp"
 #include "visit.hpp"
@@ -46,8 +47,9 @@ class ReportRows {
   // Calls on_match(match, row) for every matching sample of `tiles`, in the
   // engine's order, with the row of the sample's group or kNoRow. Each
   // group's row is looked up once per call, by its name.
-  template <typename Visit>
-  void visit(std::span<const quarn_package::TileProfile> tiles, Visit&& on_match) const {
+  // `tiles` is a run of records or of columns.
+  template <typename Tiles, typename Visit>
+  void visit(const Tiles& tiles, Visit&& on_match) const {
     quarn_profile::detail::MatchGroups groups(question_.group_by);
     std::vector<std::uint32_t> group_rows;  // by group number
     quarn_profile::detail::visit_matches(
@@ -73,6 +75,7 @@ class FirstReading {
  public:
   explicit FirstReading(const ReportRows& rows);
   void add(std::span<const quarn_package::TileProfile> tiles);
+  void add(const quarn_package::ProfileColumns& tiles);
   // Takes in the first reading of the tiles right after this one's.
   void merge(FirstReading&& later);
 
@@ -81,6 +84,8 @@ class FirstReading {
 
  private:
   friend ReportData assemble_report_data(FirstReading&&, class SecondReading&&);
+  template <typename Tiles>
+  void read(const Tiles& tiles);
   const ReportRows* rows_;
   std::vector<std::vector<std::uint64_t>> histograms_;
   std::uint64_t end_cycles_ = 0;
@@ -94,11 +99,14 @@ class SecondReading {
   SecondReading(const ReportRows& rows, BinGrid grid);
   BinGrid grid() const { return grid_; }
   void add(std::span<const quarn_package::TileProfile> tiles);
+  void add(const quarn_package::ProfileColumns& tiles);
   // Takes in the second reading of the tiles right after this one's.
   void merge(SecondReading&& later);
 
  private:
   friend ReportData assemble_report_data(FirstReading&&, SecondReading&&);
+  template <typename Tiles>
+  void read(const Tiles& tiles);
   const ReportRows* rows_;
   BinGrid grid_;
   std::vector<TileBins> tiles_;

@@ -12,6 +12,7 @@
 
 #include "lanes.hpp"
 #include "quarn_package/json_writer.hpp"
+#include "sample_fields.hpp"
 #include "trace_time.hpp"
 #include "visit.hpp"
 
@@ -21,14 +22,25 @@ namespace {
 
 constexpr std::uint64_t kPid = 1;
 
-// Places the tile's matching samples on its timeline, in nanoseconds, as the
-// engine's walk places and tests them.
-std::vector<detail::PlacedSample> place_matching(const quarn_package::TileProfile& tile,
-                                                 const quarn_profile::detail::SampleFilter& filter,
-                                                 std::uint64_t clock_hz) {
+// Places the matching samples of a run of tiles (records or columns) on their
+// tiles' timelines, in nanoseconds, as the engine's walk places and tests
+// them, and calls on_tile(position, placed) for every tile of the run in
+// order, with its samples (none for a tile without a match).
+template <typename Tiles, typename OnTile>
+void place_matching(const Tiles& tiles, std::size_t tile_count,
+                    const quarn_profile::detail::SampleFilter& filter, std::uint64_t clock_hz,
+                    OnTile&& on_tile) {
   std::vector<detail::PlacedSample> placed;
+  std::size_t next = 0;  // the first tile not handed to on_tile yet
+  const auto hand_out_until = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      on_tile(next, std::span(placed));
+      placed.clear();
+    }
+  };
   quarn_profile::detail::visit_matches(
-      std::span(&tile, 1), filter, nullptr, [&](const quarn_profile::detail::Match& match) {
+      tiles, filter, nullptr, [&](const quarn_profile::detail::Match& match) {
+        hand_out_until(match.tile);
         const std::uint64_t start = detail::cycles_to_ns(match.offset, clock_hz);
         placed.push_back({.start = start,
                           .end = start + detail::cycles_to_ns(match.duration, clock_hz),
@@ -36,7 +48,22 @@ std::vector<detail::PlacedSample> place_matching(const quarn_package::TileProfil
                           .offset = match.offset,
                           .duration = match.duration});
       });
-  return placed;
+  hand_out_until(tile_count);
+}
+
+std::size_t tile_count(std::span<const quarn_package::TileProfile> tiles) {
+  return tiles.size();
+}
+std::size_t tile_count(const quarn_package::ProfileColumns& tiles) {
+  return tiles.tile_count();
+}
+
+std::uint32_t physical_tile_at(std::span<const quarn_package::TileProfile> tiles,
+                               std::size_t position) {
+  return tiles[position].physical_tile;
+}
+std::uint32_t physical_tile_at(const quarn_package::ProfileColumns& tiles, std::size_t position) {
+  return tiles.tile(position).physical_tile;
 }
 
 using quarn_package::JsonWriter;
@@ -68,34 +95,73 @@ void write_lane_threads(JsonWriter& json, std::uint32_t physical_tile, std::uint
   }
 }
 
-void write_sample_event(JsonWriter& json, const quarn_package::TileProfile& tile,
-                        const detail::PlacedSample& placed, std::uint64_t tid) {
-  const quarn_package::CycleSample& sample = tile.samples[placed.index];
-  const quarn_package::ProfileStep& step = sample.step;
+// One complete event: the sample's texts are written straight from where they
+// lie, the record or the columns' pool.
+void write_event(JsonWriter& json, const detail::PlacedSample& placed, std::uint64_t tid,
+                 std::uint32_t physical_tile, std::string_view kind, std::string_view operation,
+                 std::string_view kernel, std::uint32_t phase, std::uint32_t epoch,
+                 auto write_metadata_entries) {
   json.line_break().begin_object();
-  json.key("name").string(step.kernel.empty() ? step.operation : step.kernel);
-  json.key("cat").string(quarn_profile::kind_name(sample));
+  json.key("name").string(kernel.empty() ? operation : kernel);
+  json.key("cat").string(kind);
   json.key("ph").string("X");
   json.key("pid").number(kPid);
   json.key("tid").number(tid);
   json.key("ts").number_text(detail::MicrosText(placed.start).view());
   json.key("dur").number_text(detail::MicrosText(placed.end - placed.start).view());
   json.key("args").begin_object();
-  json.key("operation").string(step.operation);
-  json.key("kernel").string(step.kernel);
-  json.key("phase").number(step.phase);
-  json.key("epoch").number(step.epoch);
-  json.key("tile").number(tile.physical_tile);
+  json.key("operation").string(operation);
+  json.key("kernel").string(kernel);
+  json.key("phase").number(phase);
+  json.key("epoch").number(epoch);
+  json.key("tile").number(physical_tile);
   json.key("offset_cycles").number(placed.offset);
   json.key("duration_cycles").number(placed.duration);
   json.key("metadata").begin_array();
-  for (const quarn_package::ProfileMetadata& entry : step.metadata) {
-    json.begin_object().key("name").string(entry.name).key("value").string(entry.value);
-    json.end_object();
-  }
+  write_metadata_entries();
   json.end_array();
   json.end_object();
   json.end_object();
+}
+
+void write_metadata_entry(JsonWriter& json, std::string_view name, std::string_view value) {
+  json.begin_object().key("name").string(name).key("value").string(value);
+  json.end_object();
+}
+
+// The events of one tile's placed samples, each on its lane's thread.
+void write_sample_events(JsonWriter& json, std::span<const quarn_package::TileProfile> tiles,
+                         std::size_t position, std::span<const detail::PlacedSample> placed,
+                         std::uint64_t first_tid) {
+  const quarn_package::TileProfile& tile = tiles[position];
+  for (const detail::PlacedSample& entry : placed) {
+    const quarn_package::CycleSample& sample = tile.samples[entry.index];
+    const quarn_package::ProfileStep& step = sample.step;
+    write_event(json, entry, first_tid + entry.lane, tile.physical_tile,
+                quarn_profile::kind_name(sample), step.operation, step.kernel, step.phase,
+                step.epoch, [&] {
+                  for (const quarn_package::ProfileMetadata& item : step.metadata)
+                    write_metadata_entry(json, item.name, item.value);
+                });
+  }
+}
+
+void write_sample_events(JsonWriter& json, const quarn_package::ProfileColumns& columns,
+                         std::size_t position, std::span<const detail::PlacedSample> placed,
+                         std::uint64_t first_tid) {
+  const quarn_package::TileColumns tile = columns.tile(position);
+  for (const detail::PlacedSample& entry : placed) {
+    const std::size_t row = entry.index;
+    const bool compute =
+        tile.kind[row] == static_cast<std::uint8_t>(quarn_package::ProfileStepKind::Compute);
+    write_event(
+        json, entry, first_tid + entry.lane, tile.physical_tile,
+        quarn_profile::detail::kind_text(compute), columns.text(tile.operation[row]),
+        columns.text(tile.kernel[row]), tile.phase[row], tile.epoch[row], [&] {
+          for (const quarn_package::MetadataTexts& item : columns.metadata(tile.metadata[row]))
+            write_metadata_entry(json, columns.text(item.name), columns.text(item.value));
+        });
+  }
 }
 
 }  // namespace
@@ -125,12 +191,21 @@ struct TraceBuilder::Output {
 };
 
 void TraceBuilder::LayoutRun::add(std::span<const quarn_package::TileProfile> tiles) {
+  read(tiles);
+}
+
+void TraceBuilder::LayoutRun::add(const quarn_package::ProfileColumns& tiles) {
+  read(tiles);
+}
+
+template <typename Tiles>
+void TraceBuilder::LayoutRun::read(const Tiles& tiles) {
   const quarn_profile::detail::SampleFilter filter(trace_->query_);
-  for (const quarn_package::TileProfile& tile : tiles) {
-    std::vector<detail::PlacedSample> placed = place_matching(tile, filter, trace_->clock_hz_);
-    physical_tiles_.push_back(tile.physical_tile);
-    lanes_.push_back(detail::assign_lanes(placed));
-  }
+  place_matching(tiles, tile_count(tiles), filter, trace_->clock_hz_,
+                 [&](std::size_t position, std::span<detail::PlacedSample> placed) {
+                   physical_tiles_.push_back(physical_tile_at(tiles, position));
+                   lanes_.push_back(detail::assign_lanes(placed));
+                 });
 }
 
 TraceBuilder::TraceBuilder(quarn_profile::Query query, std::uint64_t clock_hz,
@@ -188,39 +263,48 @@ void TraceBuilder::begin_writing(std::ostream& out) {
 }
 
 void TraceBuilder::add_tiles(std::span<const quarn_package::TileProfile> tiles) {
+  write_tiles(tiles);
+}
+
+void TraceBuilder::add_tiles(const quarn_package::ProfileColumns& tiles) {
+  write_tiles(tiles);
+}
+
+template <typename Tiles>
+void TraceBuilder::write_tiles(const Tiles& tiles) {
   JsonWriter& json = output_->json;
   std::ostringstream chunk;
   const quarn_profile::detail::SampleFilter filter(query_);
-  for (const quarn_package::TileProfile& tile : tiles) {
-    const std::size_t position = next_tile_++;
-    std::vector<detail::PlacedSample> placed = place_matching(tile, filter, clock_hz_);
-    const std::uint32_t lanes = detail::assign_lanes(placed);
-    if (position >= physical_tiles_.size() || physical_tiles_[position] != tile.physical_tile ||
-        lanes_[position] != lanes) {
-      throw std::runtime_error("the profile changed between its two readings");
-    }
-    if (!in_order_) {
-      chunk.str("");
-      json.redirect(chunk);
-    }
-    const std::uint64_t first_tid = first_tids_[position];
-    write_lane_threads(json, tile.physical_tile, first_tid, lanes);
-    for (const detail::PlacedSample& sample : placed) {
-      write_sample_event(json, tile, sample, first_tid + sample.lane);
-    }
-    stats_.threads += lanes;
-    stats_.sample_events += placed.size();
-    if (!in_order_) {
-      json.redirect(*out_);
-      const std::string text = chunk.str();
-      std::FILE* spool = output_->spool.get();
-      const long start = std::ftell(spool);
-      if (start < 0 || std::fwrite(text.data(), 1, text.size(), spool) != text.size()) {
-        throw std::runtime_error("cannot write the trace's temporary file");
-      }
-      output_->chunks.push_back({start, text.size()});
-    }
-  }
+  place_matching(
+      tiles, tile_count(tiles), filter, clock_hz_,
+      [&](std::size_t run_position, std::span<detail::PlacedSample> placed) {
+        const std::uint32_t physical_tile = physical_tile_at(tiles, run_position);
+        const std::size_t position = next_tile_++;
+        const std::uint32_t lanes = detail::assign_lanes(placed);
+        if (position >= physical_tiles_.size() || physical_tiles_[position] != physical_tile ||
+            lanes_[position] != lanes) {
+          throw std::runtime_error("the profile changed between its two readings");
+        }
+        if (!in_order_) {
+          chunk.str("");
+          json.redirect(chunk);
+        }
+        const std::uint64_t first_tid = first_tids_[position];
+        write_lane_threads(json, physical_tile, first_tid, lanes);
+        write_sample_events(json, tiles, run_position, placed, first_tid);
+        stats_.threads += lanes;
+        stats_.sample_events += placed.size();
+        if (!in_order_) {
+          json.redirect(*out_);
+          const std::string text = chunk.str();
+          std::FILE* spool = output_->spool.get();
+          const long start = std::ftell(spool);
+          if (start < 0 || std::fwrite(text.data(), 1, text.size(), spool) != text.size()) {
+            throw std::runtime_error("cannot write the trace's temporary file");
+          }
+          output_->chunks.push_back({start, text.size()});
+        }
+      });
 }
 
 TraceStats TraceBuilder::finish() {

@@ -134,6 +134,7 @@ TEST_CASE("the readings see every matching sample as the plain rule places, test
        .metadata = {{.name = with_metadata->step.metadata[0].name,
                      .value = with_metadata->step.metadata[0].value}},
        .limit = 2},
+      {.kernel = "a kernel that no sample runs"},
   };
   using Fact = std::tuple<std::size_t, std::size_t, std::uint64_t, std::uint32_t, std::uint32_t>;
   for (std::size_t number = 0; number < questions.size(); ++number) {
@@ -163,10 +164,21 @@ TEST_CASE("the readings see every matching sample as the plain rule places, test
     const ReportRows rows(question, answer);
     std::vector<Fact> seen;
     rows.visit(report.tiles, [&](const quarn_profile::detail::Match& match, std::uint32_t row) {
-      CHECK(match.sample == &report.tiles[match.tile].samples[match.index]);
+      const quarn_package::TileProfile& tile = report.tiles[match.tile];
+      CHECK(match.physical_tile == tile.physical_tile);
+      CHECK(match.compute ==
+            (tile.samples[match.index].step.kind == quarn_package::ProfileStepKind::Compute));
       seen.emplace_back(match.tile, match.index, match.offset, match.duration, row);
     });
     CHECK(seen == expected);
+    // The same profile as columns: the texts decided by pool number.
+    std::vector<Fact> seen_in_columns;
+    rows.visit(quarn_package::to_columns(report), [&](const quarn_profile::detail::Match& match,
+                                                      std::uint32_t row) {
+      CHECK(match.physical_tile == report.tiles[match.tile].physical_tile);
+      seen_in_columns.emplace_back(match.tile, match.index, match.offset, match.duration, row);
+    });
+    CHECK(seen_in_columns == expected);
   }
 }
 

@@ -2,12 +2,14 @@
 // pictures): every sample of a run of tiles placed on its tile's timeline,
 // tested by the prepared filter and, when asked, found in its group exactly
 // as `query` and `PartialQuery::add` do it, then handed to a visitor in the
-// same order instead of being folded in. Internal: built beside the engine
-// and never installed.
+// same order instead of being folded in. The run is records or columns; on
+// columns the texts are decided once per pool entry (ColumnFilter, the group
+// table by text number), as the query's walk does. Internal: built beside
+// the engine and never installed.
 //
 //   const SampleFilter filter(query);
 //   MatchGroups groups(query.group_by);
-//   visit_matches(tiles, filter, &groups, [&](const Match& match) { ... });
+//   visit_matches(tiles_or_columns, filter, &groups, [&](const Match& match) { ... });
 //   groups.name(match.group);  // once per group, not per sample
 #pragma once
 
@@ -15,22 +17,84 @@
 #include <span>
 #include <string>
 
+#include "column_filter.hpp"
 #include "grouping.hpp"
+#include "sample_fields.hpp"
 #include "sample_filter.hpp"
 #include "timeline.hpp"
 #include "working_memory.hpp"
 
 namespace quarn_profile::detail {
 
-// One matching sample, as the walk places it.
+// One matching sample, as the walk places it. Its fields beyond these are
+// read from the tiles walked, at `tile` and `index`.
 struct Match {
-  std::size_t tile = 0;   // the position of its tile in the tiles walked
-  std::size_t index = 0;  // its position in the tile's sample list
-  const quarn_package::CycleSample* sample = nullptr;
-  std::uint64_t offset = 0;    // on its tile's timeline
-  std::uint32_t duration = 0;  // cycles
-  std::size_t group = 0;       // its group's number in MatchGroups; 0 when no groups are asked
+  std::size_t tile = 0;             // the position of its tile in the tiles walked
+  std::uint32_t physical_tile = 0;  // that tile's number
+  std::size_t index = 0;            // its position in the tile's samples (its row)
+  std::uint64_t offset = 0;         // on its tile's timeline
+  std::uint32_t duration = 0;       // cycles
+  bool compute = false;             // a compute step, else an exchange
+  std::size_t group = 0;            // its group's number in MatchGroups; 0 when no groups are asked
 };
+
+// The two forms of a run of tiles, as the one visit below reads them.
+namespace visit_form {
+
+struct Records {
+  std::span<const quarn_package::TileProfile> tiles;
+  const SampleFilter& filter;
+
+  std::size_t tile_count() const { return tiles.size(); }
+  const quarn_package::TileProfile& tile(std::size_t position) const { return tiles[position]; }
+  static std::uint32_t physical_tile(const quarn_package::TileProfile& tile) {
+    return tile.physical_tile;
+  }
+  static std::size_t size(const quarn_package::TileProfile& tile) { return tile.samples.size(); }
+  static std::uint32_t start(const quarn_package::TileProfile& tile, std::size_t index) {
+    return tile.samples[index].start_cycle;
+  }
+  static std::uint32_t duration(const quarn_package::TileProfile& tile, std::size_t index) {
+    return sample_duration(tile.samples[index]);
+  }
+  bool admits_tile(std::uint32_t physical) const { return filter.admits_tile(physical); }
+  bool matches(const quarn_package::TileProfile& tile, std::size_t index, std::uint64_t offset,
+               std::uint32_t cycles) const {
+    return filter.matches(tile.samples[index], offset, cycles);
+  }
+  static const quarn_package::CycleSample& sample(const quarn_package::TileProfile& tile,
+                                                  std::size_t index) {
+    return tile.samples[index];
+  }
+};
+
+struct Columns {
+  const quarn_package::ProfileColumns& columns;
+  ColumnFilter filter;
+
+  std::size_t tile_count() const { return columns.tile_count(); }
+  quarn_package::TileColumns tile(std::size_t position) const { return columns.tile(position); }
+  static std::uint32_t physical_tile(const quarn_package::TileColumns& tile) {
+    return tile.physical_tile;
+  }
+  static std::size_t size(const quarn_package::TileColumns& tile) { return tile.size(); }
+  static std::uint32_t start(const quarn_package::TileColumns& tile, std::size_t row) {
+    return tile.start_cycle[row];
+  }
+  static std::uint32_t duration(const quarn_package::TileColumns& tile, std::size_t row) {
+    return static_cast<std::uint32_t>(tile.end_cycle[row] - tile.start_cycle[row]);
+  }
+  bool admits_tile(std::uint32_t physical) const { return filter.admits_tile(physical); }
+  bool matches(const quarn_package::TileColumns& tile, std::size_t row, std::uint64_t offset,
+               std::uint32_t cycles) const {
+    return filter.matches(tile, row, offset, cycles);
+  }
+  ColumnSample sample(const quarn_package::TileColumns& tile, std::size_t row) const {
+    return ColumnSample{&columns, &tile, row};
+  }
+};
+
+}  // namespace visit_form
 
 // The groups that matching samples fall into, numbered from 0 in order of
 // first appearance over every walk made with the same object. Only the
@@ -51,13 +115,42 @@ class MatchGroups {
   }
 
  private:
+  template <typename Form, typename Visit>
+  friend void visit_form_matches(const Form&, MatchGroups*, Visit&);
   template <typename Visit>
-  friend void visit_matches(std::span<const quarn_package::TileProfile>, const SampleFilter&,
-                            MatchGroups*, Visit&&);
+  friend void visit_matches(const quarn_package::ProfileColumns&, const SampleFilter&, MatchGroups*,
+                            Visit&&);
 
   WorkingMemory memory_;  // declared first: the table keeps its groups' buffers in it
   GroupTable table_;
 };
+
+// The one visit, over either form.
+template <typename Form, typename Visit>
+void visit_form_matches(const Form& form, MatchGroups* groups, Visit& visit) {
+  for (std::size_t position = 0; position < form.tile_count(); ++position) {
+    const auto& tile = form.tile(position);
+    const std::uint32_t physical = Form::physical_tile(tile);
+    const std::size_t size = Form::size(tile);
+    if (size == 0 || !form.admits_tile(physical)) continue;
+    const std::uint32_t base = Form::start(tile, 0);
+    if (groups != nullptr) groups->table_.start_tile();
+    for (std::size_t index = 0; index < size; ++index) {
+      const std::uint64_t offset = offset_on_timeline(Form::start(tile, index), base);
+      const std::uint32_t cycles = Form::duration(tile, index);
+      if (!form.matches(tile, index, offset, cycles)) continue;
+      const auto sample = form.sample(tile, index);
+      Match match{.tile = position,
+                  .physical_tile = physical,
+                  .index = index,
+                  .offset = offset,
+                  .duration = cycles,
+                  .compute = is_compute(sample)};
+      if (groups != nullptr) match.group = groups->table_.find(physical, sample, offset).position;
+      visit(static_cast<const Match&>(match));
+    }
+  }
+}
 
 // Calls visit(const Match&) for every sample of `tiles` that `filter`
 // admits, tiles in order and samples in list order; with `groups`, each
@@ -65,27 +158,17 @@ class MatchGroups {
 template <typename Visit>
 void visit_matches(std::span<const quarn_package::TileProfile> tiles, const SampleFilter& filter,
                    MatchGroups* groups, Visit&& visit) {
-  for (std::size_t position = 0; position < tiles.size(); ++position) {
-    const quarn_package::TileProfile& tile = tiles[position];
-    if (!filter.admits_tile(tile.physical_tile)) continue;
-    const std::uint32_t base = tile_base(tile);
-    if (groups != nullptr) groups->table_.start_tile();
-    for (std::size_t index = 0; index < tile.samples.size(); ++index) {
-      const quarn_package::CycleSample& sample = tile.samples[index];
-      const std::uint64_t offset = offset_on_timeline(sample.start_cycle, base);
-      const std::uint32_t sample_duration = detail::sample_duration(sample);
-      if (!filter.matches(sample, offset, sample_duration)) continue;
-      Match match{.tile = position,
-                  .index = index,
-                  .sample = &sample,
-                  .offset = offset,
-                  .duration = sample_duration};
-      if (groups != nullptr) {
-        match.group = groups->table_.find(tile.physical_tile, sample, offset).position;
-      }
-      visit(static_cast<const Match&>(match));
-    }
-  }
+  visit_form_matches(visit_form::Records{.tiles = tiles, .filter = filter}, groups, visit);
+}
+
+// The same over a run of tiles as columns.
+template <typename Visit>
+void visit_matches(const quarn_package::ProfileColumns& columns, const SampleFilter& filter,
+                   MatchGroups* groups, Visit&& visit) {
+  if (groups != nullptr) groups->table_.start_columns(columns);
+  visit_form_matches(
+      visit_form::Columns{.columns = columns, .filter = ColumnFilter(filter, columns)}, groups,
+      visit);
 }
 
 }  // namespace quarn_profile::detail

@@ -181,7 +181,8 @@ TEST_CASE("a group accumulates per-phase maxima, work, tiles and the offsets of 
 // The walk the pictures use: each matching sample with the offset and
 // duration the engine gives it and the number of its group, numbered in order
 // of first appearance, whose key is group_key's. The table of groups lives on
-// from one walk to the next, as a run of tiles after another.
+// from one walk to the next, as a run of tiles after another. The same runs as
+// columns, each with a pool of its own, give the very same matches and groups.
 TEST_CASE("visit_matches numbers the groups of the matching samples as group_key names them") {
   ProfileReport report{.clock_hz = 1};
   report.tiles.push_back(
@@ -189,39 +190,58 @@ TEST_CASE("visit_matches numbers the groups of the matching samples as group_key
        .samples = {timed(4294967000u, 100, compute("a", 1)), timed(200, 90, compute("", 2, 1)),
                    timed(300, 400, compute("a", 1))}});
   report.tiles.push_back({.physical_tile = 3, .samples = {}});
-  report.tiles.push_back({.physical_tile = 3,
-                          .samples = {timed(10, 20, compute("b", 2, 1)),
-                                      timed(20, 30, {.phase = 1, .operation = "x"})}});
+  report.tiles.push_back(
+      {.physical_tile = 3,
+       .samples = {timed(10, 20, compute("b", 2, 1)), timed(20, 30, {.phase = 1, .operation = "x"}),
+                   timed(35, 5, compute("a", 2, 1))}});
   const std::span<const TileProfile> tiles(report.tiles);
+  using quarn_profile::detail::Match;
+  const auto same = [](const Match& a, const Match& b) {
+    return a.tile == b.tile && a.physical_tile == b.physical_tile && a.index == b.index &&
+           a.offset == b.offset && a.duration == b.duration && a.compute == b.compute &&
+           a.group == b.group;
+  };
   for (const GroupBy group_by :
        {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase, GroupBy::Tile}) {
     CAPTURE(static_cast<int>(group_by));
     const Query question{.group_by = group_by, .tiles = {3, 7}, .phases = {1, 2}};
     const quarn_profile::detail::SampleFilter filter(question);
     quarn_profile::detail::MatchGroups groups(group_by);
+    quarn_profile::detail::MatchGroups column_groups(group_by);
     std::uint64_t matches = 0;
     std::size_t numbered = 0;
     for (const auto run : {tiles.first(2), tiles.subspan(2)}) {
-      quarn_profile::detail::visit_matches(
-          run, filter, &groups, [&](const quarn_profile::detail::Match& match) {
-            const TileProfile& tile = run[match.tile];
-            const quarn_package::CycleSample& sample = tile.samples.at(match.index);
-            CHECK(match.sample == &sample);
-            CHECK(match.offset == static_cast<std::uint32_t>(sample.start_cycle -
-                                                             tile.samples.front().start_cycle));
-            CHECK(match.duration == quarn_profile::duration(sample));
-            if (match.group == numbered) ++numbered;  // a new group takes the next number
-            REQUIRE(match.group < numbered);
-            CHECK(groups.key(match.group) == group_key(group_by, tile.physical_tile, sample));
-            ++matches;
-          });
+      std::vector<Match> seen;
+      quarn_profile::detail::visit_matches(run, filter, &groups, [&](const Match& match) {
+        const TileProfile& tile = run[match.tile];
+        const quarn_package::CycleSample& sample = tile.samples.at(match.index);
+        CHECK(match.physical_tile == tile.physical_tile);
+        CHECK(match.compute == (sample.step.kind == quarn_package::ProfileStepKind::Compute));
+        CHECK(match.offset ==
+              static_cast<std::uint32_t>(sample.start_cycle - tile.samples.front().start_cycle));
+        CHECK(match.duration == quarn_profile::duration(sample));
+        if (match.group == numbered) ++numbered;  // a new group takes the next number
+        REQUIRE(match.group < numbered);
+        CHECK(groups.key(match.group) == group_key(group_by, tile.physical_tile, sample));
+        seen.push_back(match);
+        ++matches;
+      });
+      std::size_t next = 0;
+      quarn_profile::detail::visit_matches(quarn_package::to_columns(run, report.clock_hz), filter,
+                                           &column_groups, [&](const Match& match) {
+                                             REQUIRE(next < seen.size());
+                                             CHECK(same(match, seen[next++]));
+                                           });
+      CHECK(next == seen.size());
     }
     const auto answer = query(report, question);
     CHECK(matches == answer.matched_sample_count);
     CHECK(groups.size() == numbered);
     REQUIRE(groups.size() == answer.groups.size());
+    REQUIRE(column_groups.size() == groups.size());
     for (std::size_t group = 0; group < groups.size(); ++group) {
       CHECK(groups.name(group) == groups.key(group).name);
+      CHECK(column_groups.key(group) == groups.key(group));
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 
 namespace quarn_generate {
 
@@ -87,5 +88,12 @@ quarn_package::ProfileReport generate_profile(const GenerateOptions& options);
 // not grow with the number of tiles.
 void generate_tiles(const GenerateOptions& options,
                     const std::function<void(const quarn_package::TileProfile&)>& take);
+
+// The same tiles drawn straight into columns, no record made: each tile is
+// handed to `take` as a profile of one tile at the options' clock rate, whose
+// pools hold that tile's texts. The columns are reused for a later tile once
+// `take` returns.
+void generate_tile_columns(const GenerateOptions& options,
+                           const std::function<void(const quarn_package::ProfileColumns&)>& take);
 
 }  // namespace quarn_generate

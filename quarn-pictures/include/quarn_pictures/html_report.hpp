@@ -18,6 +18,7 @@
 #include <string>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace quarn_pictures {
@@ -34,7 +35,7 @@ void write_html_report(std::ostream& out, const quarn_package::ProfileReport& re
 //
 //   HtmlReportBuilder page(query, answer);
 //   for each reading (two):
-//     for each run of tiles, in order: page.open_run().add(tiles);
+//     for each run of tiles, in order: page.open_run().add(tiles);  // records or columns
 //     page.end_reading();
 //   page.write(out, "run.json");
 //
@@ -46,8 +47,9 @@ class HtmlReportBuilder {
   class Run {
    public:
     virtual ~Run() = default;
-    // Takes the next tiles of the run.
+    // Takes the next tiles of the run, as records or as columns.
     virtual void add(std::span<const quarn_package::TileProfile> tiles) = 0;
+    virtual void add(const quarn_package::ProfileColumns& tiles) = 0;
   };
 
   HtmlReportBuilder(quarn_profile::Query query, quarn_profile::QueryReport answer);

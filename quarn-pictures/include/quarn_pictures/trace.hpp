@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace quarn_pictures {
@@ -58,9 +59,13 @@ class TraceBuilder {
   // The lanes of a run of consecutive tiles.
   class LayoutRun {
    public:
+    // Takes the next tiles of the run, as records or as columns.
     void add(std::span<const quarn_package::TileProfile> tiles);
+    void add(const quarn_package::ProfileColumns& tiles);
 
    private:
+    template <typename Tiles>
+    void read(const Tiles& tiles);
     friend class TraceBuilder;
     explicit LayoutRun(const TraceBuilder& trace) : trace_(&trace) {}
     const TraceBuilder* trace_;
@@ -82,12 +87,16 @@ class TraceBuilder {
   // Writes the events of the next tiles of the second reading. Throws
   // std::runtime_error when they are not the tiles of the first reading.
   void add_tiles(std::span<const quarn_package::TileProfile> tiles);
+  // The same for tiles as columns: only the texts of the events written are read.
+  void add_tiles(const quarn_package::ProfileColumns& tiles);
   // Writes what is left and the trace's end. Throws std::ios_base::failure
   // when the output fails, and std::runtime_error as add_tiles does.
   TraceStats finish();
 
  private:
   struct Output;
+  template <typename Tiles>
+  void write_tiles(const Tiles& tiles);
 
   quarn_profile::Query query_;
   std::uint64_t clock_hz_;

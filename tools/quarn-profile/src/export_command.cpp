@@ -49,7 +49,7 @@ void run_export(const QueryArguments& arguments) {
       [&](std::uint64_t clock) -> TilesSink {
         if (!trace) trace.emplace(complete_query(plan, clock, source), clock, name);
         quarn_pictures::TraceBuilder::LayoutRun& run = trace->open_layout_run();
-        return [&run](std::span<const quarn_package::TileProfile> tiles) { run.add(tiles); };
+        return sink_of([&run](const auto& tiles) { run.add(tiles); });
       },
       plan.jobs);
   trace->end_layout();
@@ -58,8 +58,7 @@ void run_export(const QueryArguments& arguments) {
     trace->begin_writing(out);
     readings.read(
         [&](std::uint64_t) -> TilesSink {
-          return
-              [&](std::span<const quarn_package::TileProfile> tiles) { trace->add_tiles(tiles); };
+          return sink_of([&](const auto& tiles) { trace->add_tiles(tiles); });
         },
         1);
     trace->finish();

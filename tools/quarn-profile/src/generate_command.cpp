@@ -69,8 +69,14 @@ void run_generate(const GenerateArguments& arguments) {
   // Tile by tile into the writer: memory does not grow with the profile.
   write_output(arguments.output, [&](std::ostream& out) {
     ProfileWriter writer(form, out, options.clock_hz);
-    quarn_generate::generate_tiles(
-        options, [&](const quarn_package::TileProfile& tile) { writer.add(tile); });
+    if (form == ProfileForm::Compact) {
+      // The compact form takes the tiles as columns, drawn without records.
+      quarn_generate::generate_tile_columns(
+          options, [&](const quarn_package::ProfileColumns& tile) { writer.add(tile); });
+    } else {
+      quarn_generate::generate_tiles(
+          options, [&](const quarn_package::TileProfile& tile) { writer.add(tile); });
+    }
     writer.finish();
   });
 }

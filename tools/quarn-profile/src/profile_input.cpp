@@ -53,11 +53,12 @@ class Progress {
   std::chrono::steady_clock::time_point started_;
 };
 
-// Hands the tiles of one run to a sink.
+// Hands the tiles of one run to a sink, in the form they were read in.
 class SinkRun final : public quarn_package::TileRun {
  public:
   explicit SinkRun(TilesSink sink) : sink_(std::move(sink)) {}
-  void add(std::span<quarn_package::TileProfile> tiles) override { sink_(tiles); }
+  void add(std::span<quarn_package::TileProfile> tiles) override { sink_.records(tiles); }
+  void add_columns(const quarn_package::ProfileColumns& tiles) override { sink_.columns(tiles); }
 
  private:
   TilesSink sink_;
@@ -75,15 +76,15 @@ std::string profiles_display_name(const std::vector<std::string>& arguments) {
   return names;
 }
 
-const quarn_package::ProfileReport& load_input_profiles(const std::vector<std::string>& arguments,
-                                                        unsigned jobs) {
+const quarn_package::ProfileColumns& hold_input_profiles(const std::vector<std::string>& arguments,
+                                                         unsigned jobs) {
   const Progress progress(arguments);
   std::uint64_t samples = 0;
-  quarn_package::ProfileReport report = load_inputs(arguments, jobs, samples);
+  quarn_package::ProfileColumns columns = load_input_columns(arguments, jobs, samples);
   progress.done(samples);
   // Never freed, and reachable from this static until the process ends.
-  static auto* const kept = new std::deque<quarn_package::ProfileReport>();
-  return kept->emplace_back(std::move(report));
+  static auto* const kept = new std::deque<quarn_package::ProfileColumns>();
+  return kept->emplace_back(std::move(columns));
 }
 
 quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>& arguments,
@@ -114,11 +115,11 @@ std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads)
   const bool first = readings_++ == 0;
   if (held_ == nullptr &&
       std::find(arguments_.begin(), arguments_.end(), "-") != arguments_.end()) {
-    held_ = &load_input_profiles(arguments_, jobs_);
+    held_ = &hold_input_profiles(arguments_, jobs_);
   }
   if (held_ != nullptr) {
-    open_sink(held_->clock_hz)(held_->tiles);
-    return held_->clock_hz;
+    open_sink(held_->clock_hz()).columns(*held_);
+    return held_->clock_hz();
   }
   const std::optional<Progress> progress =
       first ? std::optional<Progress>(std::in_place, arguments_) : std::nullopt;
@@ -141,8 +142,7 @@ ProfileAnswer answer_reading(ProfileReadings& readings, const QueryPlan& plan,
       [&](std::uint64_t clock_hz) -> TilesSink {
         if (partials.empty()) answered.question = complete_query(plan, clock_hz, source);
         quarn_profile::PartialQuery& partial = partials.emplace_back(answered.question, clock_hz);
-        return
-            [&partial](std::span<const quarn_package::TileProfile> tiles) { partial.add(tiles); };
+        return sink_of([&partial](const auto& tiles) { partial.add(tiles); });
       },
       plan.jobs);
   for (std::size_t run = 1; run < partials.size(); ++run)

@@ -43,7 +43,7 @@ void run_report(const QueryArguments& arguments) {
     readings.read(
         [&](std::uint64_t) -> TilesSink {
           quarn_pictures::HtmlReportBuilder::Run& run = page.open_run();
-          return [&run](std::span<const quarn_package::TileProfile> tiles) { run.add(tiles); };
+          return sink_of([&run](const auto& tiles) { run.add(tiles); });
         },
         plan.jobs);
     page.end_reading();

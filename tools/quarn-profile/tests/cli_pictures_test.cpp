@@ -1,6 +1,8 @@
 // `export` and `report` end to end: the files they write agree with the
 // engine, they take the query's options, and bad input leaves no file behind.
 #include <catch2/catch.hpp>
+#include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -27,6 +29,78 @@ json report_data(const std::string& page) {
   REQUIRE(end != std::string::npos);
   return json::parse(page.substr(begin + open.size(), end - begin - open.size()));
 }
+
+// FNV-1a over every byte: pins an output without holding a copy of it.
+std::uint64_t fingerprint(const std::string& bytes) {
+  std::uint64_t value = 0xcbf29ce484222325ULL;
+  for (const char byte : bytes)
+    value = (value ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+  return value;
+}
+
+}  // namespace
+
+// The pictures' bytes do not depend on the input's form, and stay as they
+// were: the same files in JSON and compact form (named alike, since the
+// outputs carry their names), with long templated names, metadata, two files
+// whose tiles come out of order, filters and ranges, give the pinned pages and
+// traces; standard input gives the same as the files.
+TEST_CASE("export and report write the same pinned bytes from either file form") {
+  const ScratchDirectory scratch;
+  for (const char* form : {"json", "qprof"}) {
+    const std::filesystem::path folder = scratch.path() / form;
+    std::filesystem::create_directories(folder);
+    REQUIRE(run_program({"generate", "--shape", "realistic", "--tiles", "12", "--samples-per-tile",
+                         "700", "--seed", "5", "--to", form, "-o", (folder / "run").string()})
+                .status == 0);
+    REQUIRE(run_program({"generate", "--shape", "adversarial", "--tiles", "6", "--samples-per-tile",
+                         "200", "--seed", "2", "--to", form, "-o", (folder / "more").string()})
+                .status == 0);
+  }
+  struct Case {
+    std::vector<std::string> arguments;  // "@run" and "@more" name the profiles
+    std::uint64_t print;
+    bool from_stdin = false;  // also read "@run" from standard input
+  };
+  const std::vector<Case> cases{
+      {{"export", "@run", "@more", "--phase", "3-200", "--meta", "layer"}, 0xc26110e6699b5aa3ULL},
+      {{"export", "@run", "--tile", "2-7", "--kind", "compute", "--jobs", "3"},
+       0x48a6a19ab5dc19b5ULL,
+       true},
+      {{"report", "@run", "@more", "--group-by", "operation", "--samples", "10", "--tile", "0-9"},
+       0x4ac87b4183c99b67ULL},
+      {{"report", "@run", "--group-by", "phase", "--limit", "20", "--samples", "3", "--meta",
+        "dtype", "--jobs", "1"},
+       0x6241eaa4d00e588aULL,
+       true},
+      {{"report", "@run", "--compare", "@more", "--group-by", "kernel"}, 0x212f63bc961dbb1eULL},
+  };
+  for (const Case& pinned : cases) {
+    std::vector<std::string> piped;
+    for (const char* form : {"json", "qprof"}) {
+      std::vector<std::string> arguments = pinned.arguments;
+      for (std::string& argument : arguments) {
+        if (argument.starts_with('@'))
+          argument = (scratch.path() / form / argument.substr(1)).string();
+      }
+      INFO(quarn_cli_test::command_line(arguments));
+      const auto outcome = run_program(arguments);
+      REQUIRE(outcome.status == 0);
+      CHECK(fingerprint(outcome.out) == pinned.print);
+      if (pinned.from_stdin) {
+        arguments[1] = std::string("-");
+        piped.push_back(
+            run_program(arguments, read_file((scratch.path() / form / "run").string())).out);
+      }
+    }
+    if (!piped.empty()) {
+      CHECK(!piped[0].empty());
+      CHECK(piped[0] == piped[1]);
+    }
+  }
+}
+
+namespace {
 
 TEST_CASE("export writes one event per sample that the same filters match") {
   // The second form adds ranges up to 2^32 - 1 that hold no tile or phase of the profile.
