@@ -46,12 +46,12 @@ cat > "$work/markup.json" <<'PROFILE'
 {"physical_tile":0,"samples":[
 {"step":{"local_index":0,"phase":0,"epoch":0,"operation":"<img src=x id=\"injected-op\">","kind":"compute","kernel":"<b id=\"injected\">bold</b>","metadata":[]},"start_cycle":100,"end_cycle":900},
 {"step":{"local_index":1,"phase":1,"epoch":0,"operation":"L0/xchg","kind":"exchange","kernel":"copy","metadata":[]},"start_cycle":900,"end_cycle":1000},
-{"step":{"local_index":2,"phase":2,"epoch":0,"operation":"L1/mm","kind":"compute","kernel":"matmul","metadata":[]},"start_cycle":1000,"end_cycle":2500},
-{"step":{"local_index":3,"phase":3,"epoch":0,"operation":"L1/xchg","kind":"exchange","kernel":"copy","metadata":[]},"start_cycle":2500,"end_cycle":2600}]},
+{"step":{"local_index":2,"phase":2,"epoch":0,"operation":"L1/mm","kind":"compute","kernel":"matmul","metadata":[]},"start_cycle":1000,"end_cycle":1200},
+{"step":{"local_index":3,"phase":3,"epoch":0,"operation":"L1/xchg","kind":"exchange","kernel":"copy","metadata":[]},"start_cycle":1200,"end_cycle":1300}]},
 {"physical_tile":1,"samples":[
 {"step":{"local_index":0,"phase":0,"epoch":0,"operation":"<img src=x id=\"injected-op\">","kind":"compute","kernel":"<b id=\"injected\">bold</b>","metadata":[]},"start_cycle":100,"end_cycle":700},
 {"step":{"local_index":1,"phase":1,"epoch":0,"operation":"L0/xchg","kind":"exchange","kernel":"copy","metadata":[]},"start_cycle":700,"end_cycle":950},
-{"step":{"local_index":2,"phase":2,"epoch":0,"operation":"L1/mm","kind":"compute","kernel":"matmul","metadata":[]},"start_cycle":950,"end_cycle":2000}]}
+{"step":{"local_index":2,"phase":2,"epoch":0,"operation":"L1/mm","kind":"compute","kernel":"matmul","metadata":[]},"start_cycle":950,"end_cycle":1100}]}
 ]}
 PROFILE
 

@@ -19,6 +19,7 @@
 
   const address = new URLSearchParams(window.location.search);
   const token = address.get('token') || '';
+  const checking = window.location.hash === '#check';
   // The choosers, each named by the API parameter it sets. Those the server
   // does not offer yet (its /api/profile lists the parameters) stay hidden.
   const TEXT_CHOOSERS = ['kernel', 'operation_contains', 'tiles', 'phases', 'meta', 'at', 'limit',
@@ -84,7 +85,8 @@
     const parameters = [['token', token]].concat(question());
     if (document.getElementById('view').value === 'comparison') parameters.push(['view', 'comparison']);
     if (selectedName !== null) parameters.push(['group', selectedName]);
-    window.history.replaceState(null, '', '?' + new URLSearchParams(parameters).toString());
+    window.history.replaceState(null, '',
+      '?' + new URLSearchParams(parameters).toString() + window.location.hash);
   }
 
   function fillSelect(select, words, emptyWord) {
@@ -343,7 +345,7 @@
     document.getElementById('question').addEventListener('submit', (event) => event.preventDefault());
     return ask();
   }).then(() => {
-    if (window.location.hash === '#check') return check();
+    if (checking) return check();
     return null;
   }).catch((error) => setStatus('error', 'Error: ' + error.message));
 })();

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -141,6 +142,12 @@ void run_serve(const ServeArguments& arguments) {
   // A connection holds a thread while it is open: one request each, so that
   // an idle browser connection never keeps a query waiting.
   server.set_keep_alive_max_count(1);
+  // SO_REUSEADDR only: the library's default, SO_REUSEPORT, would let a second
+  // server share a port that is in use instead of refusing it.
+  server.set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_default_headers({
       {"Content-Security-Policy",
        fmt::format("default-src 'none'; script-src 'nonce-{0}'; style-src 'nonce-{0}'; "

@@ -259,7 +259,7 @@ TEST_CASE("serve answers concurrent requests independently and identically") {
   for (const std::string& question : questions)
     expected.push_back(server.ask("/api/query", question)->body);
   std::vector<std::future<std::pair<int, std::string>>> answers;
-  for (int request = 0; request < 32; ++request) {
+  for (std::size_t request = 0; request < 32; ++request) {
     answers.push_back(std::async(std::launch::async, [&server, &questions, request] {
       const auto answer = server.ask("/api/query", questions[request % questions.size()]);
       return answer ? std::make_pair(answer->status, answer->body)
