@@ -39,15 +39,28 @@ token=${url##*token=}
 printf 'serve: loaded and listening after %.2f s\n' "$(echo "$ready - $start" | bc)"
 grep -E 'VmRSS|VmHWM' "/proc/$server/status" | awk '{printf "serve: %s %.0f MB\n", $1, $2 / 1024}'
 
-# median_ms PARAMETERS: the median of 9 requests' total time, in milliseconds.
+# The server's CPU time so far (user + system), in clock ticks.
+cpu_ticks() {
+  awk '{print $14 + $15}' "/proc/$server/stat"
+}
+ticks_per_second=$(getconf CLK_TCK)
+
+# median_ms PARAMETERS: the median of 9 requests' total time, in milliseconds,
+# then the server's CPU time per request: on a loaded machine the wall time
+# also counts the time the server waited for a core.
 median_ms() {
-  for run in 1 2 3 4 5 6 7 8 9; do
+  before=$(cpu_ticks)
+  wall=$(for run in 1 2 3 4 5 6 7 8 9; do
     curl -s -o /dev/null -w '%{time_total}\n' -H "X-Quarn-Token: $token" "$base/api/query?$1"
-  done | sort -n | sed -n 5p | awk '{printf "%.1f", $1 * 1000}'
+  done | sort -n | sed -n 5p | awk '{printf "%.1f", $1 * 1000}')
+  after=$(cpu_ticks)
+  cpu=$(echo "$before $after $ticks_per_second" | awk '{printf "%.1f", ($2 - $1) * 1000 / $3 / 9}')
+  printf '%s ms wall (median of 9), %s ms CPU per request' "$wall" "$cpu"
 }
 kernel=$(curl -s -H "X-Quarn-Token: $token" "$base/api/query?limit=1" |
   sed -n 's/^ *"name": "\(.*\)",$/\1/p' | head -n 1)
-echo "serve: default query: $(median_ms '') ms"
-echo "serve: kernel=$kernel: $(median_ms "kernel=$kernel") ms"
-echo "serve: group_by=phase&sample_limit=10: $(median_ms 'group_by=phase&sample_limit=10') ms"
+echo "serve: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "serve: default query: $(median_ms '')"
+echo "serve: kernel=$kernel: $(median_ms "kernel=$kernel")"
+echo "serve: group_by=phase&sample_limit=10: $(median_ms 'group_by=phase&sample_limit=10')"
 grep -E 'VmRSS|VmHWM' "/proc/$server/status" | awk '{printf "serve: after the queries %s %.0f MB\n", $1, $2 / 1024}'
