@@ -97,16 +97,13 @@ class Server {
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  // Waits for the program to end and returns its exit status and standard error.
-  std::pair<int, std::string> finish() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
+  // What the program wrote to standard error; call it once the program has ended.
+  std::string error_text() const {
     std::string text;
     char buffer[4096];
     for (ssize_t got; (got = ::read(err_, buffer, sizeof buffer)) > 0;)
       text.append(buffer, static_cast<std::size_t>(got));
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    return text;
   }
 
  private:
@@ -344,6 +341,13 @@ TEST_CASE("serve refuses a bad profile before listening, and a port in use") {
   CHECK(taken.status == 1);
   CHECK(taken.out.empty());
   CHECK(taken.err.find("127.0.0.1:" + port) != std::string::npos);
+
+  // Another address than a loopback one is allowed, with a warning.
+  Server open({example("generated.json"), "--host", "0.0.0.0"});
+  REQUIRE(open.listening());
+  CHECK(open.stop(SIGTERM) == 0);
+  CHECK(open.error_text().find("warning: --host 0.0.0.0 is not a loopback address") !=
+        std::string::npos);
 
   const auto bad_port = run_program({"serve", example("generated.json"), "--port", "70000"});
   CHECK(bad_port.status == 2);
