@@ -95,9 +95,10 @@
     for (const word of words) select.append(new Option(word, word));
   }
   function fillChoosers() {
-    fillSelect(document.getElementById('ask-group_by'), ['kernel', 'kind', 'operation', 'phase', 'tile']);
-    fillSelect(document.getElementById('ask-sort_by'),
-      ['phase-cycles', 'work-cycles', 'maximum-cycles', 'samples', 'name']);
+    // The kernel first: it is the default.
+    const groupWords = ['kernel'].concat(profile.group_by_words.filter((word) => word !== 'kernel'));
+    fillSelect(document.getElementById('ask-group_by'), groupWords);
+    fillSelect(document.getElementById('ask-sort_by'), profile.sort_by_words);
     fillSelect(document.getElementById('ask-kind'), ['exchange', 'compute'], 'any');
     const kernels = document.getElementById('kernel-names');
     kernels.replaceChildren(...profile.kernels.map((name) => {

@@ -15,6 +15,7 @@
 #include "formats.hpp"
 #include "quarn_cli/answer_json.hpp"
 #include "quarn_cli/errors.hpp"
+#include "quarn_cli/names.hpp"
 #include "quarn_cli/question_keywords.hpp"
 #include "quarn_compare/comparison.hpp"
 #include "quarn_package/json_writer.hpp"
@@ -141,6 +142,14 @@ std::string describe_profile(const ServedProfile& profile, const ServedProfile* 
   write_texts(json, "metadata_names", metadata_names(columns));
   json.key("phases").begin_array(JsonLayout::Compact);
   for (const std::uint32_t phase : phase_numbers(samples.phase)) json.number(phase);
+  json.end_array();
+  // The choices of the enumerations, from their name tables, so that the
+  // page offers every word the server takes.
+  json.key("group_by_words").begin_array(JsonLayout::Compact);
+  for (const GroupByName& name : group_by_names) json.string(name.option);
+  json.end_array();
+  json.key("sort_by_words").begin_array(JsonLayout::Compact);
+  for (const SortByName& name : sort_by_names) json.string(name.option);
   json.end_array();
   json.key("parameters").begin_array(JsonLayout::Compact);
   for (const QuestionKeyword& keyword : question_keywords()) json.string(keyword.name);
