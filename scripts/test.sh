@@ -54,5 +54,9 @@ if [ -x scripts/browser-test.sh ]; then
   step "HTML report in a browser"
   scripts/browser-test.sh
 fi
+if [ -x scripts/serve-browser-test.sh ]; then
+  step "The page of serve in a browser"
+  scripts/serve-browser-test.sh
+fi
 
 printf '\n== All tests passed\nstages: %d passed, 0 failed\n' "$stages"

@@ -26,6 +26,7 @@
 #include "quarn_cli/names.hpp"
 #include "quarn_cli/numbers.hpp"
 #include "quarn_cli/profile_inputs.hpp"
+#include "quarn_cli/question_keywords.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/partial.hpp"
@@ -198,6 +199,12 @@ std::vector<double> time_query(const LoadedProfile& profile, const Options& opti
   return seconds;
 }
 
+// Stores a keyword's value through the keyword table shared with the local server.
+void store_keyword(quarn_cli::QuestionTexts& texts, std::string_view name,
+                   const std::string& value) {
+  quarn_cli::find_question_keyword(name)->store(texts, value);
+}
+
 Options options(const quarn_cli::QuestionTexts& texts, const py::list& metadata,
                 const std::optional<std::string>& jobs) {
   std::vector<quarn_profile::MetadataFilter> filters;
@@ -277,7 +284,8 @@ PYBIND11_MODULE(_native, module) {
 
   py::class_<quarn_cli::QuestionTexts>(module, "QuestionTexts")
       .def(py::init<>())
-      // The keywords' words go through the same name tables as the command's options.
+      // The keywords' words go through the keyword table (quarn_cli/question_keywords.hpp),
+      // and so through the same name tables as the command's options.
       .def_property(
           "group_by",
           [](const quarn_cli::QuestionTexts& texts) {
@@ -285,8 +293,7 @@ PYBIND11_MODULE(_native, module) {
                 quarn_cli::names_of(quarn_cli::group_by_names, texts.group_by).option);
           },
           [](quarn_cli::QuestionTexts& texts, const std::string& word) {
-            texts.group_by =
-                quarn_cli::choose(option_names.group_by, word, quarn_cli::group_by_names);
+            store_keyword(texts, "group_by", word);
           })
       .def_property(
           "sort_by",
@@ -294,7 +301,7 @@ PYBIND11_MODULE(_native, module) {
             return std::string(quarn_cli::names_of(quarn_cli::sort_by_names, texts.sort_by).option);
           },
           [](quarn_cli::QuestionTexts& texts, const std::string& word) {
-            texts.sort_by = quarn_cli::choose(option_names.sort_by, word, quarn_cli::sort_by_names);
+            store_keyword(texts, "sort_by", word);
           })
       .def_property(
           "kind",
@@ -304,8 +311,7 @@ PYBIND11_MODULE(_native, module) {
           },
           [](quarn_cli::QuestionTexts& texts, const std::optional<std::string>& word) {
             texts.kind.reset();
-            if (word)
-              texts.kind = quarn_cli::choose(option_names.kind, *word, quarn_cli::step_kind_names);
+            if (word) store_keyword(texts, "kind", *word);
           })
       .def_readwrite("kernel", &quarn_cli::QuestionTexts::kernel)
       .def_readwrite("operation_contains", &quarn_cli::QuestionTexts::operation_contains)

@@ -8,22 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "quarn_cli/question_keywords.hpp"
 #include "quarn_cli/question_plan.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace quarn_python {
 
 // How messages name the options: the keywords of quarn.query.
-inline constexpr quarn_cli::OptionNames option_names{
-    .group_by = "group_by",
-    .sort_by = "sort_by",
-    .kind = "kind",
-    .tiles = "tiles",
-    .phases = "phases",
-    .at = "at",
-    .limit = "limit",
-    .samples = "sample_limit",
-};
+inline constexpr quarn_cli::OptionNames option_names = quarn_cli::keyword_names;
 
 // The checked options of one question.
 struct Options {

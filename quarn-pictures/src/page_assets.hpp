@@ -20,4 +20,10 @@ std::string_view comparison_css();
 // Returns the comparison page's script.
 std::string_view comparison_js();
 
+// Returns the style of the page of `quarn-profile serve`, which follows the report's.
+std::string_view serve_css();
+
+// Returns the script of the page of `quarn-profile serve`.
+std::string_view serve_js();
+
 }  // namespace quarn_pictures::detail

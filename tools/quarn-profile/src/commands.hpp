@@ -26,4 +26,8 @@ void add_export_command(CLI::App& app);
 // Adds `report PROFILE [query options]`: writes a self-contained HTML report.
 void add_report_command(CLI::App& app);
 
+// Adds `serve PROFILE... [--compare BASE...]`: answers queries over HTTP from a
+// profile held in memory, for the page it serves.
+void add_serve_command(CLI::App& app);
+
 }  // namespace quarn_cli

@@ -33,6 +33,7 @@ Examples:
   quarn-profile export run.json -o run.trace.json
   quarn-profile report run.json -o report.html
   quarn-profile convert run.json -o run.qprof
+  quarn-profile serve run.json
   quarn-profile query --help
 )";
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   quarn_cli::add_export_command(app);
   quarn_cli::add_report_command(app);
   quarn_cli::add_convert_command(app);
+  quarn_cli::add_serve_command(app);
 
   // The parser would only say that a command is required.
   if (const auto problem = quarn_cli::command_word_problem(app, argc, argv)) {

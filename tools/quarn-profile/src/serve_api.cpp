@@ -1,0 +1,210 @@
+#include "serve_api.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "diff_formats.hpp"
+#include "formats.hpp"
+#include "quarn_cli/answer_json.hpp"
+#include "quarn_cli/errors.hpp"
+#include "quarn_cli/names.hpp"
+#include "quarn_cli/question_keywords.hpp"
+#include "quarn_compare/comparison.hpp"
+#include "quarn_package/json_writer.hpp"
+#include "quarn_profile/query.hpp"
+
+namespace quarn_cli {
+namespace {
+
+using quarn_package::JsonLayout;
+using quarn_package::JsonWriter;
+
+constexpr int bad_request = 400;
+
+// The keyword that a parameter stands for: "meta" is the command's word for
+// quarn.query's "metadata", and the shorter one in an address.
+std::string_view keyword_of(std::string_view parameter) {
+  return parameter == "meta" ? std::string_view("metadata") : parameter;
+}
+
+std::string parameter_words() {
+  std::string words;
+  for (const QuestionKeyword& keyword : question_keywords()) {
+    if (!words.empty()) words.append(", ");
+    words.append(keyword.name);
+  }
+  return words;
+}
+
+// Stores every parameter but the token through the keyword table and checks
+// the values as the command does. Throws UsageError naming the parameter.
+QuestionPlan plan_parameters(const ApiParameters& parameters) {
+  QuestionTexts texts;
+  std::set<std::string_view> given;
+  for (const auto& [parameter, value] : parameters) {
+    if (parameter == "token") continue;
+    const std::string_view name = keyword_of(parameter);
+    const QuestionKeyword* keyword = find_question_keyword(name);
+    if (keyword == nullptr) {
+      throw UsageError(fmt::format("{}: not a parameter of the query; the parameters are {}",
+                                   parameter, parameter_words()));
+    }
+    if (!given.insert(keyword->name).second && !keyword->repeatable) {
+      throw UsageError(fmt::format("{}: given more than once; give it once", parameter));
+    }
+    keyword->store(texts, value);
+  }
+  return plan_question(texts, keyword_names);
+}
+
+// Runs `answer`, turning what a bad question throws into a 400 and anything
+// else into a 500, each with {"error": ...}.
+template <typename Answer>
+ApiAnswer answer_safely(Answer&& answer) {
+  try {
+    return {.status = 200, .body = answer()};
+  } catch (const UsageError& error) {
+    return {.status = bad_request, .body = error_json(error.what())};
+  } catch (const std::bad_alloc&) {
+    return {.status = 500, .body = error_json("out of memory")};
+  } catch (const std::exception& error) {
+    return {.status = 500, .body = error_json(error.what())};
+  }
+}
+
+// The distinct texts of one text column, sorted.
+std::vector<std::string_view> column_texts(const quarn_package::ProfileColumns& columns,
+                                           std::span<const std::uint32_t> numbers) {
+  std::vector<bool> used(columns.text_count(), false);
+  for (const std::uint32_t number : numbers) used[number] = true;
+  std::vector<std::string_view> texts;
+  for (std::uint32_t number = 0; number < used.size(); ++number) {
+    if (used[number]) texts.push_back(columns.text(number));
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
+std::vector<std::string_view> metadata_names(const quarn_package::ProfileColumns& columns) {
+  std::vector<std::string_view> names;
+  for (std::uint32_t list = 0; list < columns.metadata_count(); ++list) {
+    for (const quarn_package::MetadataTexts& entry : columns.metadata(list))
+      names.push_back(columns.text(entry.name));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::uint32_t> phase_numbers(std::span<const std::uint32_t> phases) {
+  std::vector<std::uint32_t> numbers(phases.begin(), phases.end());
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+void write_texts(JsonWriter& json, std::string_view key,
+                 const std::vector<std::string_view>& texts) {
+  json.key(key).begin_array(JsonLayout::Compact);
+  for (const std::string_view text : texts) json.string(text);
+  json.end_array();
+}
+
+std::string describe_profile(const ServedProfile& profile, const ServedProfile* base) {
+  const quarn_package::ProfileColumns& columns = profile.columns;
+  quarn_profile::Query totals_only;
+  totals_only.limit = 0;
+  const quarn_profile::QueryReport totals = quarn_profile::query(columns, totals_only);
+  const quarn_package::TileColumns samples = columns.all_samples();
+
+  std::ostringstream text;
+  JsonWriter json(text, JsonLayout::Indented);
+  json.begin_object();
+  json.key("name").string(profile.display_name);
+  json.key("base_name");
+  if (base != nullptr) {
+    json.string(base->display_name);
+  } else {
+    json.null();
+  }
+  write_totals_members(json, totals);
+  write_texts(json, "kernels", column_texts(columns, samples.kernel));
+  write_texts(json, "operations", column_texts(columns, samples.operation));
+  write_texts(json, "metadata_names", metadata_names(columns));
+  json.key("phases").begin_array(JsonLayout::Compact);
+  for (const std::uint32_t phase : phase_numbers(samples.phase)) json.number(phase);
+  json.end_array();
+  // The choices of the enumerations, from their name tables, so that the
+  // page offers every word the server takes.
+  json.key("group_by_words").begin_array(JsonLayout::Compact);
+  for (const GroupByName& name : group_by_names) json.string(name.option);
+  json.end_array();
+  json.key("sort_by_words").begin_array(JsonLayout::Compact);
+  for (const SortByName& name : sort_by_names) json.string(name.option);
+  json.end_array();
+  json.key("parameters").begin_array(JsonLayout::Compact);
+  for (const QuestionKeyword& keyword : question_keywords()) json.string(keyword.name);
+  json.end_array();
+  json.end_object().finish();
+  return std::move(text).str();
+}
+
+}  // namespace
+
+std::string error_json(const std::string& message) {
+  std::ostringstream text;
+  JsonWriter json(text, JsonLayout::Compact);
+  json.begin_object().key("error").string(message).end_object().finish();
+  return std::move(text).str();
+}
+
+ServedProfiles::ServedProfiles(ServedProfile profile, std::optional<ServedProfile> base)
+    : profile_(std::move(profile)), base_(std::move(base)) {
+  profile_json_ = describe_profile(profile_, base_ ? &*base_ : nullptr);
+}
+
+ApiAnswer ServedProfiles::query(const ApiParameters& parameters) const {
+  return answer_safely([&] {
+    const QuestionPlan plan = plan_parameters(parameters);
+    const quarn_profile::Query question =
+        complete_query(plan, profile_.columns.clock_hz(), profile_.source);
+    return format_json(quarn_profile::query(profile_.columns, question));
+  });
+}
+
+ApiAnswer ServedProfiles::diff(const ApiParameters& parameters) const {
+  if (!base_) {
+    return {.status = 404,
+            .body = error_json("no profile to compare with: start serve with --compare BASE")};
+  }
+  return answer_safely([&] {
+    QuestionPlan plan = plan_parameters(parameters);
+    if (plan.query.sample_limit > 0) {
+      throw UsageError(
+          "sample_limit: a comparison lists no samples; ask /api/query about one profile for them");
+    }
+    // As `diff` does: both sides whole, the limit cutting the lined-up rows.
+    const std::optional<std::uint64_t> limit = plan.query.limit;
+    plan.query.limit.reset();
+    const quarn_profile::Query base_question =
+        complete_query(plan, base_->columns.clock_hz(), base_->source);
+    const quarn_profile::Query question =
+        complete_query(plan, profile_.columns.clock_hz(), profile_.source);
+    quarn_compare::Comparison comparison = quarn_compare::compare_answers(
+        quarn_profile::query(base_->columns, base_question),
+        quarn_profile::query(profile_.columns, question), plan.query.sort_by);
+    quarn_compare::keep_first_rows(comparison, limit);
+    return format_diff_json(comparison);
+  });
+}
+
+}  // namespace quarn_cli

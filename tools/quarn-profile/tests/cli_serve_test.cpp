@@ -1,0 +1,355 @@
+// `serve` end to end: the program started as a user would, asked over HTTP.
+// Its answers equal the command's JSON for the same options, every request
+// needs the token, every bad parameter gets a 400 naming it, concurrent
+// requests are answered alike, and SIGINT or SIGTERM end it with status 0.
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <catch2/catch.hpp>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarn_package/profile_json.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+using nlohmann::json;
+using quarn_cli_test::example;
+using quarn_cli_test::run_program;
+using quarn_cli_test::ScratchDirectory;
+
+// A running `quarn-profile serve`, stopped with SIGTERM at the end unless
+// the test stops it.
+class Server {
+ public:
+  explicit Server(const std::vector<std::string>& arguments) {
+    int out[2];
+    int err[2];
+    REQUIRE(::pipe(out) == 0);
+    REQUIRE(::pipe(err) == 0);
+    std::vector<std::string> words{QUARN_PROFILE_BINARY, "serve", "--port", "0"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    REQUIRE(pid_ >= 0);
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::close(out[0]);
+      ::close(err[0]);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    err_ = err[0];
+    // The first line is the address to open: http://HOST:PORT/?token=TOKEN.
+    FILE* lines = ::fdopen(out[0], "r");
+    char line[512] = {};
+    if (std::fgets(line, sizeof line, lines) != nullptr) url_ = line;
+    std::fclose(lines);
+    const auto token_at = url_.find("/?token=");
+    if (token_at != std::string::npos) {
+      token_ = url_.substr(token_at + 8);
+      while (!token_.empty() && token_.back() == '\n') token_.pop_back();
+      const auto port_at = url_.rfind(':', token_at);
+      port_ = std::stoi(url_.substr(port_at + 1, token_at - port_at - 1));
+    }
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() {
+    if (pid_ > 0) stop(SIGTERM);
+    ::close(err_);
+  }
+
+  bool listening() const { return port_ > 0; }
+  const std::string& url() const { return url_; }
+  const std::string& token() const { return token_; }
+
+  httplib::Result get(const std::string& path, const std::string& parameters,
+                      const httplib::Headers& headers = {}) const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(60, 0);
+    return client.Get(path + "?" + parameters, headers);
+  }
+  // GET with the token first, then the parameters.
+  httplib::Result ask(const std::string& path, const std::string& parameters = "") const {
+    return get(path, "token=" + token_ + (parameters.empty() ? "" : "&" + parameters));
+  }
+
+  // Sends the signal and returns the exit status, or -1 for a death by signal.
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // What the program wrote to standard error; call it once the program has ended.
+  std::string error_text() const {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(err_, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int err_ = -1;
+  std::string url_;
+  std::string token_;
+  int port_ = 0;
+};
+
+// The command's options for the API's parameters: "a=1&b=2" as --a 1 --b 2,
+// under the command's names.
+std::vector<std::string> command_options(
+    const std::vector<std::pair<std::string, std::string>>& parameters) {
+  static const std::vector<std::pair<std::string, std::string>> flags = {
+      {"group_by", "--group-by"},
+      {"sort_by", "--sort-by"},
+      {"kind", "--kind"},
+      {"kernel", "--kernel"},
+      {"operation_contains", "--operation-contains"},
+      {"tiles", "--tile"},
+      {"phases", "--phase"},
+      {"meta", "--meta"},
+      {"at", "--at"},
+      {"limit", "--limit"},
+      {"sample_limit", "--samples"}};
+  std::vector<std::string> options;
+  for (const auto& [name, value] : parameters) {
+    for (const auto& [keyword, flag] : flags) {
+      if (keyword == name) options.insert(options.end(), {flag, value});
+    }
+  }
+  return options;
+}
+
+std::string encoded(const std::vector<std::pair<std::string, std::string>>& parameters) {
+  httplib::Params params;
+  for (const auto& [name, value] : parameters) params.emplace(name, value);
+  return httplib::detail::params_to_query_str(params);
+}
+
+}  // namespace
+
+TEST_CASE("serve answers /api/query with the command's JSON for the same options") {
+  const std::string profile = example("generated.json");
+  Server server({profile});
+  REQUIRE(server.listening());
+  CHECK(server.url().starts_with("http://127.0.0.1:"));
+  CHECK(server.token().size() == 32);
+
+  const std::vector<std::vector<std::pair<std::string, std::string>>> questions = {
+      {},
+      {{"group_by", "phase"}, {"kind", "exchange"}, {"sample_limit", "5"}},
+      {{"group_by", "tile"}, {"sort_by", "name"}, {"limit", "3"}},
+      {{"tiles", "0-3"}, {"tiles", "7"}, {"phases", "1-4"}, {"sample_limit", "3"}},
+      {{"group_by", "operation"}, {"operation_contains", "a"}, {"sort_by", "maximum-cycles"}},
+      {{"at", "2us"}, {"group_by", "tile"}},
+      {{"kernel", ""}, {"group_by", "kind"}},
+      {{"meta", "layer"}, {"sample_limit", "2"}},
+      {{"kernel", "no-such-kernel"}, {"sample_limit", "4"}},
+  };
+  for (const auto& question : questions) {
+    std::vector<std::string> arguments{"query", profile, "--format", "json"};
+    const std::vector<std::string> options = command_options(question);
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const auto expected = run_program(arguments);
+    INFO(quarn_cli_test::command_line(arguments));
+    REQUIRE(expected.status == 0);
+    const auto answer = server.ask("/api/query", encoded(question));
+    REQUIRE(answer);
+    CHECK(answer->status == 200);
+    CHECK(answer->get_header_value("Content-Type") == "application/json");
+    CHECK(answer->body == expected.out);
+  }
+}
+
+TEST_CASE("serve refuses every request without the right token") {
+  Server server({example("generated.json")});
+  REQUIRE(server.listening());
+  std::string wrong = server.token();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  for (const std::string path : {"/", "/api/query", "/api/profile", "/api/diff", "/nothing"}) {
+    INFO(path);
+    for (const std::string& parameters : {std::string(), "token=" + wrong, std::string("token=")}) {
+      const auto answer = server.get(path, parameters);
+      REQUIRE(answer);
+      CHECK(answer->status == 403);
+      CHECK(answer->body.find(server.token()) == std::string::npos);
+    }
+  }
+  // The token may come as a header instead, as the page sends it.
+  const auto by_header = server.get("/api/profile", "", {{"X-Quarn-Token", server.token()}});
+  REQUIRE(by_header);
+  CHECK(by_header->status == 200);
+
+  const auto page = server.ask("/");
+  REQUIRE(page);
+  CHECK(page->status == 200);
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  CHECK(policy.find("default-src 'none'") != std::string::npos);
+  CHECK(page->get_header_value("X-Content-Type-Options") == "nosniff");
+  // Nothing on the page is loaded from elsewhere.
+  CHECK(page->body.find("http:") == std::string::npos);
+  CHECK(page->body.find("https:") == std::string::npos);
+}
+
+TEST_CASE("serve answers 400 naming the parameter and the value") {
+  Server server({example("generated.json")});
+  REQUIRE(server.listening());
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"group_by=kernal", {"group_by", "kernal", "did you mean 'kernel'"}},
+      {"sort_by=cycles", {"sort_by", "cycles"}},
+      {"kind=both", {"kind", "both"}},
+      {"tiles=3-1", {"tiles", "3-1"}},
+      {"phases=x", {"phases", "x"}},
+      {"limit=-1", {"limit", "-1"}},
+      {"sample_limit=many", {"sample_limit", "many"}},
+      {"at=5parsecs", {"at", "5parsecs"}},
+      {"colour=red", {"colour", "not a parameter"}},
+      {"kind=compute&kind=exchange", {"kind", "more than once"}},
+  };
+  for (const auto& [parameters, words] : cases) {
+    INFO(parameters);
+    const auto answer = server.ask("/api/query", parameters);
+    REQUIRE(answer);
+    CHECK(answer->status == 400);
+    const json body = json::parse(answer->body);
+    REQUIRE(body.contains("error"));
+    for (const std::string& word : words)
+      CHECK(body["error"].get<std::string>().find(word) != std::string::npos);
+  }
+  // The same message as the command's, with the keyword for the flag.
+  const auto command = run_program({"query", example("generated.json"), "--group-by", "kernal"});
+  const auto answer = server.ask("/api/query", "group_by=kernal");
+  REQUIRE(answer);
+  CHECK(command.err.find(json::parse(answer->body)["error"].get<std::string>().substr(
+            std::string("group_by").size())) != std::string::npos);
+  // No comparison profile: /api/diff has nothing to answer.
+  const auto diff = server.ask("/api/diff");
+  REQUIRE(diff);
+  CHECK(diff->status == 404);
+}
+
+TEST_CASE("serve answers concurrent requests independently and identically") {
+  Server server({example("generated.json"), "--jobs", "4"});
+  REQUIRE(server.listening());
+  const std::vector<std::string> questions = {"group_by=phase&sample_limit=3", "kind=compute",
+                                              "group_by=tile&limit=4", "group_by=kernel"};
+  std::vector<std::string> expected;
+  for (const std::string& question : questions)
+    expected.push_back(server.ask("/api/query", question)->body);
+  std::vector<std::future<std::pair<int, std::string>>> answers;
+  for (std::size_t request = 0; request < 32; ++request) {
+    answers.push_back(std::async(std::launch::async, [&server, &questions, request] {
+      const auto answer = server.ask("/api/query", questions[request % questions.size()]);
+      return answer ? std::make_pair(answer->status, answer->body)
+                    : std::make_pair(0, std::string());
+    }));
+  }
+  for (std::size_t request = 0; request < answers.size(); ++request) {
+    const auto [status, body] = answers[request].get();
+    CHECK(status == 200);
+    CHECK(body == expected[request % questions.size()]);
+  }
+}
+
+TEST_CASE("serve describes the profile and compares it with a base as diff does") {
+  ScratchDirectory scratch;
+  const std::string base = scratch.path() / "base.json";
+  REQUIRE(run_program(
+              {"generate", "--tiles", "4", "--samples-per-tile", "200", "--seed", "7", "-o", base})
+              .status == 0);
+  const std::string profile = example("generated.json");
+  Server server({profile, "--compare", base});
+  REQUIRE(server.listening());
+
+  const auto described = server.ask("/api/profile");
+  REQUIRE(described);
+  CHECK(described->status == 200);
+  const json about = json::parse(described->body);
+  const json answer = json::parse(run_program({"query", profile, "--format", "json"}).out);
+  CHECK(about["sample_count"] == answer["sample_count"]);
+  CHECK(about["tile_count"] == answer["tile_count"]);
+  std::vector<std::string> kernels;
+  for (const json& group : answer["groups"]) kernels.push_back(group["name"]);
+  std::sort(kernels.begin(), kernels.end());
+  // The profile lists the kernels as stored; the answer names the empty one.
+  std::vector<std::string> listed;
+  for (const std::string& kernel : about["kernels"].get<std::vector<std::string>>())
+    listed.push_back(kernel.empty() ? "(no kernel)" : kernel);
+  std::sort(listed.begin(), listed.end());
+  CHECK(listed == kernels);
+  CHECK(about["base_name"] == "base.json");
+
+  for (const std::string question : {"", "group_by=phase&kind=exchange&limit=5"}) {
+    std::vector<std::string> arguments{"diff", base, profile, "--format", "json"};
+    if (!question.empty()) {
+      arguments.insert(arguments.end(),
+                       {"--group-by", "phase", "--kind", "exchange", "--limit", "5"});
+    }
+    const auto expected = run_program(arguments);
+    REQUIRE(expected.status == 0);
+    const auto compared = server.ask("/api/diff", question);
+    REQUIRE(compared);
+    CHECK(compared->status == 200);
+    CHECK(compared->body == expected.out);
+  }
+  const auto with_samples = server.ask("/api/diff", "sample_limit=3");
+  REQUIRE(with_samples);
+  CHECK(with_samples->status == 400);
+}
+
+TEST_CASE("serve ends cleanly on SIGINT and SIGTERM") {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    Server server({example("generated.json")});
+    REQUIRE(server.listening());
+    REQUIRE(server.ask("/api/query")->status == 200);
+    CHECK(server.stop(signal) == 0);
+  }
+}
+
+TEST_CASE("serve refuses a bad profile before listening, and a port in use") {
+  ScratchDirectory scratch;
+  const std::string broken = scratch.write("broken.json", "{\"clock_hz\": 1,");
+  const auto refused = run_program({"serve", broken, "--port", "0"});
+  CHECK(refused.status == 2);
+  CHECK(refused.out.empty());
+  CHECK(refused.err.find("broken.json") != std::string::npos);
+
+  Server first({example("generated.json")});
+  REQUIRE(first.listening());
+  const std::string port = first.url().substr(first.url().rfind(':') + 1,
+                                              first.url().find("/?") - first.url().rfind(':') - 1);
+  const auto taken = run_program({"serve", example("generated.json"), "--port", port});
+  CHECK(taken.status == 1);
+  CHECK(taken.out.empty());
+  CHECK(taken.err.find("127.0.0.1:" + port) != std::string::npos);
+
+  // Another address than a loopback one is allowed, with a warning.
+  Server open({example("generated.json"), "--host", "0.0.0.0"});
+  REQUIRE(open.listening());
+  CHECK(open.stop(SIGTERM) == 0);
+  CHECK(open.error_text().find("warning: --host 0.0.0.0 is not a loopback address") !=
+        std::string::npos);
+
+  const auto bad_port = run_program({"serve", example("generated.json"), "--port", "70000"});
+  CHECK(bad_port.status == 2);
+  CHECK(bad_port.err.find("--port") != std::string::npos);
+}
