@@ -1,12 +1,11 @@
-// The profile parser: reads a profile document, or a range of one that
-// starts at a tile, through a read window straight into a batch of records
-// or of columns (tile_batch.hpp), in one pass and with no index of the
-// document. The grammar, the checks and the messages are written once: a
-// sample is read into a SampleText of views, which the batch then takes. It reads in small pieces
-// (a sample, a key, a number, a bracket) and resumes at the start of a piece cut off by the end of
-// the window once the window holds more; a piece never spans two windows, and the window grows for
-// one that does not fit. It is as strict as the format: the first fault stops it, and it keeps what
-// naming the fault takes (read_fault.hpp).
+// The profile parser: reads a profile document, or a range of one that starts at a tile, through
+// a read window straight into a batch of records or of columns (tile_batch.hpp), in one pass and
+// with no index of the document. The grammar, the checks and the messages are written once: a
+// sample is read into a SampleText of views, which the batch then stores in its form. It reads in
+// small pieces (a sample, a key, a number, a bracket) and resumes at the start of a piece cut off
+// by the end of the window once the window holds more; a piece never spans two windows, and the
+// window grows for one that does not fit. It is as strict as the format: the first fault stops
+// it, and it keeps what naming the fault takes (read_fault.hpp).
 #pragma once
 
 #include <atomic>
@@ -78,11 +77,10 @@ class ProfileParser {
   // ReadingCancelled, or what `tiles` throws.
   void read_document(TilesReader& tiles);
 
-  // Reads tile elements into `batch`, in the form it fills, the first just
-  // past the array's '[' when `first`, else just past a ','. Stops at the start of the tile at
-  // offset `stop`, or past the ']' that closes the array. A stop that the
-  // tiles pass other than at a tile's start is dropped (passed_stop()), and
-  // the ranges after this one are told to stop.
+  // Reads tile elements into `batch`, in the form it fills, the first just past the array's '['
+  // when `first`, else just past a ','. Stops at the start of the tile at offset `stop`, or past
+  // the ']' that closes the array. A stop that the tiles pass other than at a tile's start is
+  // dropped (passed_stop()), and the ranges after this one are told to stop.
   TilesEnd read_tiles(bool first, std::uint64_t stop, TileBatch& batch);
 
   // Goes on at `offset` of the input, read by `source`, whose position from
