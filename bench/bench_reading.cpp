@@ -35,6 +35,7 @@ class CountColumns final : public quarn_package::TileRun {
     samples += tiles.sample_count();
     for (const std::uint32_t start : tiles.all_samples().start_cycle) checksum += start;
   }
+  bool takes_columns() const noexcept override { return true; }
   std::uint64_t samples = 0;
   std::uint64_t checksum = 0;
 };

@@ -46,6 +46,7 @@ class Records final : public quarn_package::TileRun {
 class Columns final : public quarn_package::TileRun {
  public:
   void add_columns(const quarn_package::ProfileColumns& batch) override { columns.append(batch); }
+  bool takes_columns() const noexcept override { return true; }
   quarn_package::ProfileColumns columns;
 };
 

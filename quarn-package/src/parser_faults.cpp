@@ -5,7 +5,7 @@
 
 #include "json_escape.hpp"
 #include "json_number.hpp"
-#include "profile_parser.hpp"
+#include "parser_pieces.hpp"
 
 namespace quarn_package::detail {
 namespace {

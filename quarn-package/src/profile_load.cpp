@@ -28,6 +28,7 @@ class CollectedRun final : public TileRun {
 class CollectedColumns final : public TileRun {
  public:
   void add_columns(const ProfileColumns& tiles) override { columns_.append(tiles); }
+  bool takes_columns() const noexcept override { return true; }
   ProfileColumns& columns() noexcept { return columns_; }
 
  private:

@@ -1,11 +1,11 @@
-// The profile parser: reads a profile document, or a range of one that
-// starts at a tile, through a read window straight into the records, in one
-// pass and with no index of the document. It reads in small pieces (a
-// sample, a key, a number, a bracket) and resumes at the start of a piece
-// cut off by the end of the window once the window holds more; a piece
-// never spans two windows, and the window grows for one that does not fit.
-// It is as strict as the format: the first fault stops it, and it keeps
-// what naming the fault takes (read_fault.hpp).
+// The profile parser: reads a profile document, or a range of one that starts at a tile, through
+// a read window straight into a batch of records or of columns (tile_batch.hpp), in one pass and
+// with no index of the document. The grammar, the checks and the messages are written once: a
+// sample is read into a SampleText of views, which the batch then stores in its form. It reads in
+// small pieces (a sample, a key, a number, a bracket) and resumes at the start of a piece cut off
+// by the end of the window once the window holds more; a piece never spans two windows, and the
+// window grows for one that does not fit. It is as strict as the format: the first fault stops
+// it, and it keeps what naming the fault takes (read_fault.hpp).
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,7 @@
 #include "profile_keys.hpp"
 #include "read_fault.hpp"
 #include "read_window.hpp"
+#include "sample_text.hpp"
 #include "text_position.hpp"
 #include "tile_batch.hpp"
 
@@ -76,11 +77,10 @@ class ProfileParser {
   // ReadingCancelled, or what `tiles` throws.
   void read_document(TilesReader& tiles);
 
-  // Reads tile elements into `batch`, the first just past the array's '['
-  // when `first`, else just past a ','. Stops at the start of the tile at
-  // offset `stop`, or past the ']' that closes the array. A stop that the
-  // tiles pass other than at a tile's start is dropped (passed_stop()), and
-  // the ranges after this one are told to stop.
+  // Reads tile elements into `batch`, in the form it fills, the first just past the array's '['
+  // when `first`, else just past a ','. Stops at the start of the tile at offset `stop`, or past
+  // the ']' that closes the array. A stop that the tiles pass other than at a tile's start is
+  // dropped (passed_stop()), and the ranges after this one are told to stop.
   TilesEnd read_tiles(bool first, std::uint64_t stop, TileBatch& batch);
 
   // Goes on at `offset` of the input, read by `source`, whose position from
@@ -110,20 +110,24 @@ class ProfileParser {
     std::uint8_t key = kNoKey;
   };
 
-  // ---------------------------------------------------------------- pieces
+  // ---------------------------------------------------------------- pieces (parser_window.cpp)
   template <class Read>
   auto piece(std::size_t depth, Expect expect, Read&& read);
   void begin_piece(std::size_t depth, Expect expect);
   void rewind() noexcept;
   void refill_from(const char* keep);
 
-  // ---------------------------------------------------------------- records
-  void read_samples(std::vector<CycleSample>& samples);
-  void read_sample(CycleSample& sample);
-  void read_step(ProfileStep& step);
-  void read_metadata(std::vector<ProfileMetadata>& metadata);
+  // ---------------------------------------------------------------- tiles and samples
+  // (document_reader.cpp, sample_reader.cpp), for a RecordBatch or a ColumnBatch
+  template <class Batch>
+  TilesEnd read_tiles_into(bool first, Batch& batch);
+  template <class Batch>
+  void read_samples(Batch& batch);
+  void read_sample(SampleText& sample);
+  void read_step(SampleText& sample);
+  void read_metadata(SampleText& sample);
 
-  // ---------------------------------------------------------------- structure
+  // ---------------------------------------------------------------- structure (parser_pieces.hpp)
   void skip_space() noexcept;
   void open(char bracket, Where where, std::string_view expected);
   bool close_if(char bracket) noexcept;
@@ -137,7 +141,8 @@ class ProfileParser {
       missing_key(keys.names.data(), N, keys.required & ~seen, where);
   }
 
-  // ---------------------------------------------------------------- values
+  // ---------------------------------------------------------------- values (parser_pieces.hpp,
+  // string_escapes.cpp, parser_faults.cpp)
   std::uint64_t read_unsigned(std::uint64_t max, int bits, Where where);
   std::uint64_t read_odd_number(const char* start, std::uint64_t max, int bits, Where where);
   std::string_view read_string(Where where);
@@ -148,7 +153,7 @@ class ProfileParser {
   std::size_t read_spelled_key(const std::string_view* names, std::size_t count);
   const char* token_end(const char* start);
 
-  // ---------------------------------------------------------------- faults
+  // ---------------------------------------------------------------- faults (parser_faults.cpp)
   [[noreturn]] void syntax_fault();
   [[noreturn]] void content_fault(Where where, std::string problem);
   [[noreturn]] void wrong_type(Where where, std::string_view expected);
@@ -191,8 +196,7 @@ class ProfileParser {
   std::uint64_t sample_index_ = 0;
   std::uint64_t entry_index_ = 0;
 
-  std::size_t last_sample_count_ = 0;
-  std::vector<std::pair<std::string_view, std::string_view>> entries_;  // one step's metadata
+  std::vector<EntryText> entries_;   // one step's metadata
   std::deque<std::string> decoded_;  // a deque: the texts must not move as it grows
   std::size_t decoded_used_ = 0;     // texts in use by the current piece
   std::string key_;                  // a key written with escapes, decoded

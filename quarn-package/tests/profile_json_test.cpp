@@ -1,12 +1,15 @@
 #include "quarn_package/profile_json.hpp"
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -165,6 +168,66 @@ TEST_CASE("writing refuses texts that are not UTF-8 and reports a failed stream"
     out.setstate(std::ios::badbit);
     CHECK_THROWS_AS(quarn_package::write_profile(out, rich_report()), std::ios_base::failure);
   }
+}
+
+// The writer fed by columns checks and writes the columns themselves: the bytes of the
+// records' feed, batch after batch, and the same refusal at the same tile.
+TEST_CASE("the writer fed by columns writes the very bytes of the records") {
+  ProfileReport repeated{.clock_hz = 0};
+  const std::string nul("a\0b", 3);
+  for (std::uint32_t t = 0; t < 6; ++t) {
+    TileProfile& tile = repeated.tiles.emplace_back(TileProfile{.physical_tile = 5 - t});
+    if (t % 3 == 1) continue;  // empty tiles between full ones
+    for (std::uint32_t s = 0; s < 4; ++s) {
+      tile.samples.push_back(CycleSample{
+          .step = {.phase = s,
+                   .operation = s % 2 == 0 ? nul : "\xe6\xbc\xa2",
+                   .kind = s % 2 == 0 ? ProfileStepKind::Exchange : ProfileStepKind::Compute,
+                   .kernel = s == 3 ? "" : "k",
+                   .metadata = {{nul, s % 2 == 0 ? "" : "v"}}},
+          .start_cycle = s * UINT32_MAX / 3,
+          .end_cycle = UINT32_MAX - s});
+    }
+  }
+  const ProfileReport reports[] = {rich_report(), repeated, ProfileReport{.clock_hz = 0},
+                                   ProfileReport{.clock_hz = UINT64_MAX}};
+  for (const ProfileReport& report : reports) {
+    INFO(written(report));
+    // Whole, and in batches of one and two tiles, each with a pool of its own.
+    for (const std::size_t batch : {report.tiles.size(), std::size_t{1}, std::size_t{2}}) {
+      std::ostringstream out;
+      quarn_package::JsonProfileWriter writer(out, report.clock_hz);
+      for (std::size_t first = 0; first < report.tiles.size(); first += batch) {
+        const std::size_t count = std::min(batch, report.tiles.size() - first);
+        writer.add(quarn_package::to_columns(std::span(report.tiles).subspan(first, count), 0));
+      }
+      writer.finish();
+      CHECK(out.str() == written(report));
+    }
+  }
+
+  // A text that is not UTF-8 in the second tile: both feeds name it alike, after the first tile.
+  ProfileReport bad = repeated;
+  bad.tiles[2].samples[1].step.metadata[0].value = "bad \xff byte";
+  const auto refusal = [&](const auto& add) {
+    std::ostringstream out;
+    quarn_package::JsonProfileWriter writer(out, 1);
+    try {
+      add(writer);
+    } catch (const std::invalid_argument& error) {
+      return std::string(error.what());
+    }
+    return std::string("accepted");
+  };
+  const std::string message =
+      "tiles[2].samples[1].step.metadata[0].value: the text is not valid UTF-8";
+  CHECK(refusal([&](quarn_package::JsonProfileWriter& writer) {
+          for (const TileProfile& tile : bad.tiles) writer.add(tile);
+        }) == message);
+  CHECK(refusal([&](quarn_package::JsonProfileWriter& writer) {
+          writer.add(quarn_package::to_columns(std::span(bad.tiles).first(1), 0));
+          writer.add(quarn_package::to_columns(std::span(bad.tiles).subspan(1), 0));
+        }) == message);
 }
 
 }  // namespace

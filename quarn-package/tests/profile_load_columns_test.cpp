@@ -10,6 +10,7 @@
 #include <catch2/catch.hpp>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -90,6 +91,7 @@ struct Scratch {
 class ColumnsRun final : public TileRun {
  public:
   void add_columns(const ProfileColumns& tiles) override { batches.push_back(tiles); }
+  bool takes_columns() const noexcept override { return true; }
   std::vector<ProfileColumns> batches;
 };
 
@@ -138,6 +140,8 @@ TEST_CASE("load_profile_columns gives the records of load_profile from every for
     const ProfileColumns columns = load_profile_columns(file);
     CHECK(columns.clock_hz() == records.clock_hz);
     CHECK(to_records(columns) == records);
+    // Each text stored once, in the order of its first use, whichever the file's form.
+    if (file.ends_with(".json")) CHECK(columns == to_columns(records));
   }
   CHECK(to_records(load_profile_columns(files[4])) == report);
 }
@@ -162,6 +166,64 @@ TEST_CASE("runs that take columns get the records' tiles split between threads, 
       }
     }
   }
+}
+
+// Keeps every batch of records that a run receives.
+class RecordsRun final : public TileRun {
+ public:
+  void add(std::span<TileProfile> tiles) override {
+    batches.emplace_back(std::make_move_iterator(tiles.begin()),
+                         std::make_move_iterator(tiles.end()));
+  }
+  std::vector<std::vector<TileProfile>> batches;
+};
+
+TEST_CASE("JSON read straight into columns fills each batch as its records' conversion") {
+  // Keys in every order the format allows (a tile's number after its samples, a step after the
+  // counters, a value before its name), escaped texts, and texts longer than the window.
+  const std::string text =
+      R"({"clock_hz":7,"tiles":[{"samples":[{"end_cycle":9,"start_cycle":2,"step":{"kind":)"
+      R"("compute","phase":1,"metadata":[{"value":"v\u00e9","name":"n"},{"name":"n"}],)"
+      R"("kernel":"a\u0000b","operation":"op"}},{"step":{"phase":1,"kind":"exchange",)"
+      R"("operation":"op","metadata":[{"name":"n","value":"v\u00e9"},{"name":"n"}]},)"
+      R"("start_cycle":0,"end_cycle":5}],)"
+      R"("physical_tile":12},{"physical_tile":3,"samples":[]},{"physical_tile":4,"samples":[)"
+      R"({"step":{"phase":2,"kind":"compute","kernel":")" +
+      std::string(300, 'k') + R"(","operation":"\"q\""},"start_cycle":1,"end_cycle":0}]}]})";
+  for (const unsigned threads : {1U, 2U}) {
+    for (const std::size_t batch_samples : {std::size_t{1}, std::size_t{1000}}) {
+      for (const std::size_t block_size : {std::size_t{5}, std::size_t{1} << 18}) {
+        INFO("threads " << threads << ", batch " << batch_samples << ", window " << block_size);
+        const StreamOptions options{.threads = threads, .batch_samples = batch_samples};
+        const detail::ReadTuning tuning{.parallel_from = 1, .block_size = block_size};
+        std::vector<std::unique_ptr<ColumnsRun>> columns;
+        detail::stream_text(
+            text, "run", options,
+            [&](std::size_t, std::uint64_t) -> TileRun& {
+              return *columns.emplace_back(std::make_unique<ColumnsRun>());
+            },
+            tuning);
+        std::vector<std::unique_ptr<RecordsRun>> records;
+        detail::stream_text(
+            text, "run", options,
+            [&](std::size_t, std::uint64_t) -> TileRun& {
+              return *records.emplace_back(std::make_unique<RecordsRun>());
+            },
+            tuning);
+        REQUIRE(columns.size() == records.size());
+        for (std::size_t run = 0; run < columns.size(); ++run) {
+          REQUIRE(columns[run]->batches.size() == records[run]->batches.size());
+          for (std::size_t batch = 0; batch < columns[run]->batches.size(); ++batch)
+            CHECK(columns[run]->batches[batch] == to_columns(records[run]->batches[batch], 0));
+        }
+      }
+    }
+  }
+  const ProfileReport report = parse_profile(text, "run");
+  REQUIRE(report.tiles.size() == 3);
+  CHECK(report.tiles[0].physical_tile == 12);
+  CHECK(report.tiles[0].samples[0].step.kernel == std::string("a\0b", 3));
+  CHECK(report.tiles[0].samples[1].step.metadata[0].value == "v\xc3\xa9");
 }
 
 TEST_CASE(

@@ -307,7 +307,7 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
       void add(std::span<TileProfile> tiles) override { sizes.push_back(tiles.size()); }
       std::vector<std::size_t> sizes;
     } run;
-    quarn_package::detail::TileBatch batch(4);
+    quarn_package::detail::RecordBatch batch(4);
     batch.send_to(&run);
     for (int tile = 0; tile < 3; ++tile) {
       TileProfile& open = batch.open_tile();

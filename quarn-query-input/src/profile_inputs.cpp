@@ -36,6 +36,7 @@ class KeptRun final : public quarn_package::TileRun {
 class KeptColumns final : public quarn_package::TileRun {
  public:
   void add_columns(const quarn_package::ProfileColumns& tiles) override { columns_.append(tiles); }
+  bool takes_columns() const noexcept override { return true; }
   quarn_package::ProfileColumns& columns() { return columns_; }
 
  private:
@@ -47,6 +48,7 @@ class FoldedRun final : public quarn_package::TileRun {
  public:
   explicit FoldedRun(quarn_profile::PartialQuery partial) : partial_(std::move(partial)) {}
   void add_columns(const quarn_package::ProfileColumns& tiles) override { partial_.add(tiles); }
+  bool takes_columns() const noexcept override { return true; }
   void skip(const quarn_package::ChunkSummary& chunk) override {
     partial_.add_unmatched(chunk.tile_count, chunk.sample_count, chunk.span_cycles);
   }

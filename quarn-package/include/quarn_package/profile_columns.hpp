@@ -104,6 +104,11 @@ class ProfileColumns {
 
   // Starts the next tile, empty.
   void add_tile(std::uint32_t physical_tile);
+  // Renumbers the last tile, for a reader that learns its number after its samples. Does
+  // nothing when there is no tile.
+  void set_last_physical_tile(std::uint32_t physical_tile) noexcept {
+    if (!physical_tiles_.empty()) physical_tiles_.back() = physical_tile;
+  }
   // Appends a sample to the last tile. Throws std::invalid_argument, adding
   // nothing, when there is no tile yet, when a number refers to nothing or
   // when the kind is not a step kind; the message names the column and row.

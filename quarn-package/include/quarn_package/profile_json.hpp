@@ -72,6 +72,10 @@ class JsonProfileWriter {
   // tile is written, when one of its texts is not valid UTF-8, and
   // std::ios_base::failure when the stream fails.
   void add(const TileProfile& tile);
+  // Writes the tiles of `tiles` in order, from the columns themselves: the very text that
+  // add() writes for their records. Throws as add() does, each tile checked before any of it
+  // is written.
+  void add(const ProfileColumns& tiles);
   // Closes the document and writes out what is buffered.
   void finish();
 

@@ -36,8 +36,9 @@
 namespace quarn_package {
 
 // Receives the tiles of one run of consecutive tiles of a profile, a batch at a time, in order.
-// A batch comes as records or as columns, whichever the reader holds; a run overrides the form
-// it wants (at least one of the two), and the other form reaches it converted.
+// A batch comes as records or as columns, whichever the reader holds: a compact file's as
+// columns, a JSON file's in the form takes_columns() asks for. A run overrides the form it wants
+// (at least one of the two), and the other form reaches it converted.
 class TileRun {
  public:
   virtual ~TileRun() = default;
@@ -47,6 +48,10 @@ class TileRun {
   // Takes the next tiles of the run as columns whose pools hold their texts; `tiles` lives until
   // the call returns. By default, hands them on to add() as records.
   virtual void add_columns(const ProfileColumns& tiles);
+  // Whether the run takes columns rather than records when the reader could hand out either:
+  // the JSON reader then stores each text once in the batch's pool as it reads, and no record
+  // is made. False by default; a run that overrides add_columns() alone says true.
+  virtual bool takes_columns() const noexcept { return false; }
   // Takes the place of the tiles of a chunk of a compact file that StreamOptions::skip_chunk
   // ruled out: they come right after those of the previous call, and are never read. Only
   // called when skip_chunk is set; by default it refuses.

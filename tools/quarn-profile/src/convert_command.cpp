@@ -41,6 +41,7 @@ class WrittenRun final : public quarn_package::TileRun {
     for (const quarn_package::TileProfile& tile : tiles) writer_.add(tile);
   }
   void add_columns(const quarn_package::ProfileColumns& tiles) override { writer_.add(tiles); }
+  bool takes_columns() const noexcept override { return true; }
 
  private:
   ProfileWriter& writer_;

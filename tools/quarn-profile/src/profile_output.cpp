@@ -72,10 +72,9 @@ void ProfileWriter::add(const quarn_package::TileProfile& tile) {
 void ProfileWriter::add(const quarn_package::ProfileColumns& tiles) {
   if (writers_->compact) {
     writers_->compact->add(tiles);
-    return;
+  } else {
+    writers_->json->add(tiles);
   }
-  for (const quarn_package::TileProfile& tile : quarn_package::to_records(tiles).tiles)
-    writers_->json->add(tile);
 }
 
 void ProfileWriter::finish() {
