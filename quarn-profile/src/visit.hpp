@@ -37,7 +37,8 @@ struct Match {
 // groups are found: no sample is added to their totals.
 class MatchGroups {
  public:
-  explicit MatchGroups(GroupBy group_by) : table_(group_by, memory_) {}
+  explicit MatchGroups(GroupBy group_by, std::string_view metadata_name = {})
+      : table_(group_by, memory_, metadata_name) {}
   MatchGroups(const MatchGroups&) = delete;
   MatchGroups& operator=(const MatchGroups&) = delete;
 
@@ -80,6 +81,7 @@ void visit_matches(std::span<const quarn_package::TileProfile> tiles, const Samp
                   .sample = &sample,
                   .offset = offset,
                   .duration = sample_duration};
+      if (filter.clips()) filter.clip(match.offset, match.duration);
       if (groups != nullptr) {
         match.group = groups->table_.find(tile.physical_tile, sample, offset).position;
       }
