@@ -23,6 +23,10 @@ inline constexpr quarn_cli::OptionNames option_names{
     .at = "at",
     .limit = "limit",
     .samples = "sample_limit",
+    .from = "from_",
+    .to = "to",
+    .clip = "clip",
+    .percentiles = "percentiles",
 };
 
 // The checked options of one question.

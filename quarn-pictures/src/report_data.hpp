@@ -48,7 +48,7 @@ class ReportRows {
   // group's row is looked up once per call, by its name.
   template <typename Visit>
   void visit(std::span<const quarn_package::TileProfile> tiles, Visit&& on_match) const {
-    quarn_profile::detail::MatchGroups groups(question_.group_by);
+    quarn_profile::detail::MatchGroups groups(question_.group_by, question_.group_metadata);
     std::vector<std::uint32_t> group_rows;  // by group number
     quarn_profile::detail::visit_matches(
         tiles, filter_, &groups, [&](const quarn_profile::detail::Match& match) {
