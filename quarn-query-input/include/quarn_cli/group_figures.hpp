@@ -15,10 +15,10 @@
 namespace quarn_cli {
 
 struct GroupFigure {
-  std::string_view name;        // "sample_count": the field everywhere
-  std::string_view heading;     // the table's column heading, two lines
-  std::string_view unit;        // the heading's second line
-  int table_decimals;           // -1: a whole number; else the table's decimals
+  std::string_view name;     // "sample_count": the field everywhere
+  std::string_view heading;  // the table's column heading, two lines
+  std::string_view unit;     // the heading's second line
+  int table_decimals;        // -1: a whole number; else the table's decimals
   std::uint64_t (*whole)(const quarn_profile::GroupSummary&);  // set for whole numbers
   double (*real)(const quarn_profile::GroupSummary&);          // set for ratios and times
   bool narrow = false;  // a whole number the row holds in 32 bits (frames keep that type)
@@ -30,17 +30,16 @@ inline constexpr std::array<GroupFigure, 13> group_figures = {{
     {"sample_count", "samples", "", -1, [](const auto& g) { return g.sample_count; }, nullptr},
     {"tile_count", "tiles", "", -1, [](const auto& g) { return g.tile_count; }, nullptr},
     {"phase_count", "phases", "", -1, [](const auto& g) { return g.phase_count; }, nullptr},
-    {"phase_cycles", "phase", "cycles", -1, [](const auto& g) { return g.phase_cycles; },
-     nullptr},
+    {"phase_cycles", "phase", "cycles", -1, [](const auto& g) { return g.phase_cycles; }, nullptr},
     {"phase_ms", "phase", "ms", 6, nullptr, [](const auto& g) { return g.phase_ms; }},
     {"work_cycles", "work", "cycles", -1, [](const auto& g) { return g.work_cycles; }, nullptr},
     {"average_active_tiles", "active", "tiles", 2, nullptr,
      [](const auto& g) { return g.average_active_tiles; }},
     {"mean_cycles", "mean", "cycles", 1, nullptr, [](const auto& g) { return g.mean_cycles; }},
-    {"p50_cycles", "p50", "cycles", -1,
-     [](const auto& g) { return std::uint64_t{g.p50_cycles}; }, nullptr, true},
-    {"p95_cycles", "p95", "cycles", -1,
-     [](const auto& g) { return std::uint64_t{g.p95_cycles}; }, nullptr, true},
+    {"p50_cycles", "p50", "cycles", -1, [](const auto& g) { return std::uint64_t{g.p50_cycles}; },
+     nullptr, true},
+    {"p95_cycles", "p95", "cycles", -1, [](const auto& g) { return std::uint64_t{g.p95_cycles}; },
+     nullptr, true},
     {"maximum_cycles", "max", "cycles", -1,
      [](const auto& g) { return std::uint64_t{g.maximum_cycles}; }, nullptr, true},
     {"first_offset", "first", "cycle", -1, [](const auto& g) { return g.first_offset; }, nullptr},

@@ -233,7 +233,7 @@ TEST_CASE("diff refuses bad input with one message, exit 2 and no output") {
   const Case cases[] = {
       {{"diff", pair.base, pair.fresh, "--sort-by", "name", "--fail-above", "5"},
        "quarn-profile: error: --fail-above: --sort-by name has no figure to compare; choose "
-       "phase-cycles, work-cycles, maximum-cycles or samples\n"},
+       "a figure such as phase-cycles, work-cycles, max or samples\n"},
       {{"diff", pair.base, pair.fresh, "--fail-above", "-5"},
        "quarn-profile: error: --fail-above: '-5' is not a percentage; write a number of percent "
        "such as 5 or 2.5\n"},
