@@ -130,11 +130,15 @@ py::list percentile_list(const quarn_profile::GroupSummary& group) {
   return entries;
 }
 
-// A group's histogram as [(lower, count)], non-empty buckets ascending.
+// A group's histogram as [[lower, count]], non-empty buckets ascending, as JSON writes it.
 py::list histogram_list(const quarn_profile::GroupSummary& group) {
   py::list buckets;
-  for (const quarn_profile::HistogramBucket& bucket : group.histogram)
-    buckets.append(py::make_tuple(bucket.lower, bucket.count));
+  for (const quarn_profile::HistogramBucket& bucket : group.histogram) {
+    py::list pair;
+    pair.append(bucket.lower);
+    pair.append(bucket.count);
+    buckets.append(pair);
+  }
   return buckets;
 }
 
