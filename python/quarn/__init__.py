@@ -182,11 +182,15 @@ def load(path):
 
 def query(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kernel=None,
           operation_contains=None, tiles=None, phases=None, metadata=None, at=None,
-          limit=None, sample_limit=0, jobs=None):
+          limit=None, sample_limit=0, jobs=None, from_=None, to=None, clip=False,
+          percentiles=None, histogram=False, reverse=False):
     """Answers a question about a Profile, a profile file, or a list of files read as one.
 
-    group_by: "kind", "kernel", "operation", "phase" or "tile".
-    sort_by: "phase-cycles", "work-cycles", "maximum-cycles", "samples" or "name".
+    group_by: "kind", "kernel", "operation", "phase", "tile" or "meta:NAME" (the value of
+        the step's first metadata entry NAME).
+    sort_by: a figure, largest first: "samples", "tiles", "phases", "phase-cycles",
+        "phase-ms", "work-cycles", "active-tiles", "mean", "p50", "p95", an asked
+        percentile such as "p99.9", "max", "first", "last"; or "name", ascending.
     kind: "exchange" or "compute". kernel: the exact kernel ("" for none).
     operation_contains: a text within the operation.
     tiles, phases: numbers and ranges, as an iterable of ints, a range or "0-63,128".
@@ -194,11 +198,16 @@ def query(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kerne
     at: an instant of each tile's timeline, in cycles (an int) or "2.5us", "2ms".
     limit: at most this many groups. sample_limit: list this many longest samples.
     jobs: threads that read each file (default: the available cores).
+    from_, to: a window of each tile's timeline, instants as at; clip: count only the
+        part of each sample inside it. percentiles: such as [50, 99, 99.9], each group's
+        extra percentiles. histogram: each group's durations in power-of-two buckets.
+    reverse: the rows' final order turned round, before limit.
     """
     options = _options.build(group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel,
                              operation_contains=operation_contains, tiles=tiles, phases=phases,
                              metadata=metadata, at=at, limit=limit, sample_limit=sample_limit,
-                             jobs=jobs)
+                             jobs=jobs, from_=from_, to=to, clip=clip, percentiles=percentiles,
+                             histogram=histogram, reverse=reverse)
     if isinstance(source, Profile):
         return Result(_native.query_profile(source._native, options))
     return Result(_native.query_files(_paths(source), options))
@@ -206,12 +215,14 @@ def query(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kerne
 
 def partial(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kernel=None,
             operation_contains=None, tiles=None, phases=None, metadata=None, at=None,
-            limit=None, sample_limit=0, jobs=None):
+            limit=None, sample_limit=0, jobs=None, from_=None, to=None, clip=False,
+            percentiles=None, histogram=False, reverse=False):
     """The Partial answer of a Profile, a file or a list of files; the options of query."""
     options = _options.build(group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel,
                              operation_contains=operation_contains, tiles=tiles, phases=phases,
                              metadata=metadata, at=at, limit=limit, sample_limit=sample_limit,
-                             jobs=jobs)
+                             jobs=jobs, from_=from_, to=to, clip=clip, percentiles=percentiles,
+                             histogram=histogram, reverse=reverse)
     if isinstance(source, Profile):
         return Partial(_native.partial_profile(source._native, options))
     return Partial(_native.partial_files(_paths(source), options))

@@ -25,6 +25,12 @@ DEFAULTS = {
     "limit": None,
     "sample_limit": 0,
     "jobs": None,
+    "from_": None,
+    "to": None,
+    "clip": False,
+    "percentiles": None,
+    "histogram": False,
+    "reverse": False,
 }
 
 
@@ -90,7 +96,7 @@ def _metadata(value):
     return items
 
 
-def _instant(value):
+def _instant(value, option="at"):
     if isinstance(value, str):
         return value
     if not isinstance(value, bool):
@@ -98,12 +104,40 @@ def _instant(value):
             return str(operator.index(value))
         except TypeError:
             pass
-    raise ValueError(f"at: {value!r} is neither a cycle count (an int) nor a time such as '2.5us'")
+    raise ValueError(
+        f"{option}: {value!r} is neither a cycle count (an int) nor a time such as '2.5us'")
+
+
+def _flag(option, value):
+    if isinstance(value, bool):
+        return value
+    raise ValueError(f"{option}: {value!r} is neither True nor False")
+
+
+def _percentiles(value):
+    """Percentages as the command's list "50,99.9", from numbers, texts or an iterable of them."""
+    if value is None:
+        return None
+    items = [value] if isinstance(value, (str, int, float)) else value
+    try:
+        items = list(items)
+    except TypeError:
+        raise ValueError(f"percentiles: {value!r} is not a list of percentages") from None
+    if not items:
+        raise ValueError("percentiles: the list is empty; give one percentage or more, or None")
+    texts = []
+    for item in items:
+        if isinstance(item, bool) or not isinstance(item, (str, int, float)):
+            raise ValueError(f"percentiles: {item!r} is not a percentage such as 99 or 99.9")
+        # repr gives a float's shortest spelling: 99.9, not 99.90000000000001.
+        texts.append(item if isinstance(item, str) else repr(item))
+    return ",".join(texts)
 
 
 def build(group_by="kernel", sort_by="phase-cycles", kind=None, kernel=None,
           operation_contains=None, tiles=None, phases=None, metadata=None, at=None,
-          limit=None, sample_limit=0, jobs=None):
+          limit=None, sample_limit=0, jobs=None, from_=None, to=None, clip=False,
+          percentiles=None, histogram=False, reverse=False):
     """Checks the options and returns them converted, or raises ValueError naming one."""
     texts = _native.QuestionTexts()
     texts.group_by = _choice(group_by)
@@ -116,6 +150,12 @@ def build(group_by="kernel", sort_by="phase-cycles", kind=None, kernel=None,
     texts.at = None if at is None else _instant(at)
     texts.limit = None if limit is None else _whole_number("limit", limit)
     texts.sample_limit = _whole_number("sample_limit", sample_limit)
+    texts.from_ = None if from_ is None else _instant(from_, "from_")
+    texts.to = None if to is None else _instant(to, "to")
+    texts.clip = _flag("clip", clip)
+    texts.percentiles = _percentiles(percentiles)
+    texts.histogram = _flag("histogram", histogram)
+    texts.reverse = _flag("reverse", reverse)
     return _native.options(texts, _metadata(metadata),
                            None if jobs is None else _whole_number("jobs", jobs))
 

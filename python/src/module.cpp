@@ -284,25 +284,10 @@ PYBIND11_MODULE(_native, module) {
 
   py::class_<quarn_cli::QuestionTexts>(module, "QuestionTexts")
       .def(py::init<>())
-      // The keywords' words go through the keyword table (quarn_cli/question_keywords.hpp),
-      // and so through the same name tables as the command's options.
-      .def_property(
-          "group_by",
-          [](const quarn_cli::QuestionTexts& texts) {
-            return std::string(
-                quarn_cli::names_of(quarn_cli::group_by_names, texts.group_by).option);
-          },
-          [](quarn_cli::QuestionTexts& texts, const std::string& word) {
-            store_keyword(texts, "group_by", word);
-          })
-      .def_property(
-          "sort_by",
-          [](const quarn_cli::QuestionTexts& texts) {
-            return std::string(quarn_cli::names_of(quarn_cli::sort_by_names, texts.sort_by).option);
-          },
-          [](quarn_cli::QuestionTexts& texts, const std::string& word) {
-            store_keyword(texts, "sort_by", word);
-          })
+      // The keywords' words go through the same name tables as the command's options.
+      // The grouping and the order are checked with the rest, in plan_question.
+      .def_readwrite("group_by", &quarn_cli::QuestionTexts::group_by)
+      .def_readwrite("sort_by", &quarn_cli::QuestionTexts::sort_by)
       .def_property(
           "kind",
           [](const quarn_cli::QuestionTexts& texts) -> std::optional<std::string> {
@@ -319,5 +304,11 @@ PYBIND11_MODULE(_native, module) {
       .def_readwrite("phases", &quarn_cli::QuestionTexts::phases)
       .def_readwrite("at", &quarn_cli::QuestionTexts::at)
       .def_readwrite("limit", &quarn_cli::QuestionTexts::limit)
-      .def_readwrite("sample_limit", &quarn_cli::QuestionTexts::samples);
+      .def_readwrite("sample_limit", &quarn_cli::QuestionTexts::samples)
+      .def_readwrite("from_", &quarn_cli::QuestionTexts::from)
+      .def_readwrite("to", &quarn_cli::QuestionTexts::to)
+      .def_readwrite("clip", &quarn_cli::QuestionTexts::clip)
+      .def_readwrite("percentiles", &quarn_cli::QuestionTexts::percentiles)
+      .def_readwrite("histogram", &quarn_cli::QuestionTexts::histogram)
+      .def_readwrite("reverse", &quarn_cli::QuestionTexts::reverse);
 }

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -12,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "quarn_cli/group_figures.hpp"
 
 namespace py = pybind11;
 
@@ -61,6 +64,16 @@ py::array texts(const std::vector<Row>& rows, std::string Row::*field) {
   return std::move(column).take();
 }
 
+// A column of one figure of the list, in the type the row holds it in.
+template <typename Value, typename Getter>
+py::array_t<Value> figure_column(const std::vector<quarn_profile::GroupSummary>& rows,
+                                 Getter getter) {
+  py::array_t<Value> column(static_cast<py::ssize_t>(rows.size()));
+  Value* out = column.mutable_data();
+  for (const auto& row : rows) *out++ = static_cast<Value>(getter(row));
+  return column;
+}
+
 std::optional<std::uint32_t> whole_number(const std::string& text) {
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -105,25 +118,47 @@ py::list metadata_pairs(const std::vector<quarn_profile::MetadataEntry>& metadat
   return pairs;
 }
 
+// A group's asked percentiles as [{"percent": 99.9, "cycles": N}], as JSON writes them.
+py::list percentile_list(const quarn_profile::GroupSummary& group) {
+  py::list entries;
+  for (const quarn_profile::PercentileCycles& entry : group.percentiles) {
+    py::dict pair;
+    pair["percent"] = entry.thousandths / 1000.0;
+    pair["cycles"] = entry.cycles;
+    entries.append(pair);
+  }
+  return entries;
+}
+
+// A group's histogram as [[lower, count]], non-empty buckets ascending, as JSON writes it.
+py::list histogram_list(const quarn_profile::GroupSummary& group) {
+  py::list buckets;
+  for (const quarn_profile::HistogramBucket& bucket : group.histogram) {
+    py::list pair;
+    pair.append(bucket.lower);
+    pair.append(bucket.count);
+    buckets.append(pair);
+  }
+  return buckets;
+}
+
 py::dict group_dict(const quarn_profile::GroupSummary& group) {
   py::dict dimensions;
   for (const auto& [name, value] : group.dimensions) dimensions[py::str(name)] = py::str(value);
   py::dict row;
   row["name"] = py::str(group.name);
   row["dimensions"] = dimensions;
-  row["sample_count"] = group.sample_count;
-  row["tile_count"] = group.tile_count;
-  row["phase_count"] = group.phase_count;
-  row["phase_cycles"] = group.phase_cycles;
-  row["phase_ms"] = group.phase_ms;
-  row["work_cycles"] = group.work_cycles;
-  row["average_active_tiles"] = group.average_active_tiles;
-  row["mean_cycles"] = group.mean_cycles;
-  row["p50_cycles"] = group.p50_cycles;
-  row["p95_cycles"] = group.p95_cycles;
-  row["maximum_cycles"] = group.maximum_cycles;
-  row["first_offset"] = group.first_offset;
-  row["last_offset"] = group.last_offset;
+  for (const quarn_cli::GroupFigure& figure : quarn_cli::group_figures) {
+    const py::str key(figure.name.data(), figure.name.size());
+    if (figure.is_whole()) {
+      row[key] = figure.whole(group);
+    } else {
+      row[key] = figure.real(group);
+    }
+  }
+  // As in JSON: only when asked.
+  if (!group.percentiles.empty()) row["percentiles"] = percentile_list(group);
+  if (!group.histogram.empty()) row["histogram"] = histogram_list(group);
   return row;
 }
 
@@ -158,6 +193,8 @@ quarn_profile::GroupSummary group_from_dict(const py::handle& values) {
   quarn_profile::GroupSummary group{.name = field<std::string>(values, "name")};
   for (const auto& [name, value] : values["dimensions"].cast<py::dict>())
     group.dimensions.emplace(name.cast<std::string>(), value.cast<std::string>());
+  // The dict's figures are those group_dict wrote: each read back through
+  // the same list, as a record of the same name and type.
   group.sample_count = field<std::uint64_t>(values, "sample_count");
   group.tile_count = field<std::uint64_t>(values, "tile_count");
   group.phase_count = field<std::uint64_t>(values, "phase_count");
@@ -171,6 +208,21 @@ quarn_profile::GroupSummary group_from_dict(const py::handle& values) {
   group.maximum_cycles = field<std::uint32_t>(values, "maximum_cycles");
   group.first_offset = field<std::uint64_t>(values, "first_offset");
   group.last_offset = field<std::uint64_t>(values, "last_offset");
+  if (values.contains("percentiles")) {
+    for (const py::handle entry : values["percentiles"]) {
+      const double percent = field<double>(entry, "percent");
+      group.percentiles.push_back(
+          {.thousandths = static_cast<std::uint32_t>(std::llround(percent * 1000.0)),
+           .cycles = field<std::uint32_t>(entry, "cycles")});
+    }
+  }
+  if (values.contains("histogram")) {
+    for (const py::handle bucket : values["histogram"]) {
+      const auto pair = bucket.cast<py::sequence>();
+      group.histogram.push_back(
+          {.lower = pair[0].cast<std::uint32_t>(), .count = pair[1].cast<std::uint64_t>()});
+    }
+  }
   return group;
 }
 
@@ -201,6 +253,13 @@ py::dict totals(const quarn_profile::QueryReport& report) {
   out["profile_span_ms"] = report.profile_span_ms;
   out["at_offset"] =
       report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
+  if (report.window_from || report.window_to) {
+    py::dict window;
+    window["from"] = report.window_from.value_or(0);
+    window["to"] =
+        report.window_to ? py::object(py::int_(*report.window_to)) : py::object(py::none());
+    out["window"] = window;
+  }
   return out;
 }
 
@@ -214,19 +273,32 @@ py::dict group_columns(const quarn_profile::QueryReport& report) {
   py::dict columns;
   columns["name"] = texts(groups, &GroupSummary::name);
   for (const std::string& name : dimension_names) columns[py::str(name)] = dimension(groups, name);
-  columns["sample_count"] = numbers(groups, &GroupSummary::sample_count);
-  columns["tile_count"] = numbers(groups, &GroupSummary::tile_count);
-  columns["phase_count"] = numbers(groups, &GroupSummary::phase_count);
-  columns["phase_cycles"] = numbers(groups, &GroupSummary::phase_cycles);
-  columns["phase_ms"] = numbers(groups, &GroupSummary::phase_ms);
-  columns["work_cycles"] = numbers(groups, &GroupSummary::work_cycles);
-  columns["average_active_tiles"] = numbers(groups, &GroupSummary::average_active_tiles);
-  columns["mean_cycles"] = numbers(groups, &GroupSummary::mean_cycles);
-  columns["p50_cycles"] = numbers(groups, &GroupSummary::p50_cycles);
-  columns["p95_cycles"] = numbers(groups, &GroupSummary::p95_cycles);
-  columns["maximum_cycles"] = numbers(groups, &GroupSummary::maximum_cycles);
-  columns["first_offset"] = numbers(groups, &GroupSummary::first_offset);
-  columns["last_offset"] = numbers(groups, &GroupSummary::last_offset);
+  for (const quarn_cli::GroupFigure& figure : quarn_cli::group_figures) {
+    const py::str key(figure.name.data(), figure.name.size());
+    if (!figure.is_whole()) {
+      columns[key] = figure_column<double>(groups, figure.real);
+    } else if (figure.narrow) {
+      columns[key] = figure_column<std::uint32_t>(groups, figure.whole);
+    } else {
+      columns[key] = figure_column<std::uint64_t>(groups, figure.whole);
+    }
+  }
+  // A column per asked percentile, "p99.9", and the histogram as lists of pairs.
+  if (!groups.empty()) {
+    for (std::size_t which = 0; which < groups.front().percentiles.size(); ++which) {
+      py::array_t<std::uint32_t> column(static_cast<py::ssize_t>(groups.size()));
+      std::uint32_t* out = column.mutable_data();
+      for (const GroupSummary& group : groups) *out++ = group.percentiles[which].cycles;
+      columns[py::str(
+          quarn_cli::percentile_column(groups.front().percentiles[which].thousandths))] = column;
+    }
+    if (!groups.front().histogram.empty()) {
+      ObjectColumn histograms(groups.size());
+      std::size_t index = 0;
+      for (const GroupSummary& group : groups) histograms.set(index++, histogram_list(group));
+      columns["histogram"] = std::move(histograms).take();
+    }
+  }
   return columns;
 }
 
@@ -271,6 +343,11 @@ quarn_profile::QueryReport report_from_dict(const py::dict& values) {
       .profile_span_cycles = field<std::uint64_t>(values, "profile_span_cycles"),
       .profile_span_ms = field<double>(values, "profile_span_ms"),
       .at_offset = field<std::optional<std::uint64_t>>(values, "at_offset")};
+  if (values.contains("window")) {
+    const py::handle window = values["window"];
+    report.window_from = field<std::uint64_t>(window, "from");
+    report.window_to = field<std::optional<std::uint64_t>>(window, "to");
+  }
   for (const py::handle group : values["groups"]) report.groups.push_back(group_from_dict(group));
   for (const py::handle sample : values["samples"])
     report.samples.push_back(sample_from_dict(sample));

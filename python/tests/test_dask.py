@@ -21,6 +21,9 @@ def client():
     {"group_by": "phase", "kind": "exchange", "sample_limit": 9},
     {"group_by": "tile", "at": "1ms", "metadata": [("dtype", "f16")], "sample_limit": 3},
     {"group_by": "phase", "tiles": "3-4294967295", "phases": [0, "20-4294967295"]},
+    {"group_by": "meta:block", "from_": "0.2ms", "to": "1ms", "clip": True,
+     "percentiles": [50, 99.9], "histogram": True, "sort_by": "p99.9", "reverse": True,
+     "sample_limit": 4},
 ])
 def test_answers_equal_one_process(client, shards, generated, options):
     # Four files: two leaves per merge; five: one carried to the next level.

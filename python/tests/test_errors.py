@@ -20,6 +20,11 @@ BAD_VALUES = [
     ("limit", "-1", "--limit"),
     ("sample_limit", "18446744073709551616", "--samples"),
     ("jobs", "0", "--jobs"),
+    ("group_by", "meta:", "--group-by"),
+    ("percentiles", "0", "--percentiles"),
+    ("percentiles", "100.5", "--percentiles"),
+    ("percentiles", "99.9999", "--percentiles"),
+    ("to", "3 parsecs", "--to"),
 ]
 
 
@@ -42,6 +47,13 @@ def test_bad_value_names_the_option_as_the_command_does(generated, option, value
     ({"kernel": 7}, "kernel: 7 is not a text"),
     ({"kind": None, "group_by": None}, "group_by: 'None' is not one of the choices"),
     ({"metadata": [("layer", 3)]}, "metadata: ('layer', 3) is not 'name', 'name=value'"),
+    ({"clip": True}, "clip needs a window: give from_ or to"),
+    ({"sort_by": "p99"}, "sort_by: 'p99' is not an asked percentile; none are asked for "
+                         "(add them with percentiles)"),
+    ({"clip": 1, "to": 5}, "clip: 1 is neither True nor False"),
+    ({"from_": 9, "to": 3}, "from_ 9 and to 3: the window's start must come before its end"),
+    ({"percentiles": [50, None]}, "percentiles: None is not a percentage"),
+    ({"percentiles": list(range(1, 10))}, "percentiles: '1,2,3,4,5,6,7,8,9' asks for 9"),
 ])
 def test_values_of_the_wrong_type_are_bad_values(generated, options, message):
     with pytest.raises(ValueError, match="^" + message.replace("(", r"\(").replace(")", r"\)")):

@@ -12,7 +12,15 @@ import quarn
 OPTIONS = {"group_by": "phase", "sample_limit": 7, "metadata": ["block"]}
 
 
-def test_parts_merged_in_order_give_the_whole_answer(shards):
+# The questions past the first answer travel in a partial's bytes too.
+ASKING_MORE = {"group_by": "meta:layer", "from_": 20000, "to": "1ms", "clip": True,
+               "percentiles": [0.001, 99.9], "histogram": True, "sort_by": "p99.9",
+               "reverse": True, "sample_limit": 5}
+
+
+@pytest.mark.parametrize("options", [OPTIONS, ASKING_MORE], ids=["plain", "asking more"])
+def test_parts_merged_in_order_give_the_whole_answer(shards, options):
+    OPTIONS = options  # noqa: N806 - the body reads the options of each case
     whole = quarn.query(shards, **OPTIONS).to_dict()
     first = quarn.partial(shards[0], **OPTIONS)
     rest = quarn.partial(shards[1:], **OPTIONS)

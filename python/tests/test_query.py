@@ -30,6 +30,13 @@ QUESTIONS = [
     ({"tiles": range(4, 2**32), "phases": ["30-4294967295"], "group_by": "phase"},
      ["--tile", "4-4294967295", "--phase", "30-4294967295", "--group-by", "phase"]),
     ({"kernel": "no such kernel", "sample_limit": 3}, ["--kernel", "no such kernel", "--samples", "3"]),
+    # A window, clipped or not, metadata groups, asked percentiles and the histogram.
+    ({"from_": "0.5ms", "to": 2000000, "clip": True, "sample_limit": 4, "histogram": True},
+     ["--from", "0.5ms", "--to", "2000000", "--clip", "--samples", "4", "--histogram"]),
+    ({"group_by": "meta:layer", "percentiles": [50, 99.9, 0.001, 100], "sort_by": "p99.9"},
+     ["--group-by", "meta:layer", "--percentiles", "50,99.9,0.001,100", "--sort-by", "p99.9"]),
+    ({"from_": 1000, "group_by": "phase", "sort_by": "mean", "reverse": True, "limit": 5},
+     ["--from", "1000", "--group-by", "phase", "--sort-by", "mean", "--reverse", "--limit", "5"]),
 ]
 
 
@@ -70,6 +77,17 @@ def test_groups_frame_holds_every_figure_with_its_type(loaded):
         dimensions = expected.pop("dimensions")
         assert {"epoch": str(row["epoch"]), "phase": str(row["phase"])} == dimensions
         assert {key: row[key] for key in expected} == expected
+
+
+def test_groups_frame_holds_the_asked_percentiles_and_histogram(loaded):
+    result = quarn.query(loaded, group_by="meta:layer", percentiles=[99, 99.9], histogram=True)
+    frame = result.groups
+    assert list(frame.columns)[-3:] == ["p99", "p99.9", "histogram"]
+    assert frame["p99.9"].dtype == numpy.uint32
+    for (_, row), expected in zip(frame.iterrows(), result.to_dict()["groups"]):
+        assert [row["p99"], row["p99.9"]] == [entry["cycles"] for entry in expected["percentiles"]]
+        assert row["histogram"] == expected["histogram"]
+        assert sum(count for _, count in row["histogram"]) == row["sample_count"]
 
 
 def test_samples_frame_lists_metadata_as_pairs(loaded):

@@ -1,6 +1,7 @@
 #include "quarn_compare/comparison.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <utility>
 
@@ -14,12 +15,14 @@ constexpr std::uint64_t millionths_per_unit = 100'000'000;  // 100 percent, in m
 
 // The rows' order under a figure: the larger change first, then the name.
 bool comes_before(const GroupComparison& left, const GroupComparison& right,
-                  quarn_profile::SortBy sort_by) {
+                  quarn_profile::SortBy sort_by, std::uint32_t percentile) {
   if (sort_by != quarn_profile::SortBy::Name) {
-    const std::uint64_t left_size =
-        change_between(sort_figure(left.base, sort_by), sort_figure(left.fresh, sort_by)).size;
-    const std::uint64_t right_size =
-        change_between(sort_figure(right.base, sort_by), sort_figure(right.fresh, sort_by)).size;
+    const std::uint64_t left_size = change_between(sort_figure(left.base, sort_by, percentile),
+                                                   sort_figure(left.fresh, sort_by, percentile))
+                                        .size;
+    const std::uint64_t right_size = change_between(sort_figure(right.base, sort_by, percentile),
+                                                    sort_figure(right.fresh, sort_by, percentile))
+                                         .size;
     if (left_size != right_size) return left_size > right_size;
   }
   return left.name < right.name;
@@ -45,9 +48,35 @@ Change change_between(std::uint64_t base, std::uint64_t fresh) {
 }
 
 std::uint64_t sort_figure(const std::optional<quarn_profile::GroupSummary>& group,
-                          quarn_profile::SortBy sort_by) {
+                          quarn_profile::SortBy sort_by, std::uint32_t percentile) {
   if (!group) return 0;
+  const auto thousandths = [](double ratio) {
+    return static_cast<std::uint64_t>(std::llround(ratio * 1000.0));
+  };
   switch (sort_by) {
+    case quarn_profile::SortBy::Tiles:
+      return group->tile_count;
+    case quarn_profile::SortBy::Phases:
+      return group->phase_count;
+    case quarn_profile::SortBy::PhaseMs:
+      return group->phase_cycles;
+    case quarn_profile::SortBy::ActiveTiles:
+      return thousandths(group->average_active_tiles);
+    case quarn_profile::SortBy::Mean:
+      return thousandths(group->mean_cycles);
+    case quarn_profile::SortBy::P50:
+      return group->p50_cycles;
+    case quarn_profile::SortBy::P95:
+      return group->p95_cycles;
+    case quarn_profile::SortBy::First:
+      return group->first_offset;
+    case quarn_profile::SortBy::Last:
+      return group->last_offset;
+    case quarn_profile::SortBy::Percentile:
+      for (const quarn_profile::PercentileCycles& entry : group->percentiles) {
+        if (entry.thousandths == percentile) return entry.cycles;
+      }
+      return 0;
     case quarn_profile::SortBy::PhaseCycles:
       return group->phase_cycles;
     case quarn_profile::SortBy::WorkCycles:
@@ -63,7 +92,7 @@ std::uint64_t sort_figure(const std::optional<quarn_profile::GroupSummary>& grou
 }
 
 Comparison compare_answers(quarn_profile::QueryReport base, quarn_profile::QueryReport fresh,
-                           quarn_profile::SortBy sort_by) {
+                           quarn_profile::SortBy sort_by, std::uint32_t percentile) {
   Comparison comparison;
   std::unordered_map<std::string, std::size_t> rows;
   for (quarn_profile::GroupSummary& group : base.groups) {
@@ -83,8 +112,8 @@ Comparison compare_answers(quarn_profile::QueryReport base, quarn_profile::Query
     }
   }
   std::sort(comparison.groups.begin(), comparison.groups.end(),
-            [sort_by](const GroupComparison& left, const GroupComparison& right) {
-              return comes_before(left, right, sort_by);
+            [sort_by, percentile](const GroupComparison& left, const GroupComparison& right) {
+              return comes_before(left, right, sort_by, percentile);
             });
   base.groups.clear();
   base.samples.clear();
@@ -102,12 +131,13 @@ void keep_first_rows(Comparison& comparison, std::optional<std::uint64_t> limit)
 }
 
 std::vector<Regression> find_regressions(const Comparison& comparison,
-                                         quarn_profile::SortBy sort_by, Percentage threshold) {
+                                         quarn_profile::SortBy sort_by, Percentage threshold,
+                                         std::uint32_t percentile) {
   std::vector<Regression> regressions;
   if (sort_by == quarn_profile::SortBy::Name) return regressions;
   for (const GroupComparison& row : comparison.groups) {
-    const std::uint64_t base = sort_figure(row.base, sort_by);
-    const std::uint64_t fresh = sort_figure(row.fresh, sort_by);
+    const std::uint64_t base = sort_figure(row.base, sort_by, percentile);
+    const std::uint64_t fresh = sort_figure(row.fresh, sort_by, percentile);
     const Change change = change_between(base, fresh);
     // change / base > threshold / 100, with both sides multiplied out.
     if (change.grew &&

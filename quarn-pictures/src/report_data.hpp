@@ -50,7 +50,7 @@ class ReportRows {
   // `tiles` is a run of records or of columns.
   template <typename Tiles, typename Visit>
   void visit(const Tiles& tiles, Visit&& on_match) const {
-    quarn_profile::detail::MatchGroups groups(question_.group_by);
+    quarn_profile::detail::MatchGroups groups(question_.group_by, question_.group_metadata);
     std::vector<std::uint32_t> group_rows;  // by group number
     quarn_profile::detail::visit_matches(
         tiles, filter_, &groups, [&](const quarn_profile::detail::Match& match) {

@@ -27,6 +27,12 @@ class ColumnFilter {
   // True when no filter looks at the sample itself.
   bool admits_every_sample() const { return filter_.admits_every_sample(); }
 
+  // The clip of a matching sample to the window, as SampleFilter's.
+  bool clips() const { return filter_.clips(); }
+  void clip(std::uint64_t& offset, std::uint32_t& sample_duration) const {
+    filter_.clip(offset, sample_duration);
+  }
+
   // True when row `row` of an admitted tile passes every other filter.
   bool matches(const quarn_package::TileColumns& tile, std::size_t row, std::uint64_t offset,
                std::uint32_t sample_duration) const {
@@ -35,6 +41,7 @@ class ColumnFilter {
     if (!operations_.empty() && operations_[tile.operation[row]] == 0) return false;
     if (filter_.filters_phases() && !filter_.admits_phase(tile.phase[row])) return false;
     if (at_offset_ && !runs_at(*at_offset_, offset, sample_duration)) return false;
+    if (filter_.windowed() && !filter_.in_window(offset, sample_duration)) return false;
     if (!metadata_lists_.empty() && metadata_lists_[tile.metadata[row]] == 0) return false;
     return true;
   }

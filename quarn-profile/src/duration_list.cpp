@@ -323,4 +323,131 @@ DurationRanks duration_ranks(const DurationList& durations, std::uint32_t maximu
                             : ranks_by_counting<std::uint64_t>(durations, maximum, index);
 }
 
+namespace {
+
+// The index of a percentage in thousandths among `size` values, rounded down;
+// in 128 bits, so that no count of values overflows it.
+std::uint64_t percentile_index(std::uint64_t size, std::uint32_t thousandths) {
+  __extension__ using Wide = unsigned __int128;
+  const std::uint32_t capped = std::min<std::uint32_t>(thousandths, 100'000);
+  return static_cast<std::uint64_t>(static_cast<Wide>(size - 1) * capped / 100'000);
+}
+
+// Radix selection of many ranks at once: each pass counts the next digit of
+// the values that share one prefix, and every rank of that prefix chooses
+// its digit from the same counts; ranks whose prefixes differ take a pass each.
+template <typename Count>
+void select_by_counting(const DurationList& durations, std::uint32_t maximum,
+                        std::vector<RankSearch>& searches) {
+  std::vector<Count> counts;
+  int remaining = static_cast<int>(std::bit_width(maximum));
+  while (remaining > 0) {
+    const int digit_bits = std::min(remaining, kDigitBits);
+    const int shift = remaining - digit_bits;
+    const std::size_t digits = std::size_t{1} << digit_bits;
+    const std::uint64_t digit_mask = digits - 1;
+    std::vector<std::uint64_t> prefixes;
+    for (const RankSearch& search : searches) prefixes.push_back(search.prefix);
+    std::sort(prefixes.begin(), prefixes.end());
+    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    for (const std::uint64_t prefix : prefixes) {
+      const std::size_t elsewhere = digits;
+      counts.assign(digits + 1, 0);
+      Count* const table = counts.data();
+      durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
+        for (; first != last; ++first) {
+          const std::uint64_t value = *first;
+          ++table[(value >> remaining) == prefix ? (value >> shift) & digit_mask : elsewhere];
+        }
+      });
+      durations.for_each_count([&](std::uint64_t value, std::uint32_t count) {
+        table[(value >> remaining) == prefix ? (value >> shift) & digit_mask : elsewhere] += count;
+      });
+      for (RankSearch& search : searches) {
+        if (search.prefix == prefix) search.choose_digit(table, digit_bits);
+      }
+    }
+    remaining = shift;
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> durations_at_percentiles(const DurationList& durations,
+                                                    std::uint32_t maximum,
+                                                    std::span<const std::uint32_t> thousandths,
+                                                    std::uint64_t radix_from) {
+  const std::uint64_t size = durations.size();
+  std::vector<std::uint32_t> found(thousandths.size(), 0);
+  if (size == 0) return found;
+  std::vector<std::uint64_t> indices;
+  indices.reserve(thousandths.size());
+  for (const std::uint32_t percentage : thousandths) {
+    indices.push_back(percentile_index(size, percentage));
+  }
+  if (!durations.has_listed()) {
+    // The distinct values sorted, their counts walked up to each rank.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> counted;
+    durations.for_each_count(
+        [&](std::uint32_t value, std::uint32_t count) { counted.emplace_back(value, count); });
+    std::sort(counted.begin(), counted.end());
+    for (std::size_t which = 0; which < indices.size(); ++which) {
+      std::uint64_t below = 0;
+      for (const auto& [value, count] : counted) {
+        below += count;
+        if (indices[which] < below) {
+          found[which] = value;
+          break;
+        }
+      }
+    }
+    return found;
+  }
+  if (size < radix_from) {
+    std::vector<std::uint32_t> values;
+    values.reserve(size);
+    durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
+      values.insert(values.end(), first, last);
+    });
+    durations.for_each_count([&](std::uint32_t value, std::uint32_t count) {
+      values.insert(values.end(), count, value);
+    });
+    // From the highest rank down, each selected among the values before the last.
+    std::vector<std::size_t> order(indices.size());
+    for (std::size_t which = 0; which < order.size(); ++which) order[which] = which;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t left, std::size_t right) { return indices[left] > indices[right]; });
+    auto end = values.end();
+    for (const std::size_t which : order) {
+      const auto at = values.begin() + static_cast<std::ptrdiff_t>(indices[which]);
+      std::nth_element(values.begin(), at, end);
+      found[which] = *at;
+      end = at + 1;
+    }
+    return found;
+  }
+  std::vector<RankSearch> searches;
+  searches.reserve(indices.size());
+  for (const std::uint64_t index : indices) searches.push_back({.rank = index});
+  if (size <= UINT32_MAX) {
+    select_by_counting<std::uint32_t>(durations, maximum, searches);
+  } else {
+    select_by_counting<std::uint64_t>(durations, maximum, searches);
+  }
+  for (std::size_t which = 0; which < searches.size(); ++which) {
+    found[which] = static_cast<std::uint32_t>(searches[which].prefix);
+  }
+  return found;
+}
+
+DurationBuckets duration_buckets(const DurationList& durations) {
+  DurationBuckets buckets{};
+  durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
+    for (; first != last; ++first) ++buckets[std::bit_width(*first)];
+  });
+  durations.for_each_count(
+      [&](std::uint32_t value, std::uint32_t count) { buckets[std::bit_width(value)] += count; });
+  return buckets;
+}
+
 }  // namespace quarn_profile::detail

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "working_memory.hpp"
@@ -191,5 +192,20 @@ struct DurationRanks {
 // without a copy, from `radix_from` values on.
 DurationRanks duration_ranks(const DurationList& durations, std::uint32_t maximum,
                              std::uint64_t radix_from = std::uint64_t{1} << 15);
+
+// Returns, for each percentage in thousandths (1 to 100000), the value at
+// index (size - 1) * thousandths / 100000 of the ascending order, computed in
+// integers; 0 for no values. Found the same ways as duration_ranks: every
+// rank shares the passes over the values while their digits agree.
+std::vector<std::uint32_t> durations_at_percentiles(const DurationList& durations,
+                                                    std::uint32_t maximum,
+                                                    std::span<const std::uint32_t> thousandths,
+                                                    std::uint64_t radix_from = std::uint64_t{1}
+                                                                               << 15);
+
+// The count of values in each power-of-two bucket: bucket 0 holds 0, bucket
+// k >= 1 the values in [2^(k-1), 2^k).
+using DurationBuckets = std::array<std::uint64_t, 33>;
+DurationBuckets duration_buckets(const DurationList& durations);
 
 }  // namespace quarn_profile::detail

@@ -30,6 +30,13 @@ std::string_view phase_group_name(std::uint32_t phase, std::uint32_t epoch, std:
   return buffer;
 }
 
+std::string_view missing_metadata_name(std::string_view name, std::string& buffer) {
+  buffer.assign("(no ");
+  buffer.append(name);
+  buffer.push_back(')');
+  return buffer;
+}
+
 std::string_view tile_group_name(std::uint32_t tile, std::string& buffer) {
   buffer.assign("tile ");
   append_decimal(buffer, tile);
@@ -82,8 +89,8 @@ TextKey long_text_key(std::string_view text) {
   return TextKey{.head = mix64(state), .size = size};
 }
 
-GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory)
-    : group_by_(group_by), memory_(memory) {}
+GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory, std::string_view metadata_name)
+    : group_by_(group_by), metadata_name_(metadata_name), memory_(memory) {}
 
 void Accumulator::absorb(Accumulator&& later) {
   durations.absorb(std::move(later.durations));
@@ -101,6 +108,7 @@ GroupList GroupTable::release() {
   forget_last_found();
   numbered_.clear();
   text_groups_.clear();
+  list_groups_.clear();
   text_index_ = TextIndex<Group>();
   number_index_ = NumberIndex();
   return std::move(groups_);
@@ -136,6 +144,7 @@ Group* GroupTable::find_like(const Group& group) {
     }
     case GroupBy::Operation:
     case GroupBy::Kernel:
+    case GroupBy::Metadata:
       break;
   }
   const TextIndex<Group>::Slot* entry =
@@ -160,6 +169,7 @@ void GroupTable::adopt(Group&& group) {
     }
     case GroupBy::Operation:
     case GroupBy::Kernel:
+    case GroupBy::Metadata:
       break;
   }
   text_index_.insert(text_key(added.name), &added);
@@ -180,10 +190,18 @@ Group& GroupTable::create(std::string_view name, std::map<std::string, std::stri
 
 namespace quarn_profile {
 
-GroupKey group_key(GroupBy group_by, std::uint32_t tile, const quarn_package::CycleSample& sample) {
+GroupKey group_key(GroupBy group_by, std::uint32_t tile, const quarn_package::CycleSample& sample,
+                   std::string_view metadata_name) {
   std::string buffer;
-  return GroupKey{.name = std::string(detail::group_name(group_by, tile, sample, buffer)),
-                  .dimensions = detail::group_dimensions(group_by, tile, sample)};
+  GroupKey key{
+      .name = std::string(detail::group_name(group_by, tile, sample, buffer, metadata_name)),
+      .dimensions = detail::group_dimensions(group_by, tile, sample)};
+  if (group_by == GroupBy::Metadata) {
+    if (const auto value = detail::metadata_value_of(sample, metadata_name)) {
+      key.dimensions.emplace(std::string(metadata_name), std::string(*value));
+    }
+  }
+  return key;
 }
 
 }  // namespace quarn_profile

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,12 +26,20 @@ namespace quarn_profile::detail {
 std::string_view phase_group_name(std::uint32_t phase, std::uint32_t epoch, std::string& buffer);
 std::string_view tile_group_name(std::uint32_t tile, std::string& buffer);
 
+// Writes "(no NAME)", the group of steps without a metadata entry NAME.
+std::string_view missing_metadata_name(std::string_view name, std::string& buffer);
+
 // Returns the sample's group name. Names that are stored texts of the sample
 // are returned as views of them; formatted names are written into `buffer`.
+// `metadata_name` is the name GroupBy::Metadata groups by.
 template <typename Sample>
 std::string_view group_name(GroupBy group_by, std::uint32_t tile, const Sample& sample,
-                            std::string& buffer) {
+                            std::string& buffer, std::string_view metadata_name = {}) {
   switch (group_by) {
+    case GroupBy::Metadata: {
+      const std::optional<std::string_view> value = metadata_value_of(sample, metadata_name);
+      return value ? *value : missing_metadata_name(metadata_name, buffer);
+    }
     case GroupBy::Kind:
       return kind_text(is_compute(sample));
     case GroupBy::Operation:
@@ -122,7 +131,9 @@ class GroupTable {
   static constexpr std::size_t kGroupsAhead = 6;
 
   // Keeps the groups' durations in `memory`, which must outlive the groups.
-  GroupTable(GroupBy group_by, WorkingMemory& memory);
+  // Under GroupBy::Metadata, `metadata_name` names the entry grouped by; its
+  // text must outlive the table.
+  GroupTable(GroupBy group_by, WorkingMemory& memory, std::string_view metadata_name = {});
 
   // Starts the samples of a tile: under GroupBy::Tile they all share a group,
   // found on the tile's first matching sample.
@@ -145,7 +156,11 @@ class GroupTable {
   // Starts the samples of a profile's columns: groups by text are found by
   // the text's number in its pool, each number looked up by name once.
   void start_columns(const quarn_package::ProfileColumns& columns) {
-    text_groups_.assign(columns.text_count(), nullptr);
+    if (group_by_ == GroupBy::Metadata) {
+      list_groups_.assign(columns.metadata_count(), nullptr);
+    } else {
+      text_groups_.assign(columns.text_count(), nullptr);
+    }
   }
 
   // The accumulation step for one matching sample of the current tile.
@@ -199,6 +214,20 @@ class GroupTable {
           return group_by_text_number(sample.tile->operation[sample.row], tile, sample, offset);
         } else {
           return group_by_text(operation_of(sample), tile, sample, offset);
+        }
+      case GroupBy::Metadata:
+        if constexpr (std::is_same_v<Sample, ColumnSample>) {
+          // A metadata list is decided once: its group is kept by its number.
+          Group*& group = list_groups_[sample.tile->metadata[sample.row]];
+          if (group == nullptr) [[unlikely]] {
+            group =
+                &group_by_text(group_name(group_by_, tile, sample, name_buffer_, metadata_name_),
+                               tile, sample, offset);
+          }
+          return *group;
+        } else {
+          return group_by_text(group_name(group_by_, tile, sample, name_buffer_, metadata_name_),
+                               tile, sample, offset);
         }
       case GroupBy::Kernel:
         break;
@@ -308,6 +337,14 @@ class GroupTable {
 
   template <typename Sample>
   Group& create(std::uint32_t tile, const Sample& sample, std::uint64_t offset) {
+    if (group_by_ == GroupBy::Metadata) {
+      std::map<std::string, std::string> dimensions;
+      if (const auto value = metadata_value_of(sample, metadata_name_)) {
+        dimensions.emplace(std::string(metadata_name_), std::string(*value));
+      }
+      return create(group_name(group_by_, tile, sample, name_buffer_, metadata_name_),
+                    std::move(dimensions), offset);
+    }
     return create(group_name(group_by_, tile, sample, name_buffer_),
                   group_dimensions(group_by_, tile, sample), offset);
   }
@@ -322,6 +359,7 @@ class GroupTable {
   void forget_last_found();
 
   GroupBy group_by_;
+  std::string_view metadata_name_;  // under Metadata
   WorkingMemory& memory_;
   GroupList groups_;
   TextIndex<Group> text_index_;   // Kernel and Operation: name -> group
@@ -343,6 +381,7 @@ class GroupTable {
   std::vector<RecentText> recent_texts_;
   Group* tile_group_ = nullptr;      // Tile: the current tile's group, once known
   std::vector<Group*> text_groups_;  // Kernel and Operation on columns: by text number
+  std::vector<Group*> list_groups_;  // Metadata on columns: by metadata list number
   std::string name_buffer_;
 };
 

@@ -22,9 +22,7 @@ namespace detail {
 
 bool runs_at(std::uint64_t at, std::uint64_t offset, std::uint32_t sample_duration) {
   // The window is [offset, offset + duration); the end saturates rather than wraps.
-  const std::uint64_t end =
-      offset > UINT64_MAX - sample_duration ? UINT64_MAX : offset + sample_duration;
-  return at >= offset && at < end;
+  return at >= offset && at < saturated_end(offset, sample_duration);
 }
 
 bool satisfies(const MetadataFilter& filter,
@@ -35,6 +33,15 @@ bool satisfies(const MetadataFilter& filter,
 }
 
 }  // namespace detail
+
+bool in_window(std::optional<std::uint64_t> from, std::optional<std::uint64_t> to,
+               std::uint64_t offset, std::uint32_t sample_duration) {
+  if (to && offset >= *to) return false;
+  if (!from) return true;
+  if (to && *from >= *to) return false;  // an empty window
+  return sample_duration == 0 ? offset >= *from
+                              : detail::saturated_end(offset, sample_duration) > *from;
+}
 
 namespace {
 
@@ -62,6 +69,10 @@ bool matches_query(const Query& query, std::uint32_t tile, const quarn_package::
     return false;
   }
   if (query.at_offset && !detail::runs_at(*query.at_offset, offset, sample_duration)) return false;
+  if ((query.window_from || query.window_to) &&
+      !in_window(query.window_from, query.window_to, offset, sample_duration)) {
+    return false;
+  }
   for (const MetadataFilter& filter : query.metadata) {
     if (!detail::satisfies(filter, step.metadata)) return false;
   }

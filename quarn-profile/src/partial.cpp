@@ -111,9 +111,10 @@ QueryReport PartialQuery::finish() const {
   std::vector<GroupSummary> summaries;
   summaries.reserve(state.groups.groups().size());
   for (const detail::Group& group : state.groups.groups()) {
-    summaries.push_back(detail::summarize(group, state.clock_hz));
+    summaries.push_back(
+        detail::summarize(group, state.clock_hz, detail::asked_figures(state.query)));
   }
-  detail::order_and_limit(summaries, state.query.sort_by, state.query.limit);
+  detail::order_and_limit(summaries, state.query);
   return QueryReport{
       .clock_hz = state.clock_hz,
       .tile_count = state.tile_count,
@@ -122,6 +123,8 @@ QueryReport PartialQuery::finish() const {
       .profile_span_cycles = state.profile_span_cycles,
       .profile_span_ms = cycles_to_ms(state.profile_span_cycles, state.clock_hz),
       .at_offset = state.query.at_offset,
+      .window_from = state.query.window_from,
+      .window_to = state.query.window_to,
       .groups = std::move(summaries),
       .samples = state.listed,
   };

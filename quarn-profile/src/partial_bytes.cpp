@@ -20,7 +20,7 @@ namespace quarn_profile::detail {
 namespace {
 
 constexpr std::string_view kMagic = "QRNPART\n";
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
 constexpr std::size_t kHeaderBytes = kMagic.size() + 4;
 constexpr std::size_t kChecksumBytes = 8;
 
@@ -234,6 +234,15 @@ void write_query(Writer& out, const Query& query) {
   out.optional_u64(query.at_offset);
   out.optional_u64(query.limit);
   out.u64(query.sample_limit);
+  out.optional_u64(query.window_from);
+  out.optional_u64(query.window_to);
+  out.u8(query.clip);
+  out.text(query.group_metadata);
+  out.u64(query.percentiles.size());
+  for (const std::uint32_t percentage : query.percentiles) out.u32(percentage);
+  out.u8(query.histogram);
+  out.u32(query.sort_percentile);
+  out.u8(query.reverse);
 }
 
 Query read_query(Reader& in) {
@@ -259,6 +268,20 @@ Query read_query(Reader& in) {
   query.at_offset = in.optional_u64("the instant");
   query.limit = in.optional_u64("the group limit");
   query.sample_limit = in.u64("the sample limit");
+  query.window_from = in.optional_u64("the window's start");
+  query.window_to = in.optional_u64("the window's end");
+  query.clip = in.flag("the clip");
+  query.group_metadata = in.text("the metadata grouped by");
+  const std::uint64_t percentiles = in.count(4, "the percentiles");
+  for (std::uint64_t index = 0; index < percentiles; ++index) {
+    const std::uint32_t percentage = in.u32("the percentiles");
+    // The summary trusts each to lie in (0, 100%].
+    if (percentage == 0 || percentage > 100'000) fail("a percentile is out of range");
+    query.percentiles.push_back(percentage);
+  }
+  query.histogram = in.flag("the histogram");
+  query.sort_percentile = in.u32("the percentile ordered by");
+  query.reverse = in.flag("the reversed order");
   return query;
 }
 
@@ -338,6 +361,7 @@ void check_name(GroupBy group_by, const Group& group) {
       break;
     case GroupBy::Operation:
     case GroupBy::Kernel:
+    case GroupBy::Metadata:
       return;
   }
   if (group.name != expected) fail("the group \"" + group.name + "\" does not match its number");

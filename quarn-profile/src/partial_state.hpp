@@ -21,7 +21,7 @@ struct PartialState {
       : query(with_canonical_ranges(question)),
         clock_hz(clock),
         filter(query),
-        groups(query.group_by, *memories.front()) {}
+        groups(query.group_by, *memories.front(), query.group_metadata) {}
 
   // Not movable: the filter and the groups refer into the state itself.
   PartialState(const PartialState&) = delete;

@@ -20,8 +20,9 @@ namespace {
 QueryReport answer(const Query& query, std::uint64_t clock_hz, std::uint64_t tile_count,
                    const detail::WalkTotals& totals, detail::GroupTable& groups,
                    std::vector<SampleRecord>&& listed) {
-  std::vector<GroupSummary> summaries = detail::summarize_all(groups.release(), clock_hz);
-  detail::order_and_limit(summaries, query.sort_by, query.limit);
+  std::vector<GroupSummary> summaries =
+      detail::summarize_all(groups.release(), clock_hz, detail::asked_figures(query));
+  detail::order_and_limit(summaries, query);
   return QueryReport{
       .clock_hz = clock_hz,
       .tile_count = tile_count,
@@ -30,6 +31,8 @@ QueryReport answer(const Query& query, std::uint64_t clock_hz, std::uint64_t til
       .profile_span_cycles = totals.profile_span_cycles,
       .profile_span_ms = cycles_to_ms(totals.profile_span_cycles, clock_hz),
       .at_offset = query.at_offset,
+      .window_from = query.window_from,
+      .window_to = query.window_to,
       .groups = std::move(summaries),
       .samples = std::move(listed),
   };
@@ -41,7 +44,7 @@ QueryReport query(const quarn_package::ProfileReport& report, const Query& query
   const detail::SampleFilter filter(query);
   detail::WorkingMemory
       memory;  // declared first: the groups and the listing keep their buffers in it
-  detail::GroupTable groups(query.group_by, memory);
+  detail::GroupTable groups(query.group_by, memory, query.group_metadata);
   detail::CandidateSelection candidates(query.sample_limit, &memory);
   const detail::WalkTotals totals = detail::walk(report.tiles, filter, groups, candidates);
   return answer(query, report.clock_hz, report.tiles.size(), totals, groups,
@@ -51,7 +54,7 @@ QueryReport query(const quarn_package::ProfileReport& report, const Query& query
 QueryReport query(const quarn_package::ProfileColumns& columns, const Query& query) {
   const detail::SampleFilter filter(query);
   detail::WorkingMemory memory;
-  detail::GroupTable groups(query.group_by, memory);
+  detail::GroupTable groups(query.group_by, memory, query.group_metadata);
   detail::CandidateSelection candidates(query.sample_limit, &memory);
   const detail::WalkTotals totals = detail::walk(columns, filter, groups, candidates);
   return answer(query, columns.clock_hz(), columns.tile_count(), totals, groups,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "quarn_package/profile.hpp"
@@ -50,6 +51,24 @@ inline std::string_view kernel_of(const ColumnSample& sample) {
 }
 inline std::string_view operation_of(const ColumnSample& sample) {
   return sample.columns->text(sample.tile->operation[sample.row]);
+}
+
+// The value of the step's first metadata entry named `name`, if any.
+inline std::optional<std::string_view> metadata_value_of(const quarn_package::CycleSample& sample,
+                                                         std::string_view name) {
+  for (const quarn_package::ProfileMetadata& entry : sample.step.metadata) {
+    if (entry.name == name) return std::string_view(entry.value);
+  }
+  return std::nullopt;
+}
+inline std::optional<std::string_view> metadata_value_of(const ColumnSample& sample,
+                                                         std::string_view name) {
+  const quarn_package::ProfileColumns& columns = *sample.columns;
+  for (const quarn_package::MetadataTexts& entry :
+       columns.metadata(sample.tile->metadata[sample.row])) {
+    if (columns.text(entry.name) == name) return columns.text(entry.value);
+  }
+  return std::nullopt;
 }
 
 // "exchange" or "compute".

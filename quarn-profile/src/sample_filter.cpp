@@ -29,7 +29,14 @@ SampleFilter::SampleFilter(const Query& query)
       phases_(&query.phases),
       phase_ranges_(query.phase_ranges),
       at_offset_(query.at_offset),
+      windowed_(query.window_from || query.window_to),
+      clips_(query.clip && (query.window_from || query.window_to)),
+      bounded_above_(query.window_to.has_value()),
+      window_from_(query.window_from.value_or(0)),
+      window_to_(query.window_to.value_or(UINT64_MAX)),
       metadata_(&query.metadata) {
+  // A window whose start is not below its end holds nothing.
+  if (bounded_above_ && window_from_ >= window_to_) window_to_ = 0;
   if (query.kernel) kernel_ = std::string_view(*query.kernel);
   if (query.operation_contains) operation_ = std::string_view(*query.operation_contains);
   if (!filters_phases_) return;

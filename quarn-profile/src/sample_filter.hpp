@@ -10,6 +10,7 @@
 
 #include "number_ranges.hpp"
 #include "quarn_profile/query.hpp"
+#include "timeline.hpp"
 
 namespace quarn_profile::detail {
 
@@ -40,6 +41,7 @@ class SampleFilter {
     }
     if (filters_phases_ && !admits_phase(step.phase)) return false;
     if (at_offset_ && !runs_at(*at_offset_, offset, sample_duration)) return false;
+    if (windowed_ && !in_window(offset, sample_duration)) return false;
     for (const MetadataFilter& filter : *metadata_) {
       if (!satisfies(filter, step.metadata)) return false;
     }
@@ -60,12 +62,25 @@ class SampleFilter {
   const std::optional<std::string_view>& operation() const { return operation_; }
   bool filters_phases() const { return filters_phases_; }
   std::optional<std::uint64_t> at_offset() const { return at_offset_; }
+
+  // The window: whether there is one, its test, and the clip of a matching
+  // sample to it (when the query clips; else the sample stays as it is).
+  bool windowed() const { return windowed_; }
+  bool in_window(std::uint64_t offset, std::uint32_t sample_duration) const {
+    if (offset >= window_to_ && bounded_above_) return false;
+    return sample_duration == 0 ? offset >= window_from_
+                                : saturated_end(offset, sample_duration) > window_from_;
+  }
+  bool clips() const { return clips_; }
+  void clip(std::uint64_t& offset, std::uint32_t& sample_duration) const {
+    clip_to_window(window_from_, window_to_, offset, sample_duration);
+  }
   const std::vector<MetadataFilter>& metadata() const { return *metadata_; }
 
   // True when no filter looks at the sample itself, so that every sample of an
   // admitted tile matches.
   bool admits_every_sample() const {
-    return !kind_ && !kernel_ && !operation_ && !filters_phases_ && !at_offset_ &&
+    return !kind_ && !kernel_ && !operation_ && !filters_phases_ && !at_offset_ && !windowed_ &&
            metadata_->empty();
   }
 
@@ -88,6 +103,12 @@ class SampleFilter {
   RangeFilter phase_ranges_;
   std::vector<std::uint64_t> phase_bitmap_;  // phases below a small bound, one bit each
   std::optional<std::uint64_t> at_offset_;
+  bool windowed_;
+  bool clips_;
+  // The window's bounds; an absent `to` is the end (2^64 - 1 for the clip).
+  bool bounded_above_;
+  std::uint64_t window_from_;
+  std::uint64_t window_to_;
   const std::vector<MetadataFilter>* metadata_;
 };
 

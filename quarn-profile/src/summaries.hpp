@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,33 @@
 
 namespace quarn_profile::detail {
 
+// The figures a query asks for beyond the default ones.
+struct AskedFigures {
+  std::span<const std::uint32_t> percentiles;  // in thousandths, in the order asked
+  bool histogram = false;
+};
+
+inline AskedFigures asked_figures(const Query& query) {
+  return {.percentiles = query.percentiles, .histogram = query.histogram};
+}
+
 // The summary step: consumes one group's name and accumulator.
-GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz);
+GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz,
+                       AskedFigures asked = {});
 
 // The summary step for a group that stays as it is.
-GroupSummary summarize(const Group& group, std::uint64_t clock_hz);
+GroupSummary summarize(const Group& group, std::uint64_t clock_hz, AskedFigures asked = {});
 
 // Summarizes every group of the list, consuming it.
-std::vector<GroupSummary> summarize_all(GroupList&& groups, std::uint64_t clock_hz);
+std::vector<GroupSummary> summarize_all(GroupList&& groups, std::uint64_t clock_hz,
+                                        AskedFigures asked = {});
 
 // Sorts the rows under `sort_by` and keeps the first `limit` of them.
 void order_and_limit(std::vector<GroupSummary>& summaries, SortBy sort_by,
                      std::optional<std::uint64_t> limit);
+
+// Sorts the rows as the query asks (its order, its percentile, turned round
+// when it says so) and keeps the first `limit` of them.
+void order_and_limit(std::vector<GroupSummary>& summaries, const Query& query);
 
 }  // namespace quarn_profile::detail

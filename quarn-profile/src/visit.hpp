@@ -8,7 +8,7 @@
 // the engine and never installed.
 //
 //   const SampleFilter filter(query);
-//   MatchGroups groups(query.group_by);
+//   MatchGroups groups(query.group_by, query.group_metadata);
 //   visit_matches(tiles_or_columns, filter, &groups, [&](const Match& match) { ... });
 //   groups.name(match.group);  // once per group, not per sample
 #pragma once
@@ -101,7 +101,8 @@ struct Columns {
 // groups are found: no sample is added to their totals.
 class MatchGroups {
  public:
-  explicit MatchGroups(GroupBy group_by) : table_(group_by, memory_) {}
+  explicit MatchGroups(GroupBy group_by, std::string_view metadata_name = {})
+      : table_(group_by, memory_, metadata_name) {}
   MatchGroups(const MatchGroups&) = delete;
   MatchGroups& operator=(const MatchGroups&) = delete;
 
@@ -146,6 +147,7 @@ void visit_form_matches(const Form& form, MatchGroups* groups, Visit& visit) {
                   .offset = offset,
                   .duration = cycles,
                   .compute = is_compute(sample)};
+      if (form.filter.clips()) form.filter.clip(match.offset, match.duration);
       if (groups != nullptr) match.group = groups->table_.find(physical, sample, offset).position;
       visit(static_cast<const Match&>(match));
     }

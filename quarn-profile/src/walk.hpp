@@ -63,13 +63,17 @@ WalkTotals walk_tiles(std::span<const quarn_package::TileProfile> tiles, const S
         }
       }
       const quarn_package::CycleSample& sample = samples[index];
-      const std::uint64_t offset = offset_on_timeline(sample.start_cycle, base);
-      const std::uint32_t sample_duration = detail::sample_duration(sample);
+      std::uint64_t offset = offset_on_timeline(sample.start_cycle, base);
+      std::uint32_t sample_duration = detail::sample_duration(sample);
       totals.profile_span_cycles =
           std::max(totals.profile_span_cycles, sample_end(offset, sample_duration));
       if (!tile_admitted) continue;
-      if (!kEverySampleOfAdmittedTiles && !filter.matches(sample, offset, sample_duration))
-        continue;
+      if constexpr (!kEverySampleOfAdmittedTiles) {
+        if (!filter.matches(sample, offset, sample_duration)) continue;
+        // Past the span and the test, a clipped sample counts only its part
+        // inside the window.
+        if (filter.clips()) filter.clip(offset, sample_duration);
+      }
       const std::uint64_t visit = totals.matched_sample_count++;
       groups.accumulate(tile.physical_tile, sample, offset, sample_duration);
       if (lists_samples && candidates.may_keep(sample_duration)) {
@@ -124,10 +128,12 @@ WalkTotals walk_column_tiles(const quarn_package::ProfileColumns& columns,
     if (!filter.admits_tile(tile.physical_tile)) continue;
     groups.start_tile();
     for (std::size_t row = 0; row < size; ++row) {
-      const std::uint64_t offset = offset_on_timeline(starts[row], base);
-      const auto sample_duration = static_cast<std::uint32_t>(ends[row] - starts[row]);
-      if (!kEverySampleOfAdmittedTiles && !filter.matches(tile, row, offset, sample_duration))
-        continue;
+      std::uint64_t offset = offset_on_timeline(starts[row], base);
+      auto sample_duration = static_cast<std::uint32_t>(ends[row] - starts[row]);
+      if constexpr (!kEverySampleOfAdmittedTiles) {
+        if (!filter.matches(tile, row, offset, sample_duration)) continue;
+        if (filter.clips()) filter.clip(offset, sample_duration);
+      }
       const std::uint64_t visit = totals.matched_sample_count++;
       groups.accumulate(tile.physical_tile, ColumnSample{&columns, &tile, row}, offset,
                         sample_duration);

@@ -45,6 +45,22 @@ TEST_CASE("every ranking path gives the sorted list's percentiles") {
         const auto ranks = duration_ranks(list, values.back(), radix_from);
         CHECK(ranks.p50 == quarn_profile::percentile(values, 50));
         CHECK(ranks.p95 == quarn_profile::percentile(values, 95));
+        // Asked percentiles, in thousandths, in any order and repeated.
+        const std::vector<std::uint32_t> asked{99'900, 1, 100'000, 50'000, 99'900, 12'345};
+        const std::vector<std::uint32_t> found =
+            quarn_profile::detail::durations_at_percentiles(list, values.back(), asked, radix_from);
+        for (std::size_t which = 0; which < asked.size(); ++which) {
+          CHECK(found[which] == values[(size - 1) * asked[which] / 100'000]);
+        }
+      }
+      const quarn_profile::detail::DurationBuckets buckets =
+          quarn_profile::detail::duration_buckets(list);
+      for (std::size_t bucket = 0; bucket < buckets.size(); ++bucket) {
+        const std::uint64_t lower = bucket == 0 ? 0 : std::uint64_t{1} << (bucket - 1);
+        const std::uint64_t upper = bucket == 0 ? 1 : std::uint64_t{1} << bucket;
+        CHECK(buckets[bucket] ==
+              static_cast<std::uint64_t>(std::count_if(
+                  values.begin(), values.end(), [&](auto v) { return v >= lower && v < upper; })));
       }
       CHECK(list.size() == size);
     }

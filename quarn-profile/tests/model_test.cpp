@@ -25,12 +25,21 @@ struct Reach {
   int listing_cut = 0;
   int tied_candidates = 0;
   int wrapped_samples = 0;
+  int clipped_windows = 0;  // a clipping window that some sample matched
+  int metadata_groups = 0;  // grouped by metadata into several groups
+  int asked_figures = 0;    // percentiles or a histogram on some group
 };
 
 void note_reach(Reach& reach, const quarn_package::ProfileReport& report,
                 const quarn_profile::QueryReport& result) {
   ++reach.queries;
   if (result.matched_sample_count > 0) ++reach.matched_some;
+  if (result.matched_sample_count > 0 && result.window_to && !result.groups.empty() &&
+      (result.groups.front().percentiles.size() + result.groups.front().histogram.size()) > 0)
+    ++reach.asked_figures;
+  if (result.groups.size() > 1 && result.groups.front().dimensions.size() <= 1 &&
+      !result.groups.front().name.empty() && result.groups.back().name.starts_with("(no "))
+    ++reach.metadata_groups;
   if (result.groups.size() > 1) ++reach.several_groups;
   if (result.samples.size() < result.matched_sample_count && !result.samples.empty())
     ++reach.listing_cut;
@@ -67,6 +76,9 @@ Reach check_against_model(std::uint64_t first_seed, int reports, int queries_per
       REQUIRE(quarn_model::first_difference(quarn_model::model_query(report, question), actual) ==
               "");
       REQUIRE(quarn_model::first_broken_invariant(report, question, actual) == "");
+      if (question.clip && (question.window_from || question.window_to) &&
+          actual.matched_sample_count > 0)
+        ++reach.clipped_windows;
       if (question.limit && actual.groups.size() == *question.limit &&
           actual.matched_sample_count > 0) {
         ++reach.rows_cut_by_limit;
@@ -86,6 +98,9 @@ TEST_CASE("query agrees with the literal model on small random reports") {
   CHECK(reach.listing_cut > 100);
   CHECK(reach.tied_candidates > 100);
   CHECK(reach.wrapped_samples > reach.queries / 10);
+  CHECK(reach.clipped_windows > 300);
+  CHECK(reach.metadata_groups > 100);
+  CHECK(reach.asked_figures > 100);
 }
 
 TEST_CASE("query agrees with the literal model on larger random reports") {
@@ -111,6 +126,14 @@ TEST_CASE("query agrees with the literal model on groups of many thousand sample
       {.group_by = GroupBy::Kernel, .kind = quarn_profile::StepKind::Compute, .sample_limit = 20},
       {.group_by = GroupBy::Tile, .sort_by = quarn_profile::SortBy::Samples},
       {.group_by = GroupBy::Phase, .limit = 4},
+      {.group_by = GroupBy::Kind,
+       .percentiles = {1, 50'000, 99'900, 100'000, 12'345, 99'999, 95'000, 33'333},
+       .histogram = true},
+      {.group_by = GroupBy::Tile,
+       .window_from = 1000,
+       .window_to = 90'000,
+       .clip = true,
+       .percentiles = {99'000}},
   };
   for (int extra = 0; extra < 4; ++extra) questions.push_back(quarn_model::random_query(source));
   std::uint64_t largest_group = 0;

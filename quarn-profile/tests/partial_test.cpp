@@ -197,8 +197,8 @@ TEST_CASE("from_bytes refuses every cut, every flipped bit and another version")
     CHECK_THROWS_AS(PartialQuery::from_bytes(altered), std::invalid_argument);
   }
   std::string later_version = bytes;
-  later_version[8] = 4;
-  CHECK_THROWS_WITH(PartialQuery::from_bytes(later_version), Catch::Contains("format version 4"));
+  later_version[8] = 5;
+  CHECK_THROWS_WITH(PartialQuery::from_bytes(later_version), Catch::Contains("format version 5"));
   CHECK_THROWS_WITH(PartialQuery::from_bytes(bytes + "x"), Catch::Contains("checksum"));
   CHECK_THROWS_WITH(PartialQuery::from_bytes("{\"clock_hz\": 1}"),
                     Catch::Contains("partial query"));

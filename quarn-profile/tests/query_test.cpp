@@ -248,3 +248,149 @@ TEST_CASE("ranges answer what the equivalent set answers") {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers on both entries, which must agree bit for bit.
+QueryReport answer_both(const ProfileReport& report, const Query& question) {
+  QueryReport on_records = query(report, question);
+  REQUIRE(query(quarn_package::to_columns(report), question) == on_records);
+  return on_records;
+}
+
+ProfileStep tagged(std::vector<quarn_package::ProfileMetadata> metadata) {
+  ProfileStep step = compute("k");
+  step.metadata = std::move(metadata);
+  return step;
+}
+
+}  // namespace
+
+TEST_CASE("a window admits the samples that overlap it, and those of duration 0 inside it") {
+  // Offsets: [0, 10), 10 (duration 0), [20, 25), 30 (duration 0).
+  const ProfileReport report =
+      one_tile(1, {timed(100, 110), timed(110, 110), timed(120, 125), timed(130, 130)});
+  struct Case {
+    std::optional<std::uint64_t> from;
+    std::optional<std::uint64_t> to;
+    std::uint64_t matched;
+  };
+  const Case cases[] = {
+      {10, 20, 1},                      // the end at `from` is outside, `to` is outside
+      {9, 21, 3},                       // one cycle wider on each side
+      {25, std::nullopt, 1},            // to the end: the sample ending at 25 is out
+      {std::nullopt, 10, 1},            // from 0: the duration 0 at 10 is out
+      {std::nullopt, std::nullopt, 4},  // no window
+      {20, 20, 0},                      // empty
+      {21, 20, 0},                      // the wrong way round
+  };
+  for (const Case& c : cases) {
+    INFO("from " << c.from.value_or(0) << " to " << c.to.value_or(kMax64));
+    const QueryReport answer = answer_both(report, Query{.window_from = c.from, .window_to = c.to});
+    CHECK(answer.matched_sample_count == c.matched);
+    CHECK(answer.window_from == c.from);
+    CHECK(answer.window_to == c.to);
+    CHECK(answer.profile_span_cycles == 30);
+  }
+}
+
+TEST_CASE("a clipped window counts only the part of each sample inside it") {
+  // The tile's counter wraps: offsets [0, 10) and [10, 110), and 50 of duration 0.
+  const ProfileReport report =
+      one_tile(4, {timed(4294967291U, 5, compute("k", 0)), timed(5, 105, compute("k", 1)),
+                   timed(45, 45, compute("k", 2))});
+  const QueryReport clipped = answer_both(
+      report, Query{.sample_limit = 5, .window_from = 3, .window_to = 60, .clip = true});
+  REQUIRE(clipped.groups.size() == 1);
+  const quarn_profile::GroupSummary& row = clipped.groups.front();
+  CHECK(row.sample_count == 3);
+  CHECK(row.work_cycles == 7 + 50);  // [3, 10) and [10, 60), larger than the window on both sides
+  CHECK(row.maximum_cycles == 50);
+  CHECK(row.phase_cycles == 57);
+  CHECK(row.first_offset == 3);
+  CHECK(row.last_offset == 60);
+  CHECK(clipped.profile_span_cycles == 110);  // the totals keep whole samples
+  REQUIRE(clipped.samples.size() == 3);
+  CHECK(clipped.samples[0].offset == 10);
+  CHECK(clipped.samples[0].duration == 50);
+  CHECK(clipped.samples[1].offset == 3);
+  CHECK(clipped.samples[1].duration == 7);
+  CHECK(clipped.samples[2].offset == 50);
+  CHECK(clipped.samples[2].duration == 0);
+  // Without the clip the same samples count whole.
+  const QueryReport whole = answer_both(report, Query{.window_from = 3, .window_to = 60});
+  CHECK(whole.groups.front().work_cycles == 110);
+}
+
+TEST_CASE("grouping by a metadata name takes the first entry of that name") {
+  const ProfileReport report =
+      one_tile(1, {timed(0, 10, tagged({{"row", "1"}, {"block", "a"}, {"block", "b"}})),
+                   timed(10, 15, tagged({{"block", ""}})), timed(15, 18, tagged({{"row", "2"}})),
+                   timed(18, 20, tagged({})), timed(20, 24, tagged({{"block", "a"}}))});
+  const QueryReport answer = answer_both(
+      report,
+      Query{.group_by = GroupBy::Metadata, .sort_by = SortBy::Name, .group_metadata = "block"});
+  REQUIRE(answer.groups.size() == 3);
+  CHECK(answer.groups[0].name == "");
+  CHECK(answer.groups[0].dimensions == std::map<std::string, std::string>{{"block", ""}});
+  CHECK(answer.groups[1].name == "(no block)");
+  CHECK(answer.groups[1].dimensions.empty());
+  CHECK(answer.groups[1].sample_count == 2);
+  CHECK(answer.groups[2].name == "a");
+  CHECK(answer.groups[2].dimensions == std::map<std::string, std::string>{{"block", "a"}});
+  CHECK(answer.groups[2].work_cycles == 14);
+  CHECK(quarn_profile::group_key(GroupBy::Metadata, 1, report.tiles[0].samples[0], "block") ==
+        quarn_profile::GroupKey{.name = "a", .dimensions = {{"block", "a"}}});
+}
+
+TEST_CASE("asked percentiles and the histogram of a group's durations") {
+  // Durations 1 to 10 under "k", one of 0 under "z", one of 2^32 - 1 under "w".
+  std::vector<quarn_package::CycleSample> samples;
+  std::uint32_t at = 0;
+  for (std::uint32_t cycles = 1; cycles <= 10; ++cycles, at += 16) {
+    samples.push_back(timed(at, at + cycles, compute("k")));
+  }
+  samples.push_back(timed(at, at, compute("z")));
+  samples.push_back(timed(at, at - 1, compute("w")));
+  const ProfileReport report = one_tile(1, std::move(samples));
+  const QueryReport answer = answer_both(report, Query{.sort_by = SortBy::Name,
+                                                       .percentiles = {100'000, 1, 99'900, 50'000},
+                                                       .histogram = true});
+  REQUIRE(answer.groups.size() == 3);
+  using quarn_profile::HistogramBucket;
+  using quarn_profile::PercentileCycles;
+  const quarn_profile::GroupSummary& k = answer.groups[0];
+  CHECK(k.percentiles ==
+        std::vector<PercentileCycles>{{100'000, 10}, {1, 1}, {99'900, 9}, {50'000, 5}});
+  CHECK(k.p50_cycles == 5);
+  CHECK(k.histogram == std::vector<HistogramBucket>{{1, 1}, {2, 2}, {4, 4}, {8, 3}});
+  const quarn_profile::GroupSummary& w = answer.groups[1];  // a single sample
+  CHECK(w.percentiles == std::vector<PercentileCycles>{{100'000, 4294967295U},
+                                                       {1, 4294967295U},
+                                                       {99'900, 4294967295U},
+                                                       {50'000, 4294967295U}});
+  CHECK(w.histogram == std::vector<HistogramBucket>{{2147483648U, 1}});
+  CHECK(answer.groups[2].histogram == std::vector<HistogramBucket>{{0, 1}});
+  // Not asked: none.
+  CHECK(answer_both(report, Query{}).groups.front().percentiles.empty());
+}
+
+TEST_CASE("rows order by any figure, an asked percentile too, and turn round before the limit") {
+  const ProfileReport report = one_tile(
+      1, {timed(0, 30, compute("a")), timed(30, 31, compute("a")), timed(31, 51, compute("b")),
+          timed(51, 61, compute("c")), timed(61, 71, compute("c"))});
+  const auto names = [&](Query question) {
+    std::vector<std::string> order;
+    for (const auto& row : answer_both(report, question).groups) order.push_back(row.name);
+    return order;
+  };
+  using Names = std::vector<std::string>;
+  CHECK(names({.sort_by = SortBy::P50}) == Names{"b", "c", "a"});
+  CHECK(names({.sort_by = SortBy::Mean}) == Names{"b", "a", "c"});
+  CHECK(names({.sort_by = SortBy::First}) == Names{"c", "b", "a"});
+  CHECK(names({.sort_by = SortBy::Percentile,
+               .percentiles = {100'000},
+               .sort_percentile = 100'000}) == Names{"a", "b", "c"});
+  CHECK(names({.sort_by = SortBy::Samples, .limit = 2, .reverse = true}) == Names{"b", "c"});
+  CHECK(names({.sort_by = SortBy::Name, .reverse = true}) == Names{"c", "b", "a"});
+}

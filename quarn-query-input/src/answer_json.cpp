@@ -1,6 +1,19 @@
 #include "quarn_cli/answer_json.hpp"
 
+#include "quarn_cli/group_figures.hpp"
+
 namespace quarn_cli {
+
+std::string percent_text(std::uint32_t thousandths) {
+  std::string text = std::to_string(thousandths / 1000);
+  if (const std::uint32_t fraction = thousandths % 1000; fraction != 0) {
+    std::string decimals = std::to_string(fraction);
+    decimals.insert(0, 3 - decimals.size(), '0');
+    while (decimals.back() == '0') decimals.pop_back();
+    text += "." + decimals;
+  }
+  return text;
+}
 
 void write_totals_members(quarn_package::JsonWriter& json,
                           const quarn_profile::QueryReport& report) {
@@ -16,6 +29,18 @@ void write_totals_members(quarn_package::JsonWriter& json,
   } else {
     json.null();
   }
+  // Only with a window, so that an answer without one keeps its bytes.
+  if (report.window_from || report.window_to) {
+    json.key("window").begin_object(quarn_package::JsonLayout::Spaced);
+    json.key("from").number(report.window_from.value_or(0));
+    json.key("to");
+    if (report.window_to) {
+      json.number(*report.window_to);
+    } else {
+      json.null();
+    }
+    json.end_object();
+  }
 }
 
 void write_dimensions(quarn_package::JsonWriter& json, const quarn_profile::GroupSummary& group,
@@ -27,19 +52,34 @@ void write_dimensions(quarn_package::JsonWriter& json, const quarn_profile::Grou
 
 void write_figure_members(quarn_package::JsonWriter& json,
                           const quarn_profile::GroupSummary& group) {
-  json.key("sample_count").number(group.sample_count);
-  json.key("tile_count").number(group.tile_count);
-  json.key("phase_count").number(group.phase_count);
-  json.key("phase_cycles").number(group.phase_cycles);
-  json.key("phase_ms").real(group.phase_ms);
-  json.key("work_cycles").number(group.work_cycles);
-  json.key("average_active_tiles").real(group.average_active_tiles);
-  json.key("mean_cycles").real(group.mean_cycles);
-  json.key("p50_cycles").number(group.p50_cycles);
-  json.key("p95_cycles").number(group.p95_cycles);
-  json.key("maximum_cycles").number(group.maximum_cycles);
-  json.key("first_offset").number(group.first_offset);
-  json.key("last_offset").number(group.last_offset);
+  for (const GroupFigure& figure : group_figures) {
+    json.key(figure.name);
+    if (figure.is_whole()) {
+      json.number(figure.whole(group));
+    } else {
+      json.real(figure.real(group));
+    }
+  }
+  // The asked ones only, so that an answer that asks none keeps its bytes.
+  if (!group.percentiles.empty()) {
+    json.key("percentiles").begin_array(quarn_package::JsonLayout::Spaced);
+    for (const quarn_profile::PercentileCycles& entry : group.percentiles) {
+      json.begin_object(quarn_package::JsonLayout::Spaced);
+      json.key("percent").real(entry.thousandths / 1000.0);
+      json.key("cycles").number(entry.cycles);
+      json.end_object();
+    }
+    json.end_array();
+  }
+  if (!group.histogram.empty()) {
+    json.key("histogram").begin_array(quarn_package::JsonLayout::Spaced);
+    for (const quarn_profile::HistogramBucket& bucket : group.histogram) {
+      json.begin_array(quarn_package::JsonLayout::Spaced);
+      json.number(bucket.lower).number(bucket.count);
+      json.end_array();
+    }
+    json.end_array();
+  }
 }
 
 void write_group_members(quarn_package::JsonWriter& json, const quarn_profile::GroupSummary& group,

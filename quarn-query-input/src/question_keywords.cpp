@@ -1,8 +1,11 @@
 #include "quarn_cli/question_keywords.hpp"
 
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "quarn_cli/choices.hpp"
+#include "quarn_cli/errors.hpp"
 #include "quarn_cli/names.hpp"
 
 namespace quarn_cli {
@@ -11,15 +14,16 @@ namespace {
 using Texts = QuestionTexts;
 using Value = const std::string&;
 
-constexpr std::array<QuestionKeyword, 11> keywords = {{
-    {"group_by", false,
-     [](Texts& texts, Value value) {
-       texts.group_by = choose(keyword_names.group_by, value, group_by_names);
-     }},
-    {"sort_by", false,
-     [](Texts& texts, Value value) {
-       texts.sort_by = choose(keyword_names.sort_by, value, sort_by_names);
-     }},
+// A switch given as text, as a query string gives it.
+bool switch_value(std::string_view keyword, Value value) {
+  if (value == "true") return true;
+  if (value == "false") return false;
+  throw UsageError(std::string(keyword) + ": '" + value + "' is not a switch; give true or false");
+}
+
+constexpr std::array<QuestionKeyword, 17> keywords = {{
+    {"group_by", false, [](Texts& texts, Value value) { texts.group_by = value; }},
+    {"sort_by", false, [](Texts& texts, Value value) { texts.sort_by = value; }},
     {"kind", false,
      [](Texts& texts, Value value) {
        texts.kind = choose(keyword_names.kind, value, step_kind_names);
@@ -33,6 +37,15 @@ constexpr std::array<QuestionKeyword, 11> keywords = {{
     {"at", false, [](Texts& texts, Value value) { texts.at = value; }},
     {"limit", false, [](Texts& texts, Value value) { texts.limit = value; }},
     {"sample_limit", false, [](Texts& texts, Value value) { texts.samples = value; }},
+    {"from_", false, [](Texts& texts, Value value) { texts.from = value; }},
+    {"to", false, [](Texts& texts, Value value) { texts.to = value; }},
+    {"clip", false,
+     [](Texts& texts, Value value) { texts.clip = switch_value(keyword_names.clip, value); }},
+    {"percentiles", false, [](Texts& texts, Value value) { texts.percentiles = value; }},
+    {"histogram", false,
+     [](Texts& texts, Value value) { texts.histogram = switch_value("histogram", value); }},
+    {"reverse", false,
+     [](Texts& texts, Value value) { texts.reverse = switch_value("reverse", value); }},
 }};
 
 }  // namespace

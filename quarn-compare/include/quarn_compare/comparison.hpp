@@ -59,15 +59,17 @@ Change change_between(std::uint64_t base, std::uint64_t fresh);
 // Returns the figure that `sort_by` orders by (phase cycles, work cycles,
 // maximum cycles or samples) for a group, 0 for a missing one, and 0 for
 // SortBy::Name, which orders by no figure.
+// Under SortBy::Percentile the figure is the asked percentile `percentile`
+// (thousandths); ratios are compared in thousandths, times as their cycles.
 std::uint64_t sort_figure(const std::optional<quarn_profile::GroupSummary>& group,
-                          quarn_profile::SortBy sort_by);
+                          quarn_profile::SortBy sort_by, std::uint32_t percentile = 0);
 
 // Lines up the groups of both answers by name and orders them: by the size
 // of the change of the `sort_by` figure, largest first, then by name; by name
 // alone for SortBy::Name. Names compare byte by byte. The answers' samples are
 // dropped.
 Comparison compare_answers(quarn_profile::QueryReport base, quarn_profile::QueryReport fresh,
-                           quarn_profile::SortBy sort_by);
+                           quarn_profile::SortBy sort_by, std::uint32_t percentile = 0);
 
 // Keeps the first `limit` rows of the comparison; all of them without a limit.
 void keep_first_rows(Comparison& comparison, std::optional<std::uint64_t> limit);
@@ -94,7 +96,8 @@ struct Regression {
 // the new answer has grew when its figure is above 0. SortBy::Name has no
 // figure and finds none.
 std::vector<Regression> find_regressions(const Comparison& comparison,
-                                         quarn_profile::SortBy sort_by, Percentage threshold);
+                                         quarn_profile::SortBy sort_by, Percentage threshold,
+                                         std::uint32_t percentile = 0);
 
 // Returns the change in percent of `base`, as a double; empty when `base` is
 // 0 and `fresh` is not, where no percentage exists.

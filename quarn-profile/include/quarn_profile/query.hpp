@@ -30,10 +30,30 @@ namespace quarn_profile {
 enum class StepKind { Exchange, Compute };
 
 // The dimension by which matching samples are grouped; the default is Kernel.
-enum class GroupBy { Kind = 1, Kernel = 0, Operation = 2, Phase = 3, Tile = 4 };
+// Metadata groups by the value of the step's first metadata entry named
+// Query::group_metadata.
+enum class GroupBy { Kind = 1, Kernel = 0, Operation = 2, Phase = 3, Tile = 4, Metadata = 5 };
 
-// The order of the group rows; the default is PhaseCycles. Ties go by name.
-enum class SortBy { PhaseCycles, WorkCycles, MaximumCycles, Samples, Name };
+// The order of the group rows; the default is PhaseCycles. Figures go larger
+// first, Name ascending; ties go by name. Percentile orders by the percentile
+// Query::sort_percentile, which must be one of Query::percentiles.
+enum class SortBy {
+  PhaseCycles,
+  WorkCycles,
+  MaximumCycles,
+  Samples,
+  Name,
+  Tiles,
+  Phases,
+  PhaseMs,
+  ActiveTiles,
+  Mean,
+  P50,
+  P95,
+  First,
+  Last,
+  Percentile,
+};
 
 // A condition on a step's metadata: an entry named `name` exists and, when
 // `value` is set, that same entry carries exactly that value.
@@ -73,6 +93,20 @@ struct Query {
   std::optional<std::uint64_t> at_offset;  // only samples running at this cycle of their tile
   std::optional<std::uint64_t> limit;      // at most this many group rows
   std::uint64_t sample_limit = 0;          // list this many longest samples; 0 lists none
+  // A window on the tile timelines, [window_from, window_to); an absent bound
+  // is 0 or the end. A sample of duration above 0 matches when it overlaps
+  // the window, one of duration 0 when its offset lies in it. A window whose
+  // start is not below its end holds nothing.
+  std::optional<std::uint64_t> window_from;
+  std::optional<std::uint64_t> window_to;
+  bool clip = false;           // count only the part of each sample inside the window
+  std::string group_metadata;  // the metadata name that GroupBy::Metadata groups by
+  // Further percentiles of each group, in thousandths of a percent (99.9 is
+  // 99900), each from 1 to 100000, in the order given.
+  std::vector<std::uint32_t> percentiles;
+  bool histogram = false;             // each group counts its durations in power-of-two buckets
+  std::uint32_t sort_percentile = 0;  // under SortBy::Percentile: which one, in thousandths
+  bool reverse = false;               // the rows' final order turned round, before the limit
 
   bool operator==(const Query&) const = default;
 };
@@ -85,23 +119,42 @@ struct GroupKey {
   bool operator==(const GroupKey&) const = default;
 };
 
+// One asked percentile of a group's durations.
+struct PercentileCycles {
+  std::uint32_t thousandths = 0;  // the percentage in thousandths: 99.9 is 99900
+  std::uint32_t cycles = 0;       // lower nearest rank: index (count - 1) * p / 100, rounded down
+
+  bool operator==(const PercentileCycles&) const = default;
+};
+
+// One non-empty power-of-two bucket of a group's durations: bucket 0 holds
+// the duration 0 (lower 0), bucket k >= 1 the durations in [2^(k-1), 2^k).
+struct HistogramBucket {
+  std::uint32_t lower = 0;
+  std::uint64_t count = 0;
+
+  bool operator==(const HistogramBucket&) const = default;
+};
+
 // One output row: the statistics of one group of matching samples.
 struct GroupSummary {
   std::string name;
   std::map<std::string, std::string> dimensions;
-  std::uint64_t sample_count = 0;     // samples in the group
-  std::uint64_t tile_count = 0;       // distinct physical tiles
-  std::uint64_t phase_count = 0;      // distinct (phase, epoch) pairs
-  std::uint64_t phase_cycles = 0;     // per (phase, epoch) the longest duration, summed
-  double phase_ms = 0.0;              // phase_cycles in milliseconds at the clock rate
-  std::uint64_t work_cycles = 0;      // all durations summed
-  double average_active_tiles = 0.0;  // work_cycles / phase_cycles; 0.0 when that is 0
-  double mean_cycles = 0.0;           // work_cycles / sample_count
-  std::uint32_t p50_cycles = 0;       // lower nearest-rank median duration
-  std::uint32_t p95_cycles = 0;       // lower nearest-rank 95th percentile duration
-  std::uint32_t maximum_cycles = 0;   // longest duration
-  std::uint64_t first_offset = 0;     // earliest sample start on the tile timelines
-  std::uint64_t last_offset = 0;      // latest sample end on the tile timelines
+  std::uint64_t sample_count = 0;             // samples in the group
+  std::uint64_t tile_count = 0;               // distinct physical tiles
+  std::uint64_t phase_count = 0;              // distinct (phase, epoch) pairs
+  std::uint64_t phase_cycles = 0;             // per (phase, epoch) the longest duration, summed
+  double phase_ms = 0.0;                      // phase_cycles in milliseconds at the clock rate
+  std::uint64_t work_cycles = 0;              // all durations summed
+  double average_active_tiles = 0.0;          // work_cycles / phase_cycles; 0.0 when that is 0
+  double mean_cycles = 0.0;                   // work_cycles / sample_count
+  std::uint32_t p50_cycles = 0;               // lower nearest-rank median duration
+  std::uint32_t p95_cycles = 0;               // lower nearest-rank 95th percentile duration
+  std::uint32_t maximum_cycles = 0;           // longest duration
+  std::uint64_t first_offset = 0;             // earliest sample start on the tile timelines
+  std::uint64_t last_offset = 0;              // latest sample end on the tile timelines
+  std::vector<PercentileCycles> percentiles;  // those the query asks for, in its order
+  std::vector<HistogramBucket> histogram;     // non-empty buckets, ascending; when asked
 
   bool operator==(const GroupSummary&) const = default;
 };
@@ -131,15 +184,17 @@ struct SampleRecord {
 
 // The answer to one query.
 struct QueryReport {
-  std::uint64_t clock_hz = 0;              // copied from the profile
-  std::uint64_t tile_count = 0;            // tiles in the profile, empty ones included
-  std::uint64_t sample_count = 0;          // samples in the profile
-  std::uint64_t matched_sample_count = 0;  // samples that passed every filter
-  std::uint64_t profile_span_cycles = 0;   // longest tile timeline
-  double profile_span_ms = 0.0;            // the same in milliseconds
-  std::optional<std::uint64_t> at_offset;  // copied from the query
-  std::vector<GroupSummary> groups;        // ordered by the query's sort_by, cut to its limit
-  std::vector<SampleRecord> samples;       // longest first
+  std::uint64_t clock_hz = 0;                // copied from the profile
+  std::uint64_t tile_count = 0;              // tiles in the profile, empty ones included
+  std::uint64_t sample_count = 0;            // samples in the profile
+  std::uint64_t matched_sample_count = 0;    // samples that passed every filter
+  std::uint64_t profile_span_cycles = 0;     // longest tile timeline
+  double profile_span_ms = 0.0;              // the same in milliseconds
+  std::optional<std::uint64_t> at_offset;    // copied from the query
+  std::optional<std::uint64_t> window_from;  // copied from the query
+  std::optional<std::uint64_t> window_to;    // copied from the query
+  std::vector<GroupSummary> groups;          // ordered by the query's sort_by, cut to its limit
+  std::vector<SampleRecord> samples;         // longest first
 
   bool operator==(const QueryReport&) const = default;
 };
@@ -162,8 +217,10 @@ std::uint32_t duration(const quarn_package::CycleSample& sample);
 // Converts cycles to milliseconds at the clock rate; 0.0 when the rate is 0.
 double cycles_to_ms(std::uint64_t cycles, std::uint64_t clock_hz);
 
-// Returns the name and dimensions of the group the sample falls into.
-GroupKey group_key(GroupBy group_by, std::uint32_t tile, const quarn_package::CycleSample& sample);
+// Returns the name and dimensions of the group the sample falls into;
+// `metadata_name` is the entry that GroupBy::Metadata groups by.
+GroupKey group_key(GroupBy group_by, std::uint32_t tile, const quarn_package::CycleSample& sample,
+                   std::string_view metadata_name = {});
 
 // Returns the lower nearest-rank percentile of ascending values: the element at
 // index (size - 1) * percentage / 100; 0 for no values. A percentage above 100
@@ -171,9 +228,17 @@ GroupKey group_key(GroupBy group_by, std::uint32_t tile, const quarn_package::Cy
 std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::uint64_t percentage);
 
 // Orders two group rows: the key chosen by `sort_by` (larger first, or name
-// ascending for Name), then the name ascending byte by byte.
+// ascending for Name), then the name ascending byte by byte. Under
+// Percentile the key is the row's percentile `percentile` (thousandths),
+// 0 when the row lacks it.
 std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
-                                    const GroupSummary& right);
+                                    const GroupSummary& right, std::uint32_t percentile = 0);
+
+// Returns true when the sample lies in the window [from, to): one of duration
+// above 0 overlaps it, one of duration 0 starts in it. An absent bound is 0
+// or the end; a window whose start is not below its end holds nothing.
+bool in_window(std::optional<std::uint64_t> from, std::optional<std::uint64_t> to,
+               std::uint64_t offset, std::uint32_t sample_duration);
 
 // Answers `query` about `report`. Both are only read; the result owns its data.
 // Every input has an answer; the only exception is std::bad_alloc when memory

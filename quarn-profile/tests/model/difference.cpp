@@ -82,6 +82,23 @@ void compare_group(Differ& differ, const std::string& at, const quarn_profile::G
                std::uint64_t{a.maximum_cycles});
   differ.field(at + ".first_offset", e.first_offset, a.first_offset);
   differ.field(at + ".last_offset", e.last_offset, a.last_offset);
+  if (differ.same_size(at + ".percentiles", e.percentiles.size(), a.percentiles.size())) {
+    for (std::size_t i = 0; i < e.percentiles.size(); ++i) {
+      const std::string entry = at + ".percentiles[" + std::to_string(i) + "]";
+      differ.field(entry + ".thousandths", std::uint64_t{e.percentiles[i].thousandths},
+                   std::uint64_t{a.percentiles[i].thousandths});
+      differ.field(entry + ".cycles", std::uint64_t{e.percentiles[i].cycles},
+                   std::uint64_t{a.percentiles[i].cycles});
+    }
+  }
+  if (differ.same_size(at + ".histogram", e.histogram.size(), a.histogram.size())) {
+    for (std::size_t i = 0; i < e.histogram.size(); ++i) {
+      const std::string entry = at + ".histogram[" + std::to_string(i) + "]";
+      differ.field(entry + ".lower", std::uint64_t{e.histogram[i].lower},
+                   std::uint64_t{a.histogram[i].lower});
+      differ.field(entry + ".count", e.histogram[i].count, a.histogram[i].count);
+    }
+  }
 }
 
 void compare_sample(Differ& differ, const std::string& at, const quarn_profile::SampleRecord& e,
@@ -115,6 +132,8 @@ std::string first_difference(const quarn_profile::QueryReport& expected,
   differ.field("profile_span_cycles", expected.profile_span_cycles, actual.profile_span_cycles);
   differ.field("profile_span_ms", expected.profile_span_ms, actual.profile_span_ms);
   differ.field("at_offset", expected.at_offset, actual.at_offset);
+  differ.field("window_from", expected.window_from, actual.window_from);
+  differ.field("window_to", expected.window_to, actual.window_to);
   if (differ.same_size("groups", expected.groups.size(), actual.groups.size())) {
     for (std::size_t i = 0; i < expected.groups.size(); ++i) {
       compare_group(differ, "groups[" + std::to_string(i) + "]", expected.groups[i],

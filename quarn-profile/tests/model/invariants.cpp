@@ -88,16 +88,30 @@ std::string first_broken_invariant(const quarn_package::ProfileReport& report,
   for (std::size_t i = 0; i < result.groups.size(); ++i) {
     const quarn_profile::GroupSummary& row = result.groups[i];
     if (std::string broken = broken_group(row, i); !broken.empty()) return broken;
-    if (i > 0 && quarn_profile::compare_groups(query.sort_by, result.groups[i - 1], row) >= 0) {
-      return at("groups", i) + "not strictly after the row before it";
+    if (i > 0) {
+      const auto order = quarn_profile::compare_groups(query.sort_by, result.groups[i - 1], row,
+                                                       query.sort_percentile);
+      if (query.reverse ? order <= 0 : order >= 0)
+        return at("groups", i) + "not strictly after the row before it";
     }
+    if (row.percentiles.size() != query.percentiles.size())
+      return at("groups", i) + "not one percentile per asked one";
+    for (const quarn_profile::PercentileCycles& entry : row.percentiles) {
+      if (entry.cycles > row.maximum_cycles) return at("groups", i) + "a percentile above maximum";
+    }
+    std::uint64_t bucketed = 0;
+    for (const quarn_profile::HistogramBucket& bucket : row.histogram) bucketed += bucket.count;
+    if (query.histogram && bucketed != row.sample_count)
+      return at("groups", i) + "the histogram does not hold every sample";
     grouped += row.sample_count;
     grouped_cycles += row.work_cycles;
   }
+  // A clipped sample counts less than its whole duration.
+  const bool clipped = query.clip && (query.window_from || query.window_to);
   if (!query.limit) {
     if (grouped != result.matched_sample_count)
       return "group sample_counts do not add up to the matched count";
-    if (grouped_cycles != matched_cycles)
+    if (clipped ? grouped_cycles > matched_cycles : grouped_cycles != matched_cycles)
       return "group work_cycles do not add up to the matched durations";
   }
 
@@ -106,8 +120,11 @@ std::string first_broken_invariant(const quarn_package::ProfileReport& report,
     return "listing is not min(sample_limit, matched) long";
   for (std::size_t i = 0; i < result.samples.size(); ++i) {
     const quarn_profile::SampleRecord& record = result.samples[i];
-    if (!quarn_profile::matches_query(query, record.physical_tile, sample_of(record), record.offset,
-                                      record.duration)) {
+    // A clipped sample still lies in the window, but may no longer run at the instant.
+    quarn_profile::Query listed_test = query;
+    if (clipped) listed_test.at_offset.reset();
+    if (!quarn_profile::matches_query(listed_test, record.physical_tile, sample_of(record),
+                                      record.offset, record.duration)) {
       return at("samples", i) + "a listed sample fails matches_query";
     }
     if (record.kind != "compute" && record.kind != "exchange")

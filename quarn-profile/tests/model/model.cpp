@@ -63,6 +63,7 @@ struct Candidate {
 };
 
 std::pair<std::string, std::map<std::string, std::string>> key_of(GroupBy group_by,
+                                                                  const std::string& metadata_name,
                                                                   std::uint32_t tile,
                                                                   const CycleSample& sample) {
   std::map<std::string, std::string> dimensions;
@@ -82,6 +83,14 @@ std::pair<std::string, std::map<std::string, std::string>> key_of(GroupBy group_
     case GroupBy::Tile:
       dimensions["physicalTile"] = std::to_string(tile);
       return {"tile " + std::to_string(tile), dimensions};
+    case GroupBy::Metadata:
+      for (const quarn_package::ProfileMetadata& entry : sample.step.metadata) {
+        if (entry.name == metadata_name) {
+          dimensions[metadata_name] = entry.value;
+          return {entry.value, dimensions};
+        }
+      }
+      return {"(no " + metadata_name + ")", dimensions};
   }
   return {};
 }
@@ -92,7 +101,8 @@ std::uint32_t percentile_of(const std::vector<std::uint32_t>& sorted, std::uint6
   return sorted[index];
 }
 
-GroupSummary summary_of(const std::string& name, Accumulator accumulator, std::uint64_t clock_hz) {
+GroupSummary summary_of(const std::string& name, Accumulator accumulator, std::uint64_t clock_hz,
+                        const Query& query) {
   std::vector<std::uint32_t> durations = accumulator.durations;
   std::sort(durations.begin(), durations.end());
   std::uint64_t phase_cycles = 0;
@@ -118,11 +128,43 @@ GroupSummary summary_of(const std::string& name, Accumulator accumulator, std::u
   row.maximum_cycles = durations.empty() ? 0 : durations.back();
   row.first_offset = accumulator.first_offset;
   row.last_offset = accumulator.last_offset;
+  for (const std::uint32_t thousandths : query.percentiles) {
+    // index = (count - 1) x p / 100 with p in thousandths of a percent.
+    const std::uint64_t index =
+        static_cast<std::uint64_t>((durations.size() - 1) * std::uint64_t{thousandths} / 100'000);
+    row.percentiles.push_back({thousandths, durations[index]});
+  }
+  if (query.histogram) {
+    // Bucket k >= 1 holds [2^(k-1), 2^k): found by doubling the bound.
+    std::map<std::uint32_t, std::uint64_t> buckets;
+    for (const std::uint32_t value : durations) {
+      std::uint64_t lower = 0;
+      if (value > 0) {
+        lower = 1;
+        while (lower * 2 <= value) lower *= 2;
+      }
+      ++buckets[static_cast<std::uint32_t>(lower)];
+    }
+    for (const auto& [lower, count] : buckets) row.histogram.push_back({lower, count});
+  }
   return row;
 }
 
-// Less: `left` goes first.
-bool group_goes_first(SortBy sort_by, const GroupSummary& left, const GroupSummary& right) {
+std::uint64_t asked_percentile(const GroupSummary& row, std::uint32_t thousandths) {
+  for (const auto& entry : row.percentiles) {
+    if (entry.thousandths == thousandths) return entry.cycles;
+  }
+  return 0;
+}
+
+// Less: `left` goes first, before the order is turned round.
+bool group_goes_first(SortBy sort_by, std::uint32_t percentile, const GroupSummary& left,
+                      const GroupSummary& right) {
+  auto larger_real = [](double a, double b) -> int {
+    if (a > b) return -1;
+    if (a < b) return 1;
+    return 0;
+  };
   auto larger_first = [&](std::uint64_t a, std::uint64_t b) -> int {
     if (a > b) return -1;
     if (a < b) return 1;
@@ -143,6 +185,37 @@ bool group_goes_first(SortBy sort_by, const GroupSummary& left, const GroupSumma
       primary = larger_first(left.sample_count, right.sample_count);
       break;
     case SortBy::Name:
+      break;
+    case SortBy::Tiles:
+      primary = larger_first(left.tile_count, right.tile_count);
+      break;
+    case SortBy::Phases:
+      primary = larger_first(left.phase_count, right.phase_count);
+      break;
+    case SortBy::PhaseMs:
+      primary = larger_real(left.phase_ms, right.phase_ms);
+      break;
+    case SortBy::ActiveTiles:
+      primary = larger_real(left.average_active_tiles, right.average_active_tiles);
+      break;
+    case SortBy::Mean:
+      primary = larger_real(left.mean_cycles, right.mean_cycles);
+      break;
+    case SortBy::P50:
+      primary = larger_first(left.p50_cycles, right.p50_cycles);
+      break;
+    case SortBy::P95:
+      primary = larger_first(left.p95_cycles, right.p95_cycles);
+      break;
+    case SortBy::First:
+      primary = larger_first(left.first_offset, right.first_offset);
+      break;
+    case SortBy::Last:
+      primary = larger_first(left.last_offset, right.last_offset);
+      break;
+    case SortBy::Percentile:
+      primary =
+          larger_first(asked_percentile(left, percentile), asked_percentile(right, percentile));
       break;
   }
   if (primary != 0) return primary < 0;
@@ -213,6 +286,15 @@ bool model_matches(const Query& query, std::uint32_t tile, const CycleSample& sa
     const std::uint64_t end = offset > UINT64_MAX - widened ? UINT64_MAX : offset + widened;
     if (at < offset || at >= end) return false;
   }
+  if (query.window_from.has_value() || query.window_to.has_value()) {
+    const std::uint64_t from = query.window_from.value_or(0);
+    const std::uint64_t widened = sample_duration;
+    const std::uint64_t end = offset > UINT64_MAX - widened ? UINT64_MAX : offset + widened;
+    if (query.window_to.has_value() && offset >= *query.window_to) return false;
+    if (query.window_to.has_value() && from >= *query.window_to) return false;  // empty
+    if (sample_duration == 0 && offset < from) return false;
+    if (sample_duration > 0 && end <= from) return false;
+  }
   for (const quarn_profile::MetadataFilter& filter : query.metadata) {
     bool satisfied = false;
     for (const quarn_package::ProfileMetadata& entry : step.metadata) {
@@ -251,11 +333,22 @@ QueryReport model_query(const ProfileReport& report, const Query& query) {
   for (const auto& tile : report.tiles) {
     const std::uint32_t base = tile.samples.empty() ? 0 : tile.samples.front().start_cycle;
     for (const auto& sample : tile.samples) {
-      const std::uint64_t offset = offset_of(sample, base);
-      const std::uint32_t sample_duration = duration_of(sample);
+      std::uint64_t offset = offset_of(sample, base);
+      std::uint32_t sample_duration = duration_of(sample);
       if (!model_matches(query, tile.physical_tile, sample, offset, sample_duration)) continue;
       ++matched;
-      auto [name, dimensions] = key_of(query.group_by, tile.physical_tile, sample);
+      const bool windowed = query.window_from.has_value() || query.window_to.has_value();
+      if (query.clip && windowed && sample_duration > 0) {
+        // Only the part inside the window counts.
+        const std::uint64_t end = offset + sample_duration;
+        const std::uint64_t clipped_start = std::max(offset, query.window_from.value_or(0));
+        const std::uint64_t clipped_end =
+            query.window_to.has_value() ? std::min(end, *query.window_to) : end;
+        offset = clipped_start;
+        sample_duration = static_cast<std::uint32_t>(clipped_end - clipped_start);
+      }
+      auto [name, dimensions] =
+          key_of(query.group_by, query.group_metadata, tile.physical_tile, sample);
       auto found = groups.find(name);
       if (found == groups.end()) {
         Accumulator created;
@@ -283,12 +376,13 @@ QueryReport model_query(const ProfileReport& report, const Query& query) {
 
   std::vector<GroupSummary> summaries;
   for (const auto& [name, accumulator] : groups) {
-    summaries.push_back(summary_of(name, accumulator, report.clock_hz));
+    summaries.push_back(summary_of(name, accumulator, report.clock_hz, query));
   }
   std::stable_sort(summaries.begin(), summaries.end(),
                    [&](const GroupSummary& left, const GroupSummary& right) {
-                     return group_goes_first(query.sort_by, left, right);
+                     return group_goes_first(query.sort_by, query.sort_percentile, left, right);
                    });
+  if (query.reverse) std::reverse(summaries.begin(), summaries.end());
   if (query.limit.has_value() && *query.limit < summaries.size()) {
     summaries.resize(static_cast<std::size_t>(*query.limit));
   }
@@ -308,6 +402,8 @@ QueryReport model_query(const ProfileReport& report, const Query& query) {
   result.profile_span_cycles = span;
   result.profile_span_ms = to_ms(span, report.clock_hz);
   result.at_offset = query.at_offset;
+  result.window_from = query.window_from;
+  result.window_to = query.window_to;
   result.groups = summaries;
   result.samples = listed;
   return result;

@@ -344,6 +344,40 @@ quarn_profile::Query random_query(Source& source) {
       query.sample_limit = 0;
       break;
   }
+  // The questions past the first answer: drawn last, so that the draws
+  // above stay as they were.
+  if (chance(source, 6)) {
+    query.group_by = quarn_profile::GroupBy::Metadata;
+    query.group_metadata = pick(source, detail::kMetadataNames);
+  }
+  const auto instant = [&source]() -> std::uint64_t {
+    switch (source.below(4)) {
+      case 0:
+        return detail::kMax32 - source.below(4);
+      case 1:
+        return detail::kMax64 - source.below(2);
+      default:
+        return source.below(80);
+    }
+  };
+  if (chance(source, 4)) query.window_from = instant();
+  if (chance(source, 4)) query.window_to = instant();
+  query.clip = source.below(2) == 1;
+  if (chance(source, 4)) {
+    static constexpr std::array<std::uint32_t, 8> kPercentiles{1,      50'000, 99'900, 100'000,
+                                                               33'333, 95'000, 12'345, 99'999};
+    for (std::uint64_t count = source.below(8) + 1; count > 0; --count) {
+      query.percentiles.push_back(pick(source, kPercentiles));
+    }
+  }
+  query.histogram = chance(source, 4);
+  if (chance(source, 3)) {
+    query.sort_by = static_cast<quarn_profile::SortBy>(source.below(15));
+    query.sort_percentile = query.percentiles.empty() || source.below(4) == 0
+                                ? 50'000
+                                : query.percentiles[source.below(query.percentiles.size())];
+  }
+  query.reverse = chance(source, 5);
   return query;
 }
 

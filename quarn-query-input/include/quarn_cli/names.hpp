@@ -20,13 +20,18 @@ struct GroupByName {
   std::string_view title;   // the title of the table's name column
 };
 
-inline constexpr std::array<GroupByName, 5> group_by_names = {{
+// meta:NAME is written with the metadata name after the colon
+// (metadata_group_prefix); the row names the form in messages.
+inline constexpr std::array<GroupByName, 6> group_by_names = {{
     {quarn_profile::GroupBy::Kind, "kind", "kind"},
     {quarn_profile::GroupBy::Kernel, "kernel", "kernel"},
     {quarn_profile::GroupBy::Operation, "operation", "operation"},
     {quarn_profile::GroupBy::Phase, "phase", "phase/epoch"},
     {quarn_profile::GroupBy::Tile, "tile", "tile"},
+    {quarn_profile::GroupBy::Metadata, "meta:NAME", "metadata"},
 }};
+
+inline constexpr std::string_view metadata_group_prefix = "meta:";
 
 struct SortByName {
   quarn_profile::SortBy value;
@@ -35,13 +40,28 @@ struct SortByName {
   std::string_view words;   // in a sentence: "grew by 12% in phase cycles"
 };
 
-inline constexpr std::array<SortByName, 5> sort_by_names = {{
+// Every figure of a row, and the name. An asked percentile is written pNN
+// (percentile_sort_prefix); maximum-cycles is kept beside max.
+inline constexpr std::array<SortByName, 16> sort_by_names = {{
     {quarn_profile::SortBy::PhaseCycles, "phase-cycles", "phase_cycles", "phase cycles"},
     {quarn_profile::SortBy::WorkCycles, "work-cycles", "work_cycles", "work cycles"},
     {quarn_profile::SortBy::MaximumCycles, "maximum-cycles", "maximum_cycles", "maximum cycles"},
     {quarn_profile::SortBy::Samples, "samples", "sample_count", "samples"},
     {quarn_profile::SortBy::Name, "name", "name", "name"},
+    {quarn_profile::SortBy::Tiles, "tiles", "tile_count", "tiles"},
+    {quarn_profile::SortBy::Phases, "phases", "phase_count", "phases"},
+    {quarn_profile::SortBy::PhaseMs, "phase-ms", "phase_ms", "phase milliseconds"},
+    {quarn_profile::SortBy::ActiveTiles, "active-tiles", "average_active_tiles", "active tiles"},
+    {quarn_profile::SortBy::Mean, "mean", "mean_cycles", "mean cycles"},
+    {quarn_profile::SortBy::P50, "p50", "p50_cycles", "median cycles"},
+    {quarn_profile::SortBy::P95, "p95", "p95_cycles", "95th percentile cycles"},
+    {quarn_profile::SortBy::MaximumCycles, "max", "maximum_cycles", "maximum cycles"},
+    {quarn_profile::SortBy::First, "first", "first_offset", "first cycle"},
+    {quarn_profile::SortBy::Last, "last", "last_offset", "last cycle"},
+    {quarn_profile::SortBy::Percentile, "pNN", "percentiles", "percentile cycles"},
 }};
+
+inline constexpr std::string_view percentile_sort_prefix = "p";
 
 struct StepKindName {
   quarn_profile::StepKind value;

@@ -23,6 +23,10 @@ inline constexpr OptionNames keyword_names{
     .at = "at",
     .limit = "limit",
     .samples = "sample_limit",
+    .from = "from_",
+    .to = "to",
+    .clip = "clip",
+    .percentiles = "percentiles",
 };
 
 struct QuestionKeyword {
@@ -30,9 +34,9 @@ struct QuestionKeyword {
   // True when the keyword may be given more than once, each value adding to
   // the others (tile and phase lists, metadata filters).
   bool repeatable = false;
-  // Stores `value` into `texts`. The enumerations are checked here, through
-  // their name tables (UsageError naming the keyword); every other value is
-  // stored as it is, for plan_question to check.
+  // Stores `value` into `texts`. The kind is checked here, through its name
+  // table, and a switch must be "true" or "false" (UsageError naming the
+  // keyword); every other value is stored as it is, for plan_question to check.
   void (*store)(QuestionTexts& texts, const std::string& value) = nullptr;
 };
 

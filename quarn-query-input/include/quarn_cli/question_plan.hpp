@@ -19,12 +19,14 @@
 
 namespace quarn_cli {
 
-// The question's option values exactly as given, but for the enumerations,
-// which the command's parser (or the Python package's keywords) has already
-// converted through their name tables (quarn_cli/names.hpp, choices.hpp).
+// The question's option values exactly as given, but for the kind, which
+// the command's parser (or the Python package's keywords) has already
+// converted through its name table (quarn_cli/names.hpp, choices.hpp). The
+// grouping and the order are words checked here, since they carry a name
+// (meta:NAME) or an asked percentile (p99.9).
 struct QuestionTexts {
-  quarn_profile::GroupBy group_by = quarn_profile::GroupBy::Kernel;
-  quarn_profile::SortBy sort_by = quarn_profile::SortBy::PhaseCycles;
+  std::string group_by = "kernel";
+  std::string sort_by = "phase-cycles";
   std::optional<quarn_profile::StepKind> kind;
   std::optional<std::string> kernel;
   std::optional<std::string> operation_contains;
@@ -34,6 +36,12 @@ struct QuestionTexts {
   std::optional<std::string> at;
   std::optional<std::string> limit;
   std::optional<std::string> samples;
+  std::optional<std::string> from;         // the window's start, an instant as --at
+  std::optional<std::string> to;           // the window's end
+  bool clip = false;                       // needs a window
+  std::optional<std::string> percentiles;  // "50,90,99,99.9"
+  bool histogram = false;
+  bool reverse = false;
 };
 
 // How messages name each option: the command's flags by default.
@@ -46,13 +54,32 @@ struct OptionNames {
   std::string_view at = "--at";
   std::string_view limit = "--limit";
   std::string_view samples = "--samples";
+  std::string_view from = "--from";
+  std::string_view to = "--to";
+  std::string_view clip = "--clip";
+  std::string_view percentiles = "--percentiles";
 };
 
 // The checked options: a query lacking only its instant.
 struct QuestionPlan {
   quarn_profile::Query query;
   std::optional<Instant> at;
+  std::optional<Instant> from;
+  std::optional<Instant> to;
+  OptionNames names;  // for the messages of complete_query
 };
+
+// Reads a --group-by word: one of the table's, or meta:NAME with NAME not empty.
+void parse_group_by(std::string_view option, std::string_view text, quarn_profile::Query& query);
+
+// Reads a list of percentages such as "50,90,99.9" into thousandths: each
+// above 0 and at most 100, with at most 3 decimals, at most 8 of them.
+std::vector<std::uint32_t> parse_percentiles(std::string_view option, std::string_view text);
+
+// Reads a --sort-by word: one of the table's, or pNN naming one of the
+// query's asked percentiles (read first, into `query`).
+void parse_sort_by(std::string_view option, std::string_view text, quarn_profile::Query& query,
+                   std::string_view percentiles_option = "--percentiles");
 
 // Checks every option value. Throws UsageError naming the option and the value.
 QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names = {});
@@ -60,9 +87,10 @@ QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names 
 // Reads "NAME" or "NAME=VALUE"; the first '=' splits them, so values may hold '='.
 quarn_profile::MetadataFilter parse_metadata(const std::string& text);
 
-// Completes the query for a profile with the given clock rate: the instant in
-// cycles. Throws UsageError for a time when the clock rate is 0; `source`
-// names the profile in that message.
+// Completes the query for a profile with the given clock rate: the instant
+// and the window in cycles. Throws UsageError for a time when the clock rate
+// is 0 (`source` names the profile in that message), and for a window whose
+// start is not below its end.
 quarn_profile::Query complete_query(const QuestionPlan& plan, std::uint64_t clock_hz,
                                     const std::string& source);
 

@@ -1,5 +1,6 @@
 #include "comparison_input.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "profile_input.hpp"
@@ -31,10 +32,15 @@ ProfileComparison compare_profiles(const ComparisonPlan& plan, const std::string
                                    const std::string& fresh) {
   ProfileAnswer base_side = answer_for_profile(base, plan.query);
   ProfileAnswer new_side = answer_for_profile(fresh, plan.query);
-  const quarn_profile::SortBy sort_by = plan.query.query.sort_by;
-  return {.question = std::move(base_side.question),
-          .comparison = quarn_compare::compare_answers(std::move(base_side.answer),
-                                                       std::move(new_side.answer), sort_by)};
+  const quarn_profile::Query& question = plan.query.query;
+  ProfileComparison compared{.question = std::move(base_side.question),
+                             .comparison = quarn_compare::compare_answers(
+                                 std::move(base_side.answer), std::move(new_side.answer),
+                                 question.sort_by, question.sort_percentile)};
+  if (question.reverse) {
+    std::reverse(compared.comparison.groups.begin(), compared.comparison.groups.end());
+  }
+  return compared;
 }
 
 }  // namespace quarn_cli

@@ -2,14 +2,25 @@
 
 #include <fmt/format.h>
 
+#include "quarn_cli/group_figures.hpp"
 #include "quarn_package/json_string.hpp"
 
 namespace quarn_cli {
 
-const std::array<std::string_view, csv_statistic_count> csv_statistic_names = {
-    "sample_count",   "tile_count",           "phase_count", "phase_cycles", "phase_ms",
-    "work_cycles",    "average_active_tiles", "mean_cycles", "p50_cycles",   "p95_cycles",
-    "maximum_cycles", "first_offset",         "last_offset"};
+std::vector<std::uint32_t> asked_percentiles(const std::vector<quarn_profile::GroupSummary>& rows) {
+  std::vector<std::uint32_t> percentages;
+  if (rows.empty()) return percentages;
+  for (const quarn_profile::PercentileCycles& entry : rows.front().percentiles)
+    percentages.push_back(entry.thousandths);
+  return percentages;
+}
+
+std::vector<std::string> csv_statistic_names(const std::vector<std::uint32_t>& percentiles) {
+  std::vector<std::string> names;
+  for (const GroupFigure& figure : group_figures) names.emplace_back(figure.name);
+  for (const std::uint32_t percentage : percentiles) names.push_back(percentile_column(percentage));
+  return names;
+}
 
 void write_csv_field(CsvOut out, std::string_view text) {
   // Bytes that are not UTF-8 become U+FFFD, as in every output.
@@ -28,21 +39,15 @@ void write_csv_field(CsvOut out, std::string_view text) {
   *out++ = '"';
 }
 
-std::array<std::string, csv_statistic_count> csv_statistic_cells(
-    const quarn_profile::GroupSummary& group) {
-  return {fmt::format("{}", group.sample_count),
-          fmt::format("{}", group.tile_count),
-          fmt::format("{}", group.phase_count),
-          fmt::format("{}", group.phase_cycles),
-          fmt::format("{}", group.phase_ms),
-          fmt::format("{}", group.work_cycles),
-          fmt::format("{}", group.average_active_tiles),
-          fmt::format("{}", group.mean_cycles),
-          fmt::format("{}", group.p50_cycles),
-          fmt::format("{}", group.p95_cycles),
-          fmt::format("{}", group.maximum_cycles),
-          fmt::format("{}", group.first_offset),
-          fmt::format("{}", group.last_offset)};
+std::vector<std::string> csv_statistic_cells(const quarn_profile::GroupSummary& group) {
+  std::vector<std::string> cells;
+  for (const GroupFigure& figure : group_figures) {
+    cells.push_back(figure.is_whole() ? fmt::format("{}", figure.whole(group))
+                                      : fmt::format("{}", figure.real(group)));
+  }
+  for (const quarn_profile::PercentileCycles& entry : group.percentiles)
+    cells.push_back(fmt::format("{}", entry.cycles));
+  return cells;
 }
 
 }  // namespace quarn_cli

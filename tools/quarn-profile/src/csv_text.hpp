@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarn_profile/query.hpp"
 
@@ -17,13 +18,16 @@ using CsvOut = std::back_insert_iterator<std::string>;
 
 void write_csv_field(CsvOut out, std::string_view field);
 
-// A group's statistics as CSV writes them, named as in JSON.
-constexpr std::size_t csv_statistic_count = 13;
-extern const std::array<std::string_view, csv_statistic_count> csv_statistic_names;
+// The percentages (thousandths) that the rows carry: every row of one answer
+// carries the same ones, those the query asked for.
+std::vector<std::uint32_t> asked_percentiles(const std::vector<quarn_profile::GroupSummary>& rows);
+
+// A group's statistics as CSV writes them, named as in JSON (quarn_cli/group_figures.hpp),
+// then one column per asked percentile ("p99.9"). The histogram is left out.
+std::vector<std::string> csv_statistic_names(const std::vector<std::uint32_t>& percentiles);
 
 // The group's statistics as cells, in the order of csv_statistic_names;
 // doubles in their shortest round-trip form.
-std::array<std::string, csv_statistic_count> csv_statistic_cells(
-    const quarn_profile::GroupSummary& group);
+std::vector<std::string> csv_statistic_cells(const quarn_profile::GroupSummary& group);
 
 }  // namespace quarn_cli

@@ -76,8 +76,8 @@ void run_diff(const DiffArguments& arguments) {
   if (arguments.fail_above) {
     if (sort_by == quarn_profile::SortBy::Name) {
       throw UsageError(
-          "--fail-above: --sort-by name has no figure to compare; choose phase-cycles, "
-          "work-cycles, maximum-cycles or samples");
+          "--fail-above: --sort-by name has no figure to compare; choose a figure such as "
+          "phase-cycles, work-cycles, max or samples");
     }
     threshold = parse_percentage("--fail-above", *arguments.fail_above);
   }
@@ -85,7 +85,8 @@ void run_diff(const DiffArguments& arguments) {
   ProfileComparison compared = compare_profiles(plan, arguments.base, arguments.fresh);
   // The gate looks at every group, including those that --limit leaves out.
   const std::vector<quarn_compare::Regression> regressions =
-      threshold ? quarn_compare::find_regressions(compared.comparison, sort_by, *threshold)
+      threshold ? quarn_compare::find_regressions(compared.comparison, sort_by, *threshold,
+                                                  plan.query.query.sort_percentile)
                 : std::vector<quarn_compare::Regression>();
   quarn_compare::keep_first_rows(compared.comparison, plan.limit);
 

@@ -32,12 +32,16 @@ std::string format_diff_csv(const quarn_compare::Comparison& comparison) {
     *out++ = ',';
     write_csv_field(out, dimension);
   }
-  for (const std::string_view statistic : csv_statistic_names) {
+  // Both sides asked the same percentiles: take them from whichever holds rows.
+  std::vector<quarn_profile::GroupSummary> first_row;
+  if (!comparison.groups.empty()) first_row.push_back(present_side(comparison.groups.front()));
+  const std::vector<std::string> names = csv_statistic_names(asked_percentiles(first_row));
+  for (const std::string& statistic : names) {
     fmt::format_to(out, ",base_{},new_{}", statistic, statistic);
   }
   *out++ = '\n';
 
-  const std::array<std::string, csv_statistic_count> missing{};
+  const std::vector<std::string> missing(names.size());
   for (const auto& group : comparison.groups) {
     write_csv_field(out, group.name);
     fmt::format_to(out, ",{}", quarn_compare::status_name(group.status));
@@ -49,7 +53,7 @@ std::string format_diff_csv(const quarn_compare::Comparison& comparison) {
     }
     const auto base = group.base ? csv_statistic_cells(*group.base) : missing;
     const auto fresh = group.fresh ? csv_statistic_cells(*group.fresh) : missing;
-    for (std::size_t index = 0; index < csv_statistic_count; ++index) {
+    for (std::size_t index = 0; index < names.size(); ++index) {
       fmt::format_to(out, ",{},{}", base[index], fresh[index]);
     }
     *out++ = '\n';

@@ -11,6 +11,7 @@
 
 #include "diff_formats.hpp"
 #include "formats.hpp"
+#include "quarn_cli/group_figures.hpp"
 #include "text_table.hpp"
 
 namespace quarn_cli {
@@ -120,6 +121,16 @@ void append_groups(std::string& out, const quarn_compare::Comparison& comparison
                    quarn_profile::GroupBy group_by) {
   std::vector<TextColumn> columns = {{"status", "", false}, {"side", "", false}};
   for (const Figure& figure : figures) columns.push_back({figure.title, figure.unit});
+  // The asked percentiles, compared as the other figures; both sides asked the same.
+  std::vector<std::uint32_t> asked;
+  if (!comparison.groups.empty()) {
+    const quarn_compare::GroupComparison& first = comparison.groups.front();
+    for (const auto& entry : (first.base ? *first.base : *first.fresh).percentiles)
+      asked.push_back(entry.thousandths);
+  }
+  for (const std::uint32_t percentage : asked) {
+    columns.push_back({percentile_column(percentage), "cycles"});
+  }
   columns.push_back({std::string(name_title(group_by)), "", false});
   const std::size_t name_column = columns.size() - 1;
 
@@ -141,6 +152,18 @@ void append_groups(std::string& out, const quarn_compare::Comparison& comparison
     for (const Figure& figure : figures) {
       const Reading before = group.base ? figure.read(*group.base) : Reading{};
       const Reading after = group.fresh ? figure.read(*group.fresh) : Reading{};
+      base_line.push_back(value_cell(before));
+      new_line.push_back(value_cell(after));
+      change_line.push_back(change_cell(before, after));
+      percent_line.push_back(percent_cell(before, after));
+    }
+    for (std::size_t which = 0; which < asked.size(); ++which) {
+      const auto read = [which](const std::optional<GroupSummary>& side) {
+        return side && which < side->percentiles.size() ? whole(side->percentiles[which].cycles)
+                                                        : Reading{};
+      };
+      const Reading before = read(group.base);
+      const Reading after = read(group.fresh);
       base_line.push_back(value_cell(before));
       new_line.push_back(value_cell(after));
       change_line.push_back(change_cell(before, after));

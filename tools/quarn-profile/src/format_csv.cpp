@@ -24,7 +24,7 @@ std::string format_csv(const quarn_profile::QueryReport& report) {
     *out++ = ',';
     write_csv_field(out, dimension);
   }
-  for (const std::string_view statistic : csv_statistic_names)
+  for (const std::string& statistic : csv_statistic_names(asked_percentiles(report.groups)))
     fmt::format_to(out, ",{}", statistic);
   *out++ = '\n';
 

@@ -3,10 +3,13 @@
 // names extend the line instead of pushing the numbers out of line.
 #include <fmt/format.h>
 
+#include <bit>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
 #include "formats.hpp"
+#include "quarn_cli/group_figures.hpp"
 #include "quarn_cli/names.hpp"
 #include "text_table.hpp"
 
@@ -14,6 +17,28 @@ namespace quarn_cli {
 
 std::string_view name_title(quarn_profile::GroupBy group_by) {
   return names_of(group_by_names, group_by).title;
+}
+
+std::string sparkline(const std::vector<quarn_profile::HistogramBucket>& histogram) {
+  // Eight heights, the tallest for the fullest bucket; an empty bucket
+  // between the lowest and the highest is a space.
+  static constexpr std::string_view levels[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+  std::string line;
+  if (histogram.empty()) return line;
+  std::uint64_t fullest = 0;
+  for (const auto& bucket : histogram) fullest = std::max(fullest, bucket.count);
+  const auto index_of = [](std::uint32_t lower) {
+    return lower == 0 ? 0 : static_cast<int>(std::bit_width(lower));
+  };
+  int next = index_of(histogram.front().lower);
+  for (const auto& bucket : histogram) {
+    for (; next < index_of(bucket.lower); ++next) line.push_back(' ');
+    const auto level = static_cast<std::size_t>(
+        std::ceil(8.0 * static_cast<double>(bucket.count) / static_cast<double>(fullest)) - 1);
+    line.append(levels[level]);
+    ++next;
+  }
+  return line;
 }
 
 namespace {
@@ -36,36 +61,37 @@ void append_totals(std::string& out, const quarn_profile::QueryReport& report) {
   }
   if (report.at_offset)
     fmt::format_to(std::back_inserter(out), "at       cycle {}\n", *report.at_offset);
+  if (report.window_from || report.window_to) {
+    fmt::format_to(
+        std::back_inserter(out), "window   cycles {} to {}\n", report.window_from.value_or(0),
+        report.window_to ? fmt::format("{}", *report.window_to) : std::string("the end"));
+  }
 }
 
 void append_groups(std::string& out, const quarn_profile::QueryReport& report,
-                   quarn_profile::GroupBy group_by) {
-  std::vector<TextColumn> columns = {
-      {"samples", ""},     {"tiles", ""},
-      {"phases", ""},      {"phase", "cycles"},
-      {"phase", "ms"},     {"work", "cycles"},
-      {"active", "tiles"}, {"mean", "cycles"},
-      {"p50", "cycles"},   {"p95", "cycles"},
-      {"max", "cycles"},   {"first", "cycle"},
-      {"last", "cycle"},   {std::string(name_title(group_by)), "", false}};
+                   std::string_view name_heading) {
+  std::vector<TextColumn> columns;
+  for (const GroupFigure& figure : group_figures)
+    columns.push_back({std::string(figure.heading), std::string(figure.unit)});
+  // Every row carries the same asked percentiles, and a histogram or none.
+  const quarn_profile::GroupSummary& first = report.groups.front();
+  for (const quarn_profile::PercentileCycles& entry : first.percentiles)
+    columns.push_back({percentile_column(entry.thousandths), "cycles"});
+  const bool histogram = !first.histogram.empty();
+  if (histogram) columns.push_back({"durations", "log2", false});
+  columns.push_back({std::string(name_heading), "", false});
   for (const quarn_profile::GroupSummary& group : report.groups) {
     std::size_t index = 0;
     const auto add = [&columns, &index](std::string cell) {
       columns[index++].cells.push_back(std::move(cell));
     };
-    add(fmt::format("{}", group.sample_count));
-    add(fmt::format("{}", group.tile_count));
-    add(fmt::format("{}", group.phase_count));
-    add(fmt::format("{}", group.phase_cycles));
-    add(fmt::format("{:.6f}", group.phase_ms));
-    add(fmt::format("{}", group.work_cycles));
-    add(fmt::format("{:.2f}", group.average_active_tiles));
-    add(fmt::format("{:.1f}", group.mean_cycles));
-    add(fmt::format("{}", group.p50_cycles));
-    add(fmt::format("{}", group.p95_cycles));
-    add(fmt::format("{}", group.maximum_cycles));
-    add(fmt::format("{}", group.first_offset));
-    add(fmt::format("{}", group.last_offset));
+    for (const GroupFigure& figure : group_figures) {
+      add(figure.is_whole() ? fmt::format("{}", figure.whole(group))
+                            : fmt::format("{:.{}f}", figure.real(group), figure.table_decimals));
+    }
+    for (const quarn_profile::PercentileCycles& entry : group.percentiles)
+      add(fmt::format("{}", entry.cycles));
+    if (histogram) add(sparkline(group.histogram));
     add(printable(group.name));
   }
   render_columns(out, columns);
@@ -108,7 +134,7 @@ void append_samples(std::string& out, const quarn_profile::QueryReport& report) 
 }  // namespace
 
 std::string format_table(const quarn_profile::QueryReport& report,
-                         quarn_profile::GroupBy group_by) {
+                         const quarn_profile::Query& question) {
   std::string out;
   append_totals(out, report);
   out.push_back('\n');
@@ -116,7 +142,10 @@ std::string format_table(const quarn_profile::QueryReport& report,
     out.append(report.matched_sample_count == 0 ? "no sample matched\n"
                                                 : "no group rows: the limit is 0\n");
   } else {
-    append_groups(out, report, group_by);
+    append_groups(out, report,
+                  question.group_by == quarn_profile::GroupBy::Metadata
+                      ? printable(question.group_metadata)
+                      : std::string(name_title(question.group_by)));
   }
   if (!report.samples.empty()) {
     fmt::format_to(std::back_inserter(out), "\nlongest {} of the {} matching samples\n",

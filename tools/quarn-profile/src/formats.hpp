@@ -29,7 +29,8 @@ std::string_view name_title(quarn_profile::GroupBy group_by);
 
 // Renders totals, aligned group rows with unit-labelled columns and the listed
 // samples for a reader; `group_by` titles the name column.
-std::string format_table(const quarn_profile::QueryReport& report, quarn_profile::GroupBy group_by);
+std::string format_table(const quarn_profile::QueryReport& report,
+                         const quarn_profile::Query& question);
 
 // Renders the whole report as JSON with the records' field names: integers
 // exact, doubles in shortest round-trip form, `at_offset` null when absent.

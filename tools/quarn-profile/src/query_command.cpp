@@ -47,7 +47,7 @@ void run_query(const QueryArguments& arguments) {
   std::string text;
   switch (plan.format) {
     case Format::Table:
-      text = format_table(answer, question.group_by);
+      text = format_table(answer, question);
       break;
     case Format::Json:
       text = format_json(answer);

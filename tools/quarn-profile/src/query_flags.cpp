@@ -60,16 +60,26 @@ void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOption
   // Everything but the filters shapes the rows of an answer.
   const bool shapes_rows = set != QueryOptionSet::Filters;
   if (shapes_rows) {
-    with_choices(
-        command.add_option("--group-by", arguments.group_by,
-                           "Group rows by kind, kernel, operation, phase or tile (default kernel)"),
-        group_by_names)
+    command
+        .add_option("--group-by", arguments.group_by,
+                    "Group rows by kind, kernel, operation, phase, tile, or meta:NAME, the value "
+                    "of the step's first metadata entry NAME (default kernel)")
         ->type_name("GROUP");
-    with_choices(command.add_option("--sort-by", arguments.sort_by,
-                                    "Order rows by phase-cycles, work-cycles, maximum-cycles, "
-                                    "samples or name (default phase-cycles; ties by name)"),
-                 sort_by_names)
+    command
+        .add_option("--sort-by", arguments.sort_by,
+                    "Order rows by a figure, largest first: samples, tiles, phases, phase-cycles, "
+                    "phase-ms, work-cycles, active-tiles, mean, p50, p95, an asked percentile "
+                    "(p99.9), max, first, last; or by name, ascending (default phase-cycles; "
+                    "ties by name)")
         ->type_name("ORDER");
+    command.add_flag("--reverse", arguments.reverse,
+                     "Turn the rows' final order round (before --limit)");
+    optional_text(command, "--percentiles", "LIST", arguments.percentiles,
+                  "Each group also carries these percentiles of its durations, such as "
+                  "50,90,99,99.9: at most 8, each above 0 and at most 100, at most 3 decimals");
+    command.add_flag("--histogram", arguments.histogram,
+                     "Each group also counts its durations in power-of-two buckets: a sparkline "
+                     "in the table, pairs [lower, count] in JSON; CSV leaves it out");
   }
   with_choices(
       command.add_option_function<quarn_profile::StepKind>(
@@ -91,6 +101,13 @@ void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOption
   optional_text(command, "--at", "INSTANT", arguments.at,
                 "Only samples running at this instant of their tile's timeline: cycles (1500) or "
                 "a time with unit ns, us, ms or s (2.5us), rounded down to a whole cycle");
+  optional_text(command, "--from", "INSTANT", arguments.from,
+                "Only samples in a window of the tile timelines from this instant (units as "
+                "--at; default 0): a sample overlapping it, or of duration 0 inside it");
+  optional_text(command, "--to", "INSTANT", arguments.to,
+                "The window's end, not included (units as --at; default the end)");
+  command.add_flag("--clip", arguments.clip,
+                   "Count only the part of each sample inside the window (needs --from or --to)");
   if (shapes_rows) {
     optional_text(command, "--limit", "N", arguments.limit, "Show at most this many group rows");
   }

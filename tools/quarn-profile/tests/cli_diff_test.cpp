@@ -120,52 +120,58 @@ TEST_CASE("diff JSON holds exactly what query writes, for the totals and for eac
   const std::string base = example("generated.json");
   const std::string fresh = scratch.write(
       "run.json", run_program({"generate", "--tiles", "8", "--samples-per-tile", "300"}).out);
-  const std::vector<std::string> question = {"--group-by", "operation", "--kind",   "compute",
-                                             "--at",       "1ms",       "--format", "json"};
-  const auto ask = [&question](std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), question.begin(), question.end());
-    const auto outcome = run_program(arguments);
-    REQUIRE(outcome.status == 0);
-    return json::parse(outcome.out);
+  // The asked percentiles and the histogram, metadata groups and a clipped window too.
+  const std::vector<std::vector<std::string>> questions = {
+      {"--group-by", "operation", "--kind", "compute", "--at", "1ms", "--format", "json"},
+      {"--group-by", "meta:layer", "--from", "1ms", "--to", "3ms", "--clip", "--percentiles",
+       "50,99.9", "--histogram", "--sort-by", "p99.9", "--format", "json"},
   };
-  const json compared = ask({"diff", base, fresh});
-  json base_answer = ask({"query", base});
-  json new_answer = ask({"query", fresh});
+  for (const std::vector<std::string>& question : questions) {
+    const auto ask = [&question](std::vector<std::string> arguments) {
+      arguments.insert(arguments.end(), question.begin(), question.end());
+      const auto outcome = run_program(arguments);
+      REQUIRE(outcome.status == 0);
+      return json::parse(outcome.out);
+    };
+    const json compared = ask({"diff", base, fresh});
+    json base_answer = ask({"query", base});
+    json new_answer = ask({"query", fresh});
 
-  REQUIRE(compared.size() == 3);
-  const auto totals = [](json answer) {
-    answer.erase("groups");
-    answer.erase("samples");
-    return answer;
-  };
-  CHECK(compared.at("base") == totals(base_answer));
-  CHECK(compared.at("new") == totals(new_answer));
-  CHECK(compared.at("base").contains("at_offset"));
+    REQUIRE(compared.size() == 3);
+    const auto totals = [](json answer) {
+      answer.erase("groups");
+      answer.erase("samples");
+      return answer;
+    };
+    CHECK(compared.at("base") == totals(base_answer));
+    CHECK(compared.at("new") == totals(new_answer));
+    CHECK(compared.at("base").contains("at_offset"));
 
-  const auto by_name = [](const json& answer) {
-    std::map<std::string, json> groups;
-    for (const json& group : answer.at("groups")) groups.emplace(group.at("name"), group);
-    return groups;
-  };
-  const auto base_groups = by_name(base_answer);
-  const auto new_groups = by_name(new_answer);
-  std::set<std::string> names;
-  for (const json& row : compared.at("groups")) {
-    const std::string name = row.at("name");
-    CAPTURE(name);
-    CHECK(row.size() == 4);
-    CHECK(names.insert(name).second);
-    const bool in_base = base_groups.count(name) == 1;
-    const bool in_new = new_groups.count(name) == 1;
-    CHECK(row.at("status") == (in_base && in_new ? "both" : in_base ? "removed" : "added"));
-    CHECK(row.at("base") == (in_base ? base_groups.at(name) : json(nullptr)));
-    CHECK(row.at("new") == (in_new ? new_groups.at(name) : json(nullptr)));
+    const auto by_name = [](const json& answer) {
+      std::map<std::string, json> groups;
+      for (const json& group : answer.at("groups")) groups.emplace(group.at("name"), group);
+      return groups;
+    };
+    const auto base_groups = by_name(base_answer);
+    const auto new_groups = by_name(new_answer);
+    std::set<std::string> names;
+    for (const json& row : compared.at("groups")) {
+      const std::string name = row.at("name");
+      CAPTURE(name);
+      CHECK(row.size() == 4);
+      CHECK(names.insert(name).second);
+      const bool in_base = base_groups.count(name) == 1;
+      const bool in_new = new_groups.count(name) == 1;
+      CHECK(row.at("status") == (in_base && in_new ? "both" : in_base ? "removed" : "added"));
+      CHECK(row.at("base") == (in_base ? base_groups.at(name) : json(nullptr)));
+      CHECK(row.at("new") == (in_new ? new_groups.at(name) : json(nullptr)));
+    }
+    // Every group of either side has its row.
+    std::set<std::string> all;
+    for (const auto& [name, group] : base_groups) all.insert(name);
+    for (const auto& [name, group] : new_groups) all.insert(name);
+    CHECK(names == all);
   }
-  // Every group of either side has its row.
-  std::set<std::string> all;
-  for (const auto& [name, group] : base_groups) all.insert(name);
-  for (const auto& [name, group] : new_groups) all.insert(name);
-  CHECK(names == all);
 }
 
 TEST_CASE("--fail-above exits 3 after the output when a figure grew by more than PCT") {
@@ -233,7 +239,7 @@ TEST_CASE("diff refuses bad input with one message, exit 2 and no output") {
   const Case cases[] = {
       {{"diff", pair.base, pair.fresh, "--sort-by", "name", "--fail-above", "5"},
        "quarn-profile: error: --fail-above: --sort-by name has no figure to compare; choose "
-       "phase-cycles, work-cycles, maximum-cycles or samples\n"},
+       "a figure such as phase-cycles, work-cycles, max or samples\n"},
       {{"diff", pair.base, pair.fresh, "--fail-above", "-5"},
        "quarn-profile: error: --fail-above: '-5' is not a percentage; write a number of percent "
        "such as 5 or 2.5\n"},

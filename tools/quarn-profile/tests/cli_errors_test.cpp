@@ -58,21 +58,55 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
       {{"query", wrap, "--at"}, "quarn-profile: error: --at: 1 required INSTANT missing\n" + usage},
       {{"query", wrap, "--group-by", "colour"},
        "quarn-profile: error: --group-by: 'colour' is not one of the choices: kind, kernel, "
-       "operation, phase, tile\n" +
-           usage},
+       "operation, phase, tile, meta:NAME\n"},
       {{"query", wrap, "--sort-by", "fastest"},
        "quarn-profile: error: --sort-by: 'fastest' is not one of the choices: phase-cycles, "
-       "work-cycles, "
-       "maximum-cycles, samples, name\n" +
-           usage},
+       "work-cycles, maximum-cycles, samples, name, tiles, phases, phase-ms, active-tiles, mean, "
+       "p50, p95, max, first, last, pNN\n"},
       {{"query", wrap, "--group-by", "kernal"},
        "quarn-profile: error: --group-by: 'kernal' is not one of the choices: kind, kernel, "
-       "operation, phase, tile; did you mean 'kernel'?\n" +
-           usage},
+       "operation, phase, tile, meta:NAME; did you mean 'kernel'?\n"},
       {{"query", wrap, "--group-by", "1"},  // not the number an enumerator converts to
        "quarn-profile: error: --group-by: '1' is not one of the choices: kind, kernel, "
-       "operation, phase, tile\n" +
-           usage},
+       "operation, phase, tile, meta:NAME\n"},
+      {{"query", wrap, "--group-by", "meta:"},
+       "quarn-profile: error: --group-by: 'meta:' names no metadata entry; write meta:NAME, such "
+       "as meta:block\n"},
+      {{"query", wrap, "--from", "20", "--to", "10"},
+       "quarn-profile: error: --from 20 and --to 10: the window's start must come before its "
+       "end\n"},
+      {{"query", wrap, "--from", "3", "--to", "3"},
+       "quarn-profile: error: --from 3 and --to 3: the window's start must come before its "
+       "end\n"},
+      {{"query", wrap, "--from", "1us", "--to", "1000"},
+       "quarn-profile: error: --from 1us (cycle 1500) and --to 1000: the window's start must "
+       "come before its end\n"},
+      {{"query", wrap, "--to", "3parsecs"},
+       "quarn-profile: error: --to: '3parsecs' is neither a cycle count nor a time; write cycles "
+       "such as 1500 or a time such as 2.5us, with one of the units ns, us, ms, s\n"},
+      {{"query", wrap, "--clip"},
+       "quarn-profile: error: --clip needs a window: give --from or --to (or both)\n"},
+      {{"query", wrap, "--percentiles", "0"},
+       "quarn-profile: error: --percentiles: 0 is out of range; each percentile must be above 0 "
+       "and at most 100\n"},
+      {{"query", wrap, "--percentiles", "50,100.001"},
+       "quarn-profile: error: --percentiles: 100.001 is out of range; each percentile must be "
+       "above 0 and at most 100\n"},
+      {{"query", wrap, "--percentiles", "99.9999"},
+       "quarn-profile: error: --percentiles: '99.9999' has more than 3 decimals; the finest is "
+       "0.001\n"},
+      {{"query", wrap, "--percentiles", "1,2,3,4,5,6,7,8,9"},
+       "quarn-profile: error: --percentiles: '1,2,3,4,5,6,7,8,9' asks for 9 percentiles; at most "
+       "8 are allowed\n"},
+      {{"query", wrap, "--percentiles", "50,,90"},
+       "quarn-profile: error: --percentiles: '' is not a percentage; write numbers such as "
+       "50,90,99.9\n"},
+      {{"query", wrap, "--sort-by", "p99"},
+       "quarn-profile: error: --sort-by: 'p99' is not an asked percentile; none are asked for "
+       "(add them with --percentiles)\n"},
+      {{"query", wrap, "--percentiles", "50,99.9", "--sort-by", "p99"},
+       "quarn-profile: error: --sort-by: 'p99' is not an asked percentile; the asked ones are "
+       "p50, p99.9\n"},
       {{"query", wrap, "--kind", "idle"},
        "quarn-profile: error: --kind: 'idle' is not one of the choices: exchange, compute\n" +
            usage},

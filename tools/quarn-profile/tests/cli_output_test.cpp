@@ -54,6 +54,24 @@ void check_matches_engine(const json& answer, const quarn_profile::QueryReport& 
     CHECK(row["maximum_cycles"].get<std::uint32_t>() == group.maximum_cycles);
     CHECK(row["first_offset"].get<std::uint64_t>() == group.first_offset);
     CHECK(row["last_offset"].get<std::uint64_t>() == group.last_offset);
+    // Asked figures only when asked, so that other answers keep their bytes.
+    CHECK(row.contains("percentiles") == !group.percentiles.empty());
+    for (std::size_t which = 0; which < group.percentiles.size(); ++which) {
+      check_same_double(row["percentiles"][which]["percent"],
+                        group.percentiles[which].thousandths / 1000.0);
+      CHECK(row["percentiles"][which]["cycles"] == group.percentiles[which].cycles);
+    }
+    CHECK(row.contains("histogram") == !group.histogram.empty());
+    for (std::size_t which = 0; which < group.histogram.size(); ++which) {
+      CHECK(row["histogram"][which] ==
+            json::array({group.histogram[which].lower, group.histogram[which].count}));
+    }
+  }
+  CHECK(answer.contains("window") == (expected.window_from || expected.window_to));
+  if (answer.contains("window")) {
+    CHECK(answer["window"]["from"] == expected.window_from.value_or(0));
+    CHECK(answer["window"]["to"] ==
+          (expected.window_to ? json(*expected.window_to) : json(nullptr)));
   }
   REQUIRE(answer["samples"].size() == expected.samples.size());
   for (std::size_t index = 0; index < expected.samples.size(); ++index) {
@@ -137,6 +155,24 @@ TEST_CASE("json: every field equals the engine's answer, doubles bit for bit") {
        {.group_by = quarn_profile::GroupBy::Operation,
         .kind = quarn_profile::StepKind::Exchange,
         .limit = 7}},
+      {{"--from", "1000", "--to", "30000", "--clip", "--percentiles", "50,99.9,0.001,100",
+        "--histogram", "--sort-by", "p99.9", "--samples", "3"},
+       {.sort_by = quarn_profile::SortBy::Percentile,
+        .sample_limit = 3,
+        .window_from = 1000,
+        .window_to = 30000,
+        .clip = true,
+        .percentiles = {50'000, 99'900, 1, 100'000},
+        .histogram = true,
+        .sort_percentile = 99'900}},
+      {{"--group-by", "meta:layer", "--to", "5000", "--sort-by", "mean", "--reverse", "--limit",
+        "3"},
+       {.group_by = quarn_profile::GroupBy::Metadata,
+        .sort_by = quarn_profile::SortBy::Mean,
+        .limit = 3,
+        .window_to = 5000,
+        .group_metadata = "layer",
+        .reverse = true}},
   };
   for (const Case& item : cases) {
     std::vector<std::string> arguments = {"query", example("generated.json"), "--format", "json"};
@@ -194,6 +230,24 @@ TEST_CASE("csv: dimension columns for phase groups") {
         "offset\n"
         "phase 0/0,0,0,1,1,1,10,6.666666666666667e-06,10,1,10,10,10,10,0,10\n"
         "phase 1/0,0,1,1,1,1,10,6.666666666666667e-06,10,1,10,10,10,10,10,20\n");
+}
+
+TEST_CASE("csv: a column per asked percentile; the table adds a sparkline of the histogram") {
+  const auto csv = run_program({"query", example("counter-wrap.json"), "--group-by", "phase",
+                                "--percentiles", "50,99.9", "--histogram", "--format", "csv"});
+  REQUIRE(csv.status == 0);
+  CHECK(csv.out ==
+        "name,epoch,phase,sample_count,tile_count,phase_count,phase_cycles,phase_ms,work_cycles,"
+        "average_active_tiles,mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_"
+        "offset,p50,p99.9\n"
+        "phase 0/0,0,0,1,1,1,10,6.666666666666667e-06,10,1,10,10,10,10,0,10,10,10\n"
+        "phase 1/0,0,1,1,1,1,10,6.666666666666667e-06,10,1,10,10,10,10,10,20,10,10\n");
+  const auto table = run_program({"query", example("counter-wrap.json"), "--percentiles", "99.9",
+                                  "--histogram", "--from", "5", "--to", "15", "--clip"});
+  REQUIRE(table.status == 0);
+  CHECK(table.out.find("window   cycles 5 to 15\n") != std::string::npos);
+  CHECK(table.out.find("p99.9  durations") != std::string::npos);
+  CHECK(table.out.find(" █  ") != std::string::npos);
 }
 
 TEST_CASE("table: totals, unit-labelled columns and listed samples") {
