@@ -27,7 +27,6 @@
   const CHOOSERS = ['group_by', 'sort_by', 'kind'].concat(TEXT_CHOOSERS);
   const DETAIL_SAMPLES = 200;
   const LISTED_SAMPLES = 20;
-  const HISTOGRAM_BINS = 24;
   let profile = null;
   let answer = null;
   let selectedName = null;
@@ -191,14 +190,16 @@
   function groupFilter(group, groupBy) {
     // The group's own filter takes the place of the question's on the same field.
     const replaced = { kernel: 'kernel', kind: 'kind' }[groupBy];
-    const parameters = question().filter(([name]) => name !== 'limit' && name !== 'group_by' &&
-      name !== replaced);
+    // The grouping stays, so that the answer's row of the group carries its histogram.
+    const parameters = question().filter(([name]) => name !== 'limit' && name !== 'sample_limit' &&
+      name !== 'histogram' && name !== replaced);
     if (groupBy === 'kernel') parameters.push(['kernel', group.name === '(no kernel)' ? '' : group.name]);
     else if (groupBy === 'kind') parameters.push(['kind', group.name]);
     else if (groupBy === 'operation') parameters.push(['operation_contains', group.name]);
     else if (groupBy === 'phase') parameters.push(['phases', group.dimensions.phase]);
     else if (groupBy === 'tile') parameters.push(['tiles', group.dimensions.physicalTile]);
     parameters.push(['sample_limit', String(DETAIL_SAMPLES)]);
+    parameters.push(['histogram', 'true']);
     return parameters;
   }
   function inGroup(sample, group, groupBy) {
@@ -230,40 +231,45 @@
     return fetchJson('/api/query', groupFilter(group, groupBy)).then((body) => {
       if (asked !== generation) return;
       const samples = body.samples.filter((sample) => inGroup(sample, group, groupBy));
+      // The server counts every duration of the group in power-of-two buckets.
+      const counted = body.groups.find((g) => g.name === group.name);
       detail.hidden = false;
       document.getElementById('detail-title').textContent = displayName(group.name);
-      document.getElementById('detail-note').textContent = 'Durations of the group\'s ' +
-        formatInteger(samples.length) + ' longest samples of ' + formatInteger(group.sample_count) +
-        '; p50 ' + formatInteger(group.p50_cycles) + ', p95 ' + formatInteger(group.p95_cycles) +
-        ', maximum ' + formatInteger(group.maximum_cycles) + ' cycles';
-      drawHistogram(samples.map((sample) => sample.duration));
+      document.getElementById('detail-note').textContent = 'Durations of all ' +
+        formatInteger(group.sample_count) + ' samples in power-of-two buckets; p50 ' +
+        formatInteger(group.p50_cycles) + ', p95 ' + formatInteger(group.p95_cycles) +
+        ', maximum ' + formatInteger(group.maximum_cycles) + ' cycles; the longest listed below';
+      drawBuckets(counted && counted.histogram ? counted.histogram : []);
       statusElement.dataset.histogram = painted(document.getElementById('histogram')) ? 'painted' : 'empty';
       showSamples(samples.slice(0, LISTED_SAMPLES));
       statusElement.dataset.detail = group.name;
       setStatus('ok', 'Ready');
     }).catch((error) => setStatus('error', 'Error: ' + error.message));
   }
-  function drawHistogram(durations) {
+  // Draws [[lower, count], ...] buckets (bucket k holds [2^(k-1), 2^k), the first 0) from the
+  // lowest non-empty one to the highest, empty ones between them included.
+  function drawBuckets(histogram) {
     const canvas = document.getElementById('histogram');
     const { context, width, height } = prepareCanvas(canvas, 180);
-    if (durations.length === 0) return;
-    const low = Math.min(...durations);
-    const high = Math.max(...durations);
-    const span = Math.max(1, high - low + 1);
-    const bins = new Array(HISTOGRAM_BINS).fill(0);
-    for (const value of durations) bins[Math.min(HISTOGRAM_BINS - 1, Math.floor((value - low) * HISTOGRAM_BINS / span))]++;
-    const tallest = Math.max(...bins);
+    if (histogram.length === 0) return;
+    const bucketOf = (lower) => (lower === 0 ? 0 : Math.round(Math.log2(lower)) + 1);
+    const first = bucketOf(histogram[0][0]);
+    const last = bucketOf(histogram[histogram.length - 1][0]);
+    const counts = new Array(last - first + 1).fill(0);
+    for (const [lower, count] of histogram) counts[bucketOf(lower) - first] = count;
+    const tallest = Math.max(...counts);
     const left = 48;
     const bottom = height - 22;
-    const barWidth = (width - left - 8) / HISTOGRAM_BINS;
+    const barWidth = (width - left - 8) / counts.length;
     context.fillStyle = '#0969da';
-    bins.forEach((count, index) => {
+    counts.forEach((count, index) => {
       const barHeight = count === 0 ? 0 : Math.max(1, (bottom - 8) * count / tallest);
-      context.fillRect(left + index * barWidth + 1, bottom - barHeight, barWidth - 2, barHeight);
+      context.fillRect(left + index * barWidth + 1, bottom - barHeight, Math.max(1, barWidth - 2), barHeight);
     });
     context.fillStyle = '#656d76';
-    context.fillText(fitText(context, formatInteger(low) + ' cycles', width / 2), left, height - 10);
-    const highText = formatInteger(high) + ' cycles';
+    const lowText = formatInteger(histogram[0][0]) + ' cycles';
+    context.fillText(fitText(context, lowText, width / 2), left, height - 10);
+    const highText = 'below ' + formatInteger(2 ** last) + ' cycles';
     context.fillText(highText, width - 8 - context.measureText(highText).width, height - 10);
     context.fillText(formatInteger(tallest), 4, 12);
   }

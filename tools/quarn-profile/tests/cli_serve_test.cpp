@@ -129,11 +129,20 @@ std::vector<std::string> command_options(
       {"meta", "--meta"},
       {"at", "--at"},
       {"limit", "--limit"},
-      {"sample_limit", "--samples"}};
+      {"sample_limit", "--samples"},
+      {"from_", "--from"},
+      {"to", "--to"},
+      {"percentiles", "--percentiles"}};
+  // Switches: "true" as the bare flag.
+  static const std::vector<std::pair<std::string, std::string>> switches = {
+      {"clip", "--clip"}, {"histogram", "--histogram"}, {"reverse", "--reverse"}};
   std::vector<std::string> options;
   for (const auto& [name, value] : parameters) {
     for (const auto& [keyword, flag] : flags) {
       if (keyword == name) options.insert(options.end(), {flag, value});
+    }
+    for (const auto& [keyword, flag] : switches) {
+      if (keyword == name && value == "true") options.push_back(flag);
     }
   }
   return options;
@@ -164,6 +173,9 @@ TEST_CASE("serve answers /api/query with the command's JSON for the same options
       {{"kernel", ""}, {"group_by", "kind"}},
       {{"meta", "layer"}, {"sample_limit", "2"}},
       {{"kernel", "no-such-kernel"}, {"sample_limit", "4"}},
+      {{"from_", "1us"}, {"to", "3us"}, {"clip", "true"}, {"sample_limit", "3"}},
+      {{"percentiles", "50,99.9"}, {"histogram", "true"}, {"sort_by", "p99.9"}},
+      {{"group_by", "meta:layer"}, {"reverse", "true"}, {"histogram", "false"}},
   };
   for (const auto& question : questions) {
     std::vector<std::string> arguments{"query", profile, "--format", "json"};
@@ -224,6 +236,12 @@ TEST_CASE("serve answers 400 naming the parameter and the value") {
       {"at=5parsecs", {"at", "5parsecs"}},
       {"colour=red", {"colour", "not a parameter"}},
       {"kind=compute&kind=exchange", {"kind", "more than once"}},
+      {"from_=3us&to=1us", {"from_", "to"}},
+      {"clip=true", {"clip"}},
+      {"clip=yes", {"clip", "yes"}},
+      {"percentiles=0", {"percentiles", "0"}},
+      {"group_by=meta:", {"group_by", "meta:"}},
+      {"histogram=1", {"histogram", "1"}},
   };
   for (const auto& [parameters, words] : cases) {
     INFO(parameters);
