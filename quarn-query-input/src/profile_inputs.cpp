@@ -164,23 +164,32 @@ quarn_package::ProfileReport load_inputs(const std::vector<std::string>& argumen
   return report;
 }
 
-quarn_package::ProfileColumns load_input_columns(const std::vector<std::string>& arguments,
-                                                 unsigned jobs, std::uint64_t& samples) {
-  quarn_package::ProfileColumns columns;
+std::vector<quarn_package::ProfileColumns> load_input_column_runs(
+    const std::vector<std::string>& arguments, unsigned jobs, std::uint64_t& samples) {
+  std::uint64_t clock_rate = 0;
   std::deque<KeptColumns> runs;
   samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-    columns.set_clock_hz(clock_hz);
+    clock_rate = clock_hz;
     return runs.emplace_back();
   });
+  std::vector<quarn_package::ProfileColumns> columns;
+  columns.reserve(runs.size());
   for (KeptColumns& run : runs) {
-    if (columns.tile_count() == 0 && runs.size() == 1) {
-      const std::uint64_t clock_hz = columns.clock_hz();
-      columns = std::move(run.columns());
-      columns.set_clock_hz(clock_hz);
-    } else {
-      columns.append(run.columns());
-      run.columns() = quarn_package::ProfileColumns();
-    }
+    columns.push_back(std::move(run.columns()));
+    columns.back().set_clock_hz(clock_rate);
+  }
+  if (columns.empty()) columns.emplace_back();
+  return columns;
+}
+
+quarn_package::ProfileColumns load_input_columns(const std::vector<std::string>& arguments,
+                                                 unsigned jobs, std::uint64_t& samples) {
+  std::vector<quarn_package::ProfileColumns> runs =
+      load_input_column_runs(arguments, jobs, samples);
+  quarn_package::ProfileColumns columns = std::move(runs.front());
+  for (std::size_t run = 1; run < runs.size(); ++run) {
+    columns.append(runs[run]);
+    runs[run] = quarn_package::ProfileColumns();
   }
   return columns;
 }

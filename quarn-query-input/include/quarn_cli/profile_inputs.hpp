@@ -75,6 +75,11 @@ quarn_package::ProfileReport load_inputs(const std::vector<std::string>& argumen
 // Reads the inputs whole into one profile's columns, their tiles in order.
 quarn_package::ProfileColumns load_input_columns(const std::vector<std::string>& arguments,
                                                  unsigned jobs, std::uint64_t& samples);
+// The same, left as the runs of tiles that the reading threads filled, in
+// order (at least one, each with the clock rate): held apart, they can be
+// answered on several threads, and are never copied into one.
+std::vector<quarn_package::ProfileColumns> load_input_column_runs(
+    const std::vector<std::string>& arguments, unsigned jobs, std::uint64_t& samples);
 
 // Makes the query once the profile's clock rate is known.
 using QuestionForClock = std::function<quarn_profile::Query(std::uint64_t clock_hz)>;

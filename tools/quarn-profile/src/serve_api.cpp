@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "diff_formats.hpp"
 #include "formats.hpp"
@@ -19,6 +21,7 @@
 #include "quarn_cli/question_keywords.hpp"
 #include "quarn_compare/comparison.hpp"
 #include "quarn_package/json_writer.hpp"
+#include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace quarn_cli {
@@ -80,35 +83,48 @@ ApiAnswer answer_safely(Answer&& answer) {
   }
 }
 
-// The distinct texts of one text column, sorted.
-std::vector<std::string_view> column_texts(const quarn_package::ProfileColumns& columns,
-                                           std::span<const std::uint32_t> numbers) {
-  std::vector<bool> used(columns.text_count(), false);
-  for (const std::uint32_t number : numbers) used[number] = true;
+template <typename Value>
+void sort_unique(std::vector<Value>& values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+// The distinct texts of one text column (kernels or operations) over every run, sorted.
+std::vector<std::string_view> column_texts(
+    const std::vector<quarn_package::ProfileColumns>& runs,
+    std::span<const std::uint32_t> (*column)(const quarn_package::TileColumns&)) {
   std::vector<std::string_view> texts;
-  for (std::uint32_t number = 0; number < used.size(); ++number) {
-    if (used[number]) texts.push_back(columns.text(number));
+  for (const quarn_package::ProfileColumns& columns : runs) {
+    std::vector<bool> used(columns.text_count(), false);
+    for (const std::uint32_t number : column(columns.all_samples())) used[number] = true;
+    for (std::uint32_t number = 0; number < used.size(); ++number) {
+      if (used[number]) texts.push_back(columns.text(number));
+    }
   }
-  std::sort(texts.begin(), texts.end());
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  sort_unique(texts);
   return texts;
 }
 
-std::vector<std::string_view> metadata_names(const quarn_package::ProfileColumns& columns) {
+std::vector<std::string_view> metadata_names(
+    const std::vector<quarn_package::ProfileColumns>& runs) {
   std::vector<std::string_view> names;
-  for (std::uint32_t list = 0; list < columns.metadata_count(); ++list) {
-    for (const quarn_package::MetadataTexts& entry : columns.metadata(list))
-      names.push_back(columns.text(entry.name));
+  for (const quarn_package::ProfileColumns& columns : runs) {
+    for (std::uint32_t list = 0; list < columns.metadata_count(); ++list) {
+      for (const quarn_package::MetadataTexts& entry : columns.metadata(list))
+        names.push_back(columns.text(entry.name));
+    }
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  sort_unique(names);
   return names;
 }
 
-std::vector<std::uint32_t> phase_numbers(std::span<const std::uint32_t> phases) {
-  std::vector<std::uint32_t> numbers(phases.begin(), phases.end());
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+std::vector<std::uint32_t> phase_numbers(const std::vector<quarn_package::ProfileColumns>& runs) {
+  std::vector<std::uint32_t> numbers;
+  for (const quarn_package::ProfileColumns& columns : runs) {
+    const std::span<const std::uint32_t> phases = columns.all_samples().phase;
+    numbers.insert(numbers.end(), phases.begin(), phases.end());
+    sort_unique(numbers);
+  }
   return numbers;
 }
 
@@ -119,12 +135,11 @@ void write_texts(JsonWriter& json, std::string_view key,
   json.end_array();
 }
 
-std::string describe_profile(const ServedProfile& profile, const ServedProfile* base) {
-  const quarn_package::ProfileColumns& columns = profile.columns;
+std::string describe_profile(const ServedProfile& profile, const ServedProfile* base,
+                             unsigned threads) {
   quarn_profile::Query totals_only;
   totals_only.limit = 0;
-  const quarn_profile::QueryReport totals = quarn_profile::query(columns, totals_only);
-  const quarn_package::TileColumns samples = columns.all_samples();
+  const quarn_profile::QueryReport totals = profile.answer(totals_only, threads);
 
   std::ostringstream text;
   JsonWriter json(text, JsonLayout::Indented);
@@ -137,11 +152,17 @@ std::string describe_profile(const ServedProfile& profile, const ServedProfile* 
     json.null();
   }
   write_totals_members(json, totals);
-  write_texts(json, "kernels", column_texts(columns, samples.kernel));
-  write_texts(json, "operations", column_texts(columns, samples.operation));
-  write_texts(json, "metadata_names", metadata_names(columns));
+  write_texts(json, "kernels",
+              column_texts(profile.runs, [](const quarn_package::TileColumns& samples) {
+                return samples.kernel;
+              }));
+  write_texts(json, "operations",
+              column_texts(profile.runs, [](const quarn_package::TileColumns& samples) {
+                return samples.operation;
+              }));
+  write_texts(json, "metadata_names", metadata_names(profile.runs));
   json.key("phases").begin_array(JsonLayout::Compact);
-  for (const std::uint32_t phase : phase_numbers(samples.phase)) json.number(phase);
+  for (const std::uint32_t phase : phase_numbers(profile.runs)) json.number(phase);
   json.end_array();
   // The choices of the enumerations, from their name tables, so that the
   // page offers every word the server takes.
@@ -167,17 +188,49 @@ std::string error_json(const std::string& message) {
   return std::move(text).str();
 }
 
-ServedProfiles::ServedProfiles(ServedProfile profile, std::optional<ServedProfile> base)
-    : profile_(std::move(profile)), base_(std::move(base)) {
-  profile_json_ = describe_profile(profile_, base_ ? &*base_ : nullptr);
+quarn_profile::QueryReport ServedProfile::answer(const quarn_profile::Query& question,
+                                                 unsigned threads) const {
+  if (runs.size() == 1) return quarn_profile::query(runs.front(), question);
+  // Contiguous shares of the runs, one per thread, each folded into a partial; the partials
+  // then merge in tile order.
+  const std::size_t shares = std::min<std::size_t>(runs.size(), std::max(threads, 1U));
+  std::vector<std::optional<quarn_profile::PartialQuery>> partials(shares);
+  std::vector<std::exception_ptr> faults(shares);
+  const auto fold = [&](std::size_t share) {
+    try {
+      quarn_profile::PartialQuery partial(question, clock_hz());
+      const std::size_t first = runs.size() * share / shares;
+      const std::size_t end = runs.size() * (share + 1) / shares;
+      for (std::size_t run = first; run < end; ++run) partial.add(runs[run]);
+      partials[share].emplace(std::move(partial));
+    } catch (...) {
+      faults[share] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t share = 1; share < shares; ++share) helpers.emplace_back(fold, share);
+  fold(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
+  }
+  quarn_profile::PartialQuery whole = std::move(*partials.front());
+  for (std::size_t share = 1; share < shares; ++share) whole.merge(std::move(*partials[share]));
+  return whole.finish();
+}
+
+ServedProfiles::ServedProfiles(ServedProfile profile, std::optional<ServedProfile> base,
+                               unsigned threads)
+    : profile_(std::move(profile)), base_(std::move(base)), threads_(threads) {
+  profile_json_ = describe_profile(profile_, base_ ? &*base_ : nullptr, threads_);
 }
 
 ApiAnswer ServedProfiles::query(const ApiParameters& parameters) const {
   return answer_safely([&] {
     const QuestionPlan plan = plan_parameters(parameters);
     const quarn_profile::Query question =
-        complete_query(plan, profile_.columns.clock_hz(), profile_.source);
-    return format_json(quarn_profile::query(profile_.columns, question));
+        complete_query(plan, profile_.clock_hz(), profile_.source);
+    return format_json(profile_.answer(question, threads_));
   });
 }
 
@@ -196,12 +249,12 @@ ApiAnswer ServedProfiles::diff(const ApiParameters& parameters) const {
     const std::optional<std::uint64_t> limit = plan.query.limit;
     plan.query.limit.reset();
     const quarn_profile::Query base_question =
-        complete_query(plan, base_->columns.clock_hz(), base_->source);
+        complete_query(plan, base_->clock_hz(), base_->source);
     const quarn_profile::Query question =
-        complete_query(plan, profile_.columns.clock_hz(), profile_.source);
-    quarn_compare::Comparison comparison = quarn_compare::compare_answers(
-        quarn_profile::query(base_->columns, base_question),
-        quarn_profile::query(profile_.columns, question), plan.query.sort_by);
+        complete_query(plan, profile_.clock_hz(), profile_.source);
+    quarn_compare::Comparison comparison =
+        quarn_compare::compare_answers(base_->answer(base_question, threads_),
+                                       profile_.answer(question, threads_), plan.query.sort_by);
     quarn_compare::keep_first_rows(comparison, limit);
     return format_diff_json(comparison);
   });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quarn_package/profile_columns.hpp"
+#include "quarn_profile/query.hpp"
 
 namespace quarn_cli {
 
@@ -23,16 +24,24 @@ struct ApiAnswer {
   std::string body;  // JSON: the answer, or {"error": "..."}
 };
 
-// A profile loaded for serving: its columns and the name that messages use.
+// A profile loaded for serving: its tiles as the runs of columns that the
+// reading threads filled, in order, and the name that messages use.
 struct ServedProfile {
-  quarn_package::ProfileColumns columns;
-  std::string source;  // the first file's name, as `query` names it
+  std::vector<quarn_package::ProfileColumns> runs;  // at least one
+  std::string source;                               // the first file's name, as `query` names it
   std::string display_name;
+
+  std::uint64_t clock_hz() const { return runs.front().clock_hz(); }
+  // The answer to `question`: the runs folded into partial queries on up to
+  // `threads` threads, merged in tile order; the same answer, bit for bit,
+  // as one query over every tile.
+  quarn_profile::QueryReport answer(const quarn_profile::Query& question, unsigned threads) const;
 };
 
 class ServedProfiles {
  public:
-  ServedProfiles(ServedProfile profile, std::optional<ServedProfile> base);
+  // Each answer uses up to `threads` threads of its own.
+  ServedProfiles(ServedProfile profile, std::optional<ServedProfile> base, unsigned threads);
 
   // GET /api/query: the parameters are quarn.query's keywords ("meta" is
   // taken for "metadata"); 400 naming a parameter that is unknown, given
@@ -49,6 +58,7 @@ class ServedProfiles {
  private:
   ServedProfile profile_;
   std::optional<ServedProfile> base_;
+  unsigned threads_;
   std::string profile_json_;
 };
 

@@ -100,7 +100,7 @@ void send_json(httplib::Response& response, const ApiAnswer& answer) {
 
 ServedProfile load_served(const std::vector<std::string>& arguments, unsigned jobs) {
   std::uint64_t samples = 0;
-  ServedProfile served{.columns = load_input_columns(arguments, jobs, samples),
+  ServedProfile served{.runs = load_input_column_runs(arguments, jobs, samples),
                        .source = profile_source_name(arguments.front()),
                        .display_name = profiles_display_name(arguments)};
   return served;
@@ -119,7 +119,9 @@ void run_serve(const ServeArguments& arguments) {
   // Read before listening: a profile that cannot be read ends the command here.
   std::optional<ServedProfile> base;
   if (!arguments.compare.empty()) base = load_served(arguments.compare, jobs);
-  const ServedProfiles profiles(load_served(arguments.profiles, jobs), std::move(base));
+  // A request's answer is shared between the cores; requests at once each get their own.
+  const ServedProfiles profiles(load_served(arguments.profiles, jobs), std::move(base),
+                                available_cores());
   const std::string token = random_token();
   // The page's script and style run by this nonce; nothing else on the page may.
   const std::string nonce = random_token();

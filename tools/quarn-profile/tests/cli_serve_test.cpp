@@ -158,7 +158,18 @@ std::string encoded(const std::vector<std::pair<std::string, std::string>>& para
 
 TEST_CASE("serve answers /api/query with the command's JSON for the same options") {
   const std::string profile = example("generated.json");
-  Server server({profile});
+  // One file, and several read as one (a .qprof read by several threads among them): their
+  // runs of tiles are answered on several threads and merged, which must change nothing.
+  ScratchDirectory scratch;
+  const std::string other = scratch.path() / "other.qprof";
+  // Two chunks of the compact form's default size, read by two threads.
+  REQUIRE(run_program({"generate", "--tiles", "80", "--samples-per-tile", "1000", "--seed", "5",
+                       "-o", other})
+              .status == 0);
+  const bool several = GENERATE(false, true);
+  const std::vector<std::string> files =
+      several ? std::vector<std::string>{other, profile} : std::vector<std::string>{profile};
+  Server server(files);
   REQUIRE(server.listening());
   CHECK(server.url().starts_with("http://127.0.0.1:"));
   CHECK(server.token().size() == 32);
@@ -178,7 +189,9 @@ TEST_CASE("serve answers /api/query with the command's JSON for the same options
       {{"group_by", "meta:layer"}, {"reverse", "true"}, {"histogram", "false"}},
   };
   for (const auto& question : questions) {
-    std::vector<std::string> arguments{"query", profile, "--format", "json"};
+    std::vector<std::string> arguments{"query"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    arguments.insert(arguments.end(), {"--format", "json"});
     const std::vector<std::string> options = command_options(question);
     arguments.insert(arguments.end(), options.begin(), options.end());
     const auto expected = run_program(arguments);
