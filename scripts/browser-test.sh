@@ -111,6 +111,12 @@ check_page() {
 check_page report "$work/report.html" "$work/names.txt" "bars histogram timeline" "$screenshot"
 check_page comparison "$work/diff.html" "$work/diff-names.txt" "changes" "$comparison_screenshot"
 
+# Asked percentiles: a column each, after p95.
+"$quarn" report "$work/generated.json" --percentiles 50,99.9 -o "$work/percentiles.html"
+check_page percentiles-report "$work/percentiles.html" "$work/names.txt" "bars histogram timeline"
+grep -q 'data-key="p99.9">p99.9<' "$work/percentiles-report.dom.html" ||
+  fail "the report does not show the asked percentile p99.9"
+
 "$quarn" report "$work/generated.json" --kernel no-such-kernel -o "$work/empty.html"
 "$quarn" report "$work/generated.json" --compare "$work/new.json" --kernel no-such-kernel \
   -o "$work/empty-diff.html"

@@ -82,6 +82,14 @@
     { key: 'first_offset', label: 'First', format: formatInteger },
     { key: 'last_offset', label: 'Last', format: formatInteger },
   ];
+  // The percentiles the question asked for, a column each after p95.
+  const asked = groups.length > 0 && groups[0].percentiles ? groups[0].percentiles : [];
+  columns.splice(columns.findIndex((column) => column.key === 'p95_cycles') + 1, 0,
+    ...asked.map((entry, k) => ({
+      key: 'p' + entry.percent, label: 'p' + entry.percent, format: formatInteger,
+      value: (group) => group.percentiles[k].cycles,
+    })));
+  const valueOf = (column, group) => (column.value ? column.value(group) : group[column.key]);
   const table = document.getElementById('groups');
   const headRow = element('tr');
   table.tHead.append(headRow);
@@ -106,7 +114,7 @@
         cell.append(swatch, document.createTextNode(displayName(group.name)));
         cell.title = group.name;
       } else {
-        cell.textContent = column.format(group[column.key]);
+        cell.textContent = column.format(valueOf(column, group));
       }
       if (columnIndex === 0 && Object.keys(group.dimensions).length > 0) {
         cell.title = dimensionsText(group.dimensions);
@@ -120,8 +128,8 @@
 
   function compareGroups(column, ascending) {
     return (a, b) => {
-      const left = groups[a][column.key];
-      const right = groups[b][column.key];
+      const left = valueOf(column, groups[a]);
+      const right = valueOf(column, groups[b]);
       let result = 0;
       if (column.text) result = left < right ? -1 : left > right ? 1 : 0;
       else result = left - right;

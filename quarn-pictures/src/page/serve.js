@@ -140,10 +140,17 @@
       return item;
     }));
   }
+  // The percentiles the question asked for, a column each after the fixed ones.
+  function columnsFor(body) {
+    const asked = body.groups.length > 0 && body.groups[0].percentiles ? body.groups[0].percentiles : [];
+    return COLUMNS.concat(asked.map((entry, k) =>
+      ['p' + entry.percent, (g) => formatInteger(g.percentiles[k].cycles)]));
+  }
   function showGroups(body) {
     const table = document.getElementById('groups');
+    const columns = columnsFor(body);
     const head = element('tr');
-    head.append(element('th', 'Group'), ...COLUMNS.map(([title]) => element('th', title)));
+    head.append(element('th', 'Group'), ...columns.map(([title]) => element('th', title)));
     table.tHead.replaceChildren(head);
     const rows = body.groups.map((group, index) => {
       const row = element('tr');
@@ -151,13 +158,13 @@
       row.tabIndex = 0;
       const name = element('td', displayName(group.name));
       name.title = dimensionsText(group.dimensions);
-      row.append(name, ...COLUMNS.map(([, value]) => element('td', value(group))));
+      row.append(name, ...columns.map(([, value]) => element('td', value(group))));
       if (group.name === selectedName) row.classList.add('selected');
       onActivate(row, () => selectGroup(group.name));
       return row;
     });
     table.tBodies[0].replaceChildren(...rows);
-    if (rows.length === 0) emptyTableNotice(table.tBodies[0], 'No sample matches the query', COLUMNS.length + 1);
+    if (rows.length === 0) emptyTableNotice(table.tBodies[0], 'No sample matches the query', columns.length + 1);
   }
   function showComparison(body) {
     const table = document.getElementById('groups');
