@@ -193,10 +193,10 @@ struct HtmlReportBuilder::State {
   quarn_profile::QueryReport answer;
   detail::ReportRows rows;
   int readings_done = 0;
-  detail::FirstReading first;
-  std::optional<detail::SecondReading> second;
-  std::deque<ReadingRun<detail::FirstReading>> first_runs;
-  std::deque<ReadingRun<detail::SecondReading>> second_runs;
+  detail::HistogramReading first;
+  std::optional<detail::TimelineBinsReading> second;
+  std::deque<ReadingRun<detail::HistogramReading>> first_runs;
+  std::deque<ReadingRun<detail::TimelineBinsReading>> second_runs;
   std::optional<detail::ReportData> data;
 };
 

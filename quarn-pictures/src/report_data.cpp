@@ -29,32 +29,32 @@ std::uint32_t ReportRows::row_named(const std::string& name) const {
   return found == rows_.end() ? kNoRow : found->second;
 }
 
-FirstReading::FirstReading(const ReportRows& rows)
+HistogramReading::HistogramReading(const ReportRows& rows)
     : rows_(&rows), histograms_(rows.row_count(), std::vector<std::uint64_t>(kHistogramBins, 0)) {}
 
-void FirstReading::add(std::span<const quarn_package::TileProfile> tiles) {
+void HistogramReading::add(std::span<const quarn_package::TileProfile> tiles) {
   read(tiles);
 }
 
-void FirstReading::add(const quarn_package::ProfileColumns& tiles) {
+void HistogramReading::add(const quarn_package::ProfileColumns& tiles) {
   read(tiles);
 }
 
 template <typename Tiles>
-void FirstReading::read(const Tiles& tiles) {
+void HistogramReading::read(const Tiles& tiles) {
   std::size_t last_tile = SIZE_MAX;
   rows_->visit(tiles, [&](const Match& match, std::uint32_t row) {
     if (row != ReportRows::kNoRow) ++histograms_[row][duration_bin(match.duration)];
     end_cycles_ =
         std::max(end_cycles_, quarn_profile::detail::sample_end(match.offset, match.duration));
-    if (match.tile != last_tile) {
+    if (match.tile_position != last_tile) {
       ++tiles_with_matches_;
-      last_tile = match.tile;
+      last_tile = match.tile_position;
     }
   });
 }
 
-void FirstReading::merge(FirstReading&& later) {
+void HistogramReading::merge(HistogramReading&& later) {
   for (std::size_t row = 0; row < histograms_.size(); ++row) {
     for (std::size_t bin = 0; bin < kHistogramBins; ++bin)
       histograms_[row][bin] += later.histograms_[row][bin];
@@ -63,22 +63,23 @@ void FirstReading::merge(FirstReading&& later) {
   tiles_with_matches_ += later.tiles_with_matches_;
 }
 
-BinGrid FirstReading::choose_grid(std::uint32_t target_bins, std::uint64_t max_cells) const {
+BinGrid HistogramReading::choose_grid(std::uint32_t target_bins, std::uint64_t max_cells) const {
   return detail::choose_grid(end_cycles_, tiles_with_matches_, target_bins, max_cells);
 }
 
-SecondReading::SecondReading(const ReportRows& rows, BinGrid grid) : rows_(&rows), grid_(grid) {}
+TimelineBinsReading::TimelineBinsReading(const ReportRows& rows, BinGrid grid)
+    : rows_(&rows), grid_(grid) {}
 
-void SecondReading::add(std::span<const quarn_package::TileProfile> tiles) {
+void TimelineBinsReading::add(std::span<const quarn_package::TileProfile> tiles) {
   read(tiles);
 }
 
-void SecondReading::add(const quarn_package::ProfileColumns& tiles) {
+void TimelineBinsReading::add(const quarn_package::ProfileColumns& tiles) {
   read(tiles);
 }
 
 template <typename Tiles>
-void SecondReading::read(const Tiles& tiles) {
+void TimelineBinsReading::read(const Tiles& tiles) {
   std::vector<BinnedSample> binned;
   std::size_t binned_tile = 0;
   std::uint32_t binned_physical = 0;
@@ -88,9 +89,9 @@ void SecondReading::read(const Tiles& tiles) {
     binned.clear();
   };
   rows_->visit(tiles, [&](const Match& match, std::uint32_t row) {
-    if (match.tile != binned_tile) {
+    if (match.tile_position != binned_tile) {
       bin_samples();
-      binned_tile = match.tile;
+      binned_tile = match.tile_position;
     }
     binned_physical = match.physical_tile;
     binned.push_back({.offset = match.offset,
@@ -101,12 +102,12 @@ void SecondReading::read(const Tiles& tiles) {
   bin_samples();
 }
 
-void SecondReading::merge(SecondReading&& later) {
+void TimelineBinsReading::merge(TimelineBinsReading&& later) {
   for (TileBins& tile : later.tiles_) tiles_.push_back(std::move(tile));
   later.tiles_.clear();
 }
 
-ReportData assemble_report_data(FirstReading&& first, SecondReading&& second) {
+ReportData assemble_report_data(HistogramReading&& first, TimelineBinsReading&& second) {
   ReportData data{.histograms = std::move(first.histograms_),
                   .end_cycles = first.end_cycles_,
                   .grid = second.grid_,
@@ -122,9 +123,9 @@ ReportData collect_report_data(const quarn_package::ProfileReport& report,
                                const quarn_profile::QueryReport& answer, std::uint32_t target_bins,
                                std::uint64_t max_cells) {
   const ReportRows rows(question, answer);
-  FirstReading first(rows);
+  HistogramReading first(rows);
   first.add(report.tiles);
-  SecondReading second(rows, first.choose_grid(target_bins, max_cells));
+  TimelineBinsReading second(rows, first.choose_grid(target_bins, max_cells));
   second.add(report.tiles);
   return assemble_report_data(std::move(first), std::move(second));
 }

@@ -71,19 +71,19 @@ class ReportRows {
 
 // The first reading of a run of tiles: histograms, the latest end, and how
 // many tiles have a matching sample.
-class FirstReading {
+class HistogramReading {
  public:
-  explicit FirstReading(const ReportRows& rows);
+  explicit HistogramReading(const ReportRows& rows);
   void add(std::span<const quarn_package::TileProfile> tiles);
   void add(const quarn_package::ProfileColumns& tiles);
   // Takes in the first reading of the tiles right after this one's.
-  void merge(FirstReading&& later);
+  void merge(HistogramReading&& later);
 
   // Returns the bins for the whole profile, once every run is merged in.
   BinGrid choose_grid(std::uint32_t target_bins, std::uint64_t max_cells) const;
 
  private:
-  friend ReportData assemble_report_data(FirstReading&&, class SecondReading&&);
+  friend ReportData assemble_report_data(HistogramReading&&, class TimelineBinsReading&&);
   template <typename Tiles>
   void read(const Tiles& tiles);
   const ReportRows* rows_;
@@ -94,17 +94,17 @@ class FirstReading {
 
 // The second reading of a run of tiles: the bins of every tile with a match,
 // in profile order.
-class SecondReading {
+class TimelineBinsReading {
  public:
-  SecondReading(const ReportRows& rows, BinGrid grid);
+  TimelineBinsReading(const ReportRows& rows, BinGrid grid);
   BinGrid grid() const { return grid_; }
   void add(std::span<const quarn_package::TileProfile> tiles);
   void add(const quarn_package::ProfileColumns& tiles);
   // Takes in the second reading of the tiles right after this one's.
-  void merge(SecondReading&& later);
+  void merge(TimelineBinsReading&& later);
 
  private:
-  friend ReportData assemble_report_data(FirstReading&&, SecondReading&&);
+  friend ReportData assemble_report_data(HistogramReading&&, TimelineBinsReading&&);
   template <typename Tiles>
   void read(const Tiles& tiles);
   const ReportRows* rows_;
@@ -114,7 +114,7 @@ class SecondReading {
 
 // Puts the readings of the whole profile together; the tiles are ordered by
 // physical number, tiles of the same number in profile order.
-ReportData assemble_report_data(FirstReading&& first, SecondReading&& second);
+ReportData assemble_report_data(HistogramReading&& first, TimelineBinsReading&& second);
 
 // Reads a profile in memory twice.
 ReportData collect_report_data(const quarn_package::ProfileReport& report,

@@ -40,7 +40,7 @@ void place_matching(const Tiles& tiles, std::size_t tile_count,
   };
   quarn_profile::detail::visit_matches(
       tiles, filter, nullptr, [&](const quarn_profile::detail::Match& match) {
-        hand_out_until(match.tile);
+        hand_out_until(match.tile_position);
         const std::uint64_t start = detail::cycles_to_ns(match.offset, clock_hz);
         placed.push_back({.start = start,
                           .end = start + detail::cycles_to_ns(match.duration, clock_hz),

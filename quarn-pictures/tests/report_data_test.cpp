@@ -164,20 +164,21 @@ TEST_CASE("the readings see every matching sample as the plain rule places, test
     const ReportRows rows(question, answer);
     std::vector<Fact> seen;
     rows.visit(report.tiles, [&](const quarn_profile::detail::Match& match, std::uint32_t row) {
-      const quarn_package::TileProfile& tile = report.tiles[match.tile];
+      const quarn_package::TileProfile& tile = report.tiles[match.tile_position];
       CHECK(match.physical_tile == tile.physical_tile);
       CHECK(match.compute ==
             (tile.samples[match.index].step.kind == quarn_package::ProfileStepKind::Compute));
-      seen.emplace_back(match.tile, match.index, match.offset, match.duration, row);
+      seen.emplace_back(match.tile_position, match.index, match.offset, match.duration, row);
     });
     CHECK(seen == expected);
     // The same profile as columns: the texts decided by pool number.
     std::vector<Fact> seen_in_columns;
-    rows.visit(quarn_package::to_columns(report), [&](const quarn_profile::detail::Match& match,
-                                                      std::uint32_t row) {
-      CHECK(match.physical_tile == report.tiles[match.tile].physical_tile);
-      seen_in_columns.emplace_back(match.tile, match.index, match.offset, match.duration, row);
-    });
+    rows.visit(quarn_package::to_columns(report),
+               [&](const quarn_profile::detail::Match& match, std::uint32_t row) {
+                 CHECK(match.physical_tile == report.tiles[match.tile_position].physical_tile);
+                 seen_in_columns.emplace_back(match.tile_position, match.index, match.offset,
+                                              match.duration, row);
+               });
     CHECK(seen_in_columns == expected);
   }
 }

@@ -29,7 +29,7 @@ namespace quarn_profile::detail {
 // One matching sample, as the walk places it. Its fields beyond these are
 // read from the tiles walked, at `tile` and `index`.
 struct Match {
-  std::size_t tile = 0;             // the position of its tile in the tiles walked
+  std::size_t tile_position = 0;    // the position of its tile in the tiles walked
   std::uint32_t physical_tile = 0;  // that tile's number
   std::size_t index = 0;            // its position in the tile's samples (its row)
   std::uint64_t offset = 0;         // on its tile's timeline
@@ -141,7 +141,7 @@ void visit_form_matches(const Form& form, MatchGroups* groups, Visit& visit) {
       const std::uint32_t cycles = Form::duration(tile, index);
       if (!form.matches(tile, index, offset, cycles)) continue;
       const auto sample = form.sample(tile, index);
-      Match match{.tile = position,
+      Match match{.tile_position = position,
                   .physical_tile = physical,
                   .index = index,
                   .offset = offset,

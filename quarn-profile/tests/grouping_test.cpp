@@ -197,9 +197,9 @@ TEST_CASE("visit_matches numbers the groups of the matching samples as group_key
   const std::span<const TileProfile> tiles(report.tiles);
   using quarn_profile::detail::Match;
   const auto same = [](const Match& a, const Match& b) {
-    return a.tile == b.tile && a.physical_tile == b.physical_tile && a.index == b.index &&
-           a.offset == b.offset && a.duration == b.duration && a.compute == b.compute &&
-           a.group == b.group;
+    return a.tile_position == b.tile_position && a.physical_tile == b.physical_tile &&
+           a.index == b.index && a.offset == b.offset && a.duration == b.duration &&
+           a.compute == b.compute && a.group == b.group;
   };
   for (const GroupBy group_by :
        {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase, GroupBy::Tile}) {
@@ -213,7 +213,7 @@ TEST_CASE("visit_matches numbers the groups of the matching samples as group_key
     for (const auto run : {tiles.first(2), tiles.subspan(2)}) {
       std::vector<Match> seen;
       quarn_profile::detail::visit_matches(run, filter, &groups, [&](const Match& match) {
-        const TileProfile& tile = run[match.tile];
+        const TileProfile& tile = run[match.tile_position];
         const quarn_package::CycleSample& sample = tile.samples.at(match.index);
         CHECK(match.physical_tile == tile.physical_tile);
         CHECK(match.compute == (sample.step.kind == quarn_package::ProfileStepKind::Compute));

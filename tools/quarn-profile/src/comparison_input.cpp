@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "profile_input.hpp"
+#include "command_inputs.hpp"
 #include "quarn_cli/errors.hpp"
 
 namespace quarn_cli {

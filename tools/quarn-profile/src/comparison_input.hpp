@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "profile_input.hpp"
+#include "command_inputs.hpp"
 #include "quarn_compare/comparison.hpp"
 #include "quarn_profile/query.hpp"
 #include "query_options.hpp"

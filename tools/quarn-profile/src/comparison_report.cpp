@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "command_inputs.hpp"
 #include "comparison_input.hpp"
 #include "output.hpp"
-#include "profile_input.hpp"
 #include "quarn_pictures/html_comparison.hpp"
 
 namespace quarn_cli {

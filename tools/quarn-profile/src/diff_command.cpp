@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "command_inputs.hpp"
 #include "commands.hpp"
 #include "comparison_input.hpp"
 #include "diff_formats.hpp"
 #include "output.hpp"
 #include "percentage.hpp"
-#include "profile_input.hpp"
 #include "quarn_cli/errors.hpp"
 #include "quarn_cli/names.hpp"
 #include "query_flags.hpp"

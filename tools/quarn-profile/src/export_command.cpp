@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "command_inputs.hpp"
 #include "commands.hpp"
 #include "output.hpp"
-#include "profile_input.hpp"
 #include "quarn_pictures/trace.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"

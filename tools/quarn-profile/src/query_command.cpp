@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "command_inputs.hpp"
 #include "commands.hpp"
 #include "formats.hpp"
 #include "output.hpp"
-#include "profile_input.hpp"
 #include "quarn_cli/errors.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"

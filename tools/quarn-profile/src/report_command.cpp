@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
+#include "command_inputs.hpp"
 #include "commands.hpp"
 #include "comparison_report.hpp"
 #include "output.hpp"
-#include "profile_input.hpp"
 #include "quarn_cli/errors.hpp"
 #include "quarn_pictures/html_report.hpp"
 #include "query_flags.hpp"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "command_inputs.hpp"
 #include "commands.hpp"
-#include "profile_input.hpp"
 #include "quarn_cli/errors.hpp"
 #include "quarn_cli/numbers.hpp"
 #include "quarn_cli/profile_inputs.hpp"

@@ -1,4 +1,4 @@
-#include "profile_input.hpp"
+#include "command_inputs.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
