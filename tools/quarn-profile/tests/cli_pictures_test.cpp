@@ -44,7 +44,8 @@ std::uint64_t fingerprint(const std::string& bytes) {
 // were: the same files in JSON and compact form (named alike, since the
 // outputs carry their names), with long templated names, metadata, two files
 // whose tiles come out of order, filters and ranges, give the pinned pages and
-// traces; standard input gives the same as the files.
+// traces; standard input gives the same as the files. A report page's pin
+// covers its script too: a change of the page's script is pinned anew.
 TEST_CASE("export and report write the same pinned bytes from either file form") {
   const ScratchDirectory scratch;
   for (const char* form : {"json", "qprof"}) {
@@ -68,10 +69,10 @@ TEST_CASE("export and report write the same pinned bytes from either file form")
        0x48a6a19ab5dc19b5ULL,
        true},
       {{"report", "@run", "@more", "--group-by", "operation", "--samples", "10", "--tile", "0-9"},
-       0x4ac87b4183c99b67ULL},
+       0xfa41ee6cc7feed21ULL},
       {{"report", "@run", "--group-by", "phase", "--limit", "20", "--samples", "3", "--meta",
         "dtype", "--jobs", "1"},
-       0x6241eaa4d00e588aULL,
+       0xb4cde330247b64feULL,
        true},
       {{"report", "@run", "--compare", "@more", "--group-by", "kernel"}, 0x212f63bc961dbb1eULL},
   };
