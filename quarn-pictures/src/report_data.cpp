@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "histogram.hpp"
+#include "quarn_package/timeline.hpp"
 
 namespace quarn_pictures::detail {
 
 namespace {
 
-using quarn_profile::detail::Match;
+using quarn_profile::Match;
 
 std::uint8_t slot_of(std::uint32_t row) {
   return row < kSlotOther ? static_cast<std::uint8_t>(row) : kSlotOther;
@@ -18,7 +19,7 @@ std::uint8_t slot_of(std::uint32_t row) {
 
 ReportRows::ReportRows(const quarn_profile::Query& question,
                        const quarn_profile::QueryReport& answer)
-    : question_(question), filter_(question_), row_count_(answer.groups.size()) {
+    : question_(question), row_count_(answer.groups.size()) {
   for (std::uint32_t row = 0; row < answer.groups.size(); ++row) {
     rows_.emplace(answer.groups[row].name, row);
   }
@@ -45,8 +46,7 @@ void HistogramReading::read(const Tiles& tiles) {
   std::size_t last_tile = SIZE_MAX;
   rows_->visit(tiles, [&](const Match& match, std::uint32_t row) {
     if (row != ReportRows::kNoRow) ++histograms_[row][duration_bin(match.duration)];
-    end_cycles_ =
-        std::max(end_cycles_, quarn_profile::detail::sample_end(match.offset, match.duration));
+    end_cycles_ = std::max(end_cycles_, quarn_package::sample_end(match.offset, match.duration));
     if (match.tile_position != last_tile) {
       ++tiles_with_matches_;
       last_tile = match.tile_position;
@@ -94,10 +94,11 @@ void TimelineBinsReading::read(const Tiles& tiles) {
       binned_tile = match.tile_position;
     }
     binned_physical = match.physical_tile;
-    binned.push_back({.offset = match.offset,
-                      .duration = match.duration,
-                      .slot = slot_of(row),
-                      .kind = match.compute ? kKindCompute : kKindExchange});
+    binned.push_back(
+        {.offset = match.offset,
+         .duration = match.duration,
+         .slot = slot_of(row),
+         .kind = match.kind == quarn_profile::StepKind::Compute ? kKindCompute : kKindExchange});
   });
   bin_samples();
 }

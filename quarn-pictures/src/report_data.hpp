@@ -16,9 +16,9 @@
 
 #include "quarn_package/profile.hpp"
 #include "quarn_package/profile_columns.hpp"
+#include "quarn_profile/matches.hpp"
 #include "quarn_profile/query.hpp"
 #include "timeline_bins.hpp"
-#include "visit.hpp"
 
 namespace quarn_pictures::detail {
 
@@ -38,7 +38,6 @@ class ReportRows {
   static constexpr std::uint32_t kNoRow = UINT32_MAX;
 
   ReportRows(const quarn_profile::Query& question, const quarn_profile::QueryReport& answer);
-  // The filter refers into the question held here: the rows stay where they are made.
   ReportRows(const ReportRows&) = delete;
   ReportRows& operator=(const ReportRows&) = delete;
 
@@ -50,21 +49,21 @@ class ReportRows {
   // `tiles` is a run of records or of columns.
   template <typename Tiles, typename Visit>
   void visit(const Tiles& tiles, Visit&& on_match) const {
-    quarn_profile::detail::MatchGroups groups(question_.group_by, question_.group_metadata);
+    quarn_profile::MatchWalk walk(question_, quarn_profile::MatchWalk::Groups::Find);
     std::vector<std::uint32_t> group_rows;  // by group number
-    quarn_profile::detail::visit_matches(
-        tiles, filter_, &groups, [&](const quarn_profile::detail::Match& match) {
-          if (match.group == group_rows.size())
-            group_rows.push_back(row_named(groups.name(match.group)));
-          on_match(match, group_rows[match.group]);
-        });
+    walk.visit(tiles, [&](std::span<const quarn_profile::Match> matches) {
+      for (const quarn_profile::Match& match : matches) {
+        if (match.group == group_rows.size())
+          group_rows.push_back(row_named(walk.group_name(match.group)));
+        on_match(match, group_rows[match.group]);
+      }
+    });
   }
 
  private:
   std::uint32_t row_named(const std::string& name) const;
 
   quarn_profile::Query question_;
-  quarn_profile::detail::SampleFilter filter_;
   std::size_t row_count_ = 0;
   std::unordered_map<std::string, std::uint32_t> rows_;
 };

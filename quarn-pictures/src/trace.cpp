@@ -12,9 +12,8 @@
 
 #include "lanes.hpp"
 #include "quarn_package/json_writer.hpp"
-#include "sample_fields.hpp"
+#include "quarn_profile/matches.hpp"
 #include "trace_time.hpp"
-#include "visit.hpp"
 
 namespace quarn_pictures {
 
@@ -27,9 +26,8 @@ constexpr std::uint64_t kPid = 1;
 // them, and calls on_tile(position, placed) for every tile of the run in
 // order, with its samples (none for a tile without a match).
 template <typename Tiles, typename OnTile>
-void place_matching(const Tiles& tiles, std::size_t tile_count,
-                    const quarn_profile::detail::SampleFilter& filter, std::uint64_t clock_hz,
-                    OnTile&& on_tile) {
+void place_matching(const Tiles& tiles, std::size_t tile_count, const quarn_profile::Query& query,
+                    std::uint64_t clock_hz, OnTile&& on_tile) {
   std::vector<detail::PlacedSample> placed;
   std::size_t next = 0;  // the first tile not handed to on_tile yet
   const auto hand_out_until = [&](std::size_t end) {
@@ -38,16 +36,18 @@ void place_matching(const Tiles& tiles, std::size_t tile_count,
       placed.clear();
     }
   };
-  quarn_profile::detail::visit_matches(
-      tiles, filter, nullptr, [&](const quarn_profile::detail::Match& match) {
-        hand_out_until(match.tile_position);
-        const std::uint64_t start = detail::cycles_to_ns(match.offset, clock_hz);
-        placed.push_back({.start = start,
-                          .end = start + detail::cycles_to_ns(match.duration, clock_hz),
-                          .index = static_cast<std::uint32_t>(match.index),
-                          .offset = match.offset,
-                          .duration = match.duration});
-      });
+  quarn_profile::MatchWalk walk(query);
+  walk.visit(tiles, [&](std::span<const quarn_profile::Match> matches) {
+    for (const quarn_profile::Match& match : matches) {
+      hand_out_until(match.tile_position);
+      const std::uint64_t start = detail::cycles_to_ns(match.offset, clock_hz);
+      placed.push_back({.start = start,
+                        .end = start + detail::cycles_to_ns(match.duration, clock_hz),
+                        .index = static_cast<std::uint32_t>(match.index),
+                        .offset = match.offset,
+                        .duration = match.duration});
+    }
+  });
   hand_out_until(tile_count);
 }
 
@@ -156,8 +156,9 @@ void write_sample_events(JsonWriter& json, const quarn_package::ProfileColumns& 
         tile.kind[row] == static_cast<std::uint8_t>(quarn_package::ProfileStepKind::Compute);
     write_event(
         json, entry, first_tid + entry.lane, tile.physical_tile,
-        quarn_profile::detail::kind_text(compute), columns.text(tile.operation[row]),
-        columns.text(tile.kernel[row]), tile.phase[row], tile.epoch[row], [&] {
+        compute ? std::string_view("compute") : std::string_view("exchange"),
+        columns.text(tile.operation[row]), columns.text(tile.kernel[row]), tile.phase[row],
+        tile.epoch[row], [&] {
           for (const quarn_package::MetadataTexts& item : columns.metadata(tile.metadata[row]))
             write_metadata_entry(json, columns.text(item.name), columns.text(item.value));
         });
@@ -200,8 +201,7 @@ void TraceBuilder::LayoutRun::add(const quarn_package::ProfileColumns& tiles) {
 
 template <typename Tiles>
 void TraceBuilder::LayoutRun::read(const Tiles& tiles) {
-  const quarn_profile::detail::SampleFilter filter(trace_->query_);
-  place_matching(tiles, tile_count(tiles), filter, trace_->clock_hz_,
+  place_matching(tiles, tile_count(tiles), trace_->query_, trace_->clock_hz_,
                  [&](std::size_t position, std::span<detail::PlacedSample> placed) {
                    physical_tiles_.push_back(physical_tile_at(tiles, position));
                    lanes_.push_back(detail::assign_lanes(placed));
@@ -274,9 +274,8 @@ template <typename Tiles>
 void TraceBuilder::write_tiles(const Tiles& tiles) {
   JsonWriter& json = output_->json;
   std::ostringstream chunk;
-  const quarn_profile::detail::SampleFilter filter(query_);
   place_matching(
-      tiles, tile_count(tiles), filter, clock_hz_,
+      tiles, tile_count(tiles), query_, clock_hz_,
       [&](std::size_t run_position, std::span<detail::PlacedSample> placed) {
         const std::uint32_t physical_tile = physical_tile_at(tiles, run_position);
         const std::size_t position = next_tile_++;

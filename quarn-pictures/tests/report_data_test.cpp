@@ -163,10 +163,10 @@ TEST_CASE("the readings see every matching sample as the plain rule places, test
     CHECK(expected.size() == answer.matched_sample_count);
     const ReportRows rows(question, answer);
     std::vector<Fact> seen;
-    rows.visit(report.tiles, [&](const quarn_profile::detail::Match& match, std::uint32_t row) {
+    rows.visit(report.tiles, [&](const quarn_profile::Match& match, std::uint32_t row) {
       const quarn_package::TileProfile& tile = report.tiles[match.tile_position];
       CHECK(match.physical_tile == tile.physical_tile);
-      CHECK(match.compute ==
+      CHECK((match.kind == quarn_profile::StepKind::Compute) ==
             (tile.samples[match.index].step.kind == quarn_package::ProfileStepKind::Compute));
       seen.emplace_back(match.tile_position, match.index, match.offset, match.duration, row);
     });
@@ -174,7 +174,7 @@ TEST_CASE("the readings see every matching sample as the plain rule places, test
     // The same profile as columns: the texts decided by pool number.
     std::vector<Fact> seen_in_columns;
     rows.visit(quarn_package::to_columns(report),
-               [&](const quarn_profile::detail::Match& match, std::uint32_t row) {
+               [&](const quarn_profile::Match& match, std::uint32_t row) {
                  CHECK(match.physical_tile == report.tiles[match.tile_position].physical_tile);
                  seen_in_columns.emplace_back(match.tile_position, match.index, match.offset,
                                               match.duration, row);

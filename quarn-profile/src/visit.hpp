@@ -1,11 +1,10 @@
-// The engine's walk for the project's own libraries that draw a profile (the
-// pictures): every sample of a run of tiles placed on its tile's timeline,
-// tested by the prepared filter and, when asked, found in its group exactly
-// as `query` and `PartialQuery::add` do it, then handed to a visitor in the
-// same order instead of being folded in. The run is records or columns; on
+// The walk behind MatchWalk (quarn_profile/matches.hpp): every sample of a
+// run of tiles placed on its tile's timeline, tested by the prepared filter
+// and, when asked, found in its group exactly as `query` and
+// `PartialQuery::add` do it, then handed to a visitor in the same order
+// instead of being folded in. The run is records or columns; on
 // columns the texts are decided once per pool entry (ColumnFilter, the group
-// table by text number), as the query's walk does. Internal: built beside
-// the engine and never installed.
+// table by text number), as the query's walk does.
 //
 //   const SampleFilter filter(query);
 //   MatchGroups groups(query.group_by, query.group_metadata);
@@ -19,24 +18,13 @@
 
 #include "column_filter.hpp"
 #include "grouping.hpp"
+#include "quarn_profile/matches.hpp"
 #include "sample_fields.hpp"
 #include "sample_filter.hpp"
 #include "timeline.hpp"
 #include "working_memory.hpp"
 
 namespace quarn_profile::detail {
-
-// One matching sample, as the walk places it. Its fields beyond these are
-// read from the tiles walked, at `tile` and `index`.
-struct Match {
-  std::size_t tile_position = 0;    // the position of its tile in the tiles walked
-  std::uint32_t physical_tile = 0;  // that tile's number
-  std::size_t index = 0;            // its position in the tile's samples (its row)
-  std::uint64_t offset = 0;         // on its tile's timeline
-  std::uint32_t duration = 0;       // cycles
-  bool compute = false;             // a compute step, else an exchange
-  std::size_t group = 0;            // its group's number in MatchGroups; 0 when no groups are asked
-};
 
 // The two forms of a run of tiles, as the one visit below reads them.
 namespace visit_form {
@@ -146,7 +134,7 @@ void visit_form_matches(const Form& form, MatchGroups* groups, Visit& visit) {
                   .index = index,
                   .offset = offset,
                   .duration = cycles,
-                  .compute = is_compute(sample)};
+                  .kind = is_compute(sample) ? StepKind::Compute : StepKind::Exchange};
       if (form.filter.clips()) form.filter.clip(match.offset, match.duration);
       if (groups != nullptr) match.group = groups->table_.find(physical, sample, offset).position;
       visit(static_cast<const Match&>(match));

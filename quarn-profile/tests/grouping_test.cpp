@@ -195,11 +195,11 @@ TEST_CASE("visit_matches numbers the groups of the matching samples as group_key
        .samples = {timed(10, 20, compute("b", 2, 1)), timed(20, 30, {.phase = 1, .operation = "x"}),
                    timed(35, 5, compute("a", 2, 1))}});
   const std::span<const TileProfile> tiles(report.tiles);
-  using quarn_profile::detail::Match;
+  using quarn_profile::Match;
   const auto same = [](const Match& a, const Match& b) {
     return a.tile_position == b.tile_position && a.physical_tile == b.physical_tile &&
            a.index == b.index && a.offset == b.offset && a.duration == b.duration &&
-           a.compute == b.compute && a.group == b.group;
+           a.kind == b.kind && a.group == b.group;
   };
   for (const GroupBy group_by :
        {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase, GroupBy::Tile}) {
@@ -208,6 +208,7 @@ TEST_CASE("visit_matches numbers the groups of the matching samples as group_key
     const quarn_profile::detail::SampleFilter filter(question);
     quarn_profile::detail::MatchGroups groups(group_by);
     quarn_profile::detail::MatchGroups column_groups(group_by);
+    quarn_profile::MatchWalk walk(question, quarn_profile::MatchWalk::Groups::Find);
     std::uint64_t matches = 0;
     std::size_t numbered = 0;
     for (const auto run : {tiles.first(2), tiles.subspan(2)}) {
@@ -216,7 +217,8 @@ TEST_CASE("visit_matches numbers the groups of the matching samples as group_key
         const TileProfile& tile = run[match.tile_position];
         const quarn_package::CycleSample& sample = tile.samples.at(match.index);
         CHECK(match.physical_tile == tile.physical_tile);
-        CHECK(match.compute == (sample.step.kind == quarn_package::ProfileStepKind::Compute));
+        CHECK((match.kind == quarn_profile::StepKind::Compute) ==
+              (sample.step.kind == quarn_package::ProfileStepKind::Compute));
         CHECK(match.offset ==
               static_cast<std::uint32_t>(sample.start_cycle - tile.samples.front().start_cycle));
         CHECK(match.duration == quarn_profile::duration(sample));
@@ -233,15 +235,26 @@ TEST_CASE("visit_matches numbers the groups of the matching samples as group_key
                                              CHECK(same(match, seen[next++]));
                                            });
       CHECK(next == seen.size());
+      // The public walk hands out the same matches, numbered alike.
+      std::vector<Match> walked;
+      walk.visit(run, [&](std::span<const Match> batch) {
+        CHECK(!batch.empty());
+        walked.insert(walked.end(), batch.begin(), batch.end());
+      });
+      REQUIRE(walked.size() == seen.size());
+      for (std::size_t index = 0; index < seen.size(); ++index)
+        CHECK(same(walked[index], seen[index]));
     }
     const auto answer = query(report, question);
     CHECK(matches == answer.matched_sample_count);
     CHECK(groups.size() == numbered);
+    CHECK(walk.group_count() == numbered);
     REQUIRE(groups.size() == answer.groups.size());
     REQUIRE(column_groups.size() == groups.size());
     for (std::size_t group = 0; group < groups.size(); ++group) {
       CHECK(groups.name(group) == groups.key(group).name);
       CHECK(column_groups.key(group) == groups.key(group));
+      CHECK(walk.group_name(group) == groups.name(group));
     }
   }
 }

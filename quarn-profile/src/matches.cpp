@@ -1,0 +1,68 @@
+#include "quarn_profile/matches.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "sample_filter.hpp"
+#include "visit.hpp"
+
+namespace quarn_profile {
+
+namespace {
+
+// Matches handed out at a time: enough that the call per batch costs
+// nothing beside the walk, few enough to stay in the cache.
+constexpr std::size_t kBatchSize = 1024;
+
+}  // namespace
+
+struct MatchWalk::State {
+  explicit State(const Query& query, Groups groups) : question(query), filter(question) {
+    if (groups == Groups::Find) found.emplace(question.group_by, question.group_metadata);
+  }
+
+  template <typename Tiles>
+  void visit(const Tiles& tiles, const OnMatches& on_matches) {
+    batch.clear();
+    detail::visit_matches(tiles, filter, found ? &*found : nullptr, [&](const Match& match) {
+      batch.push_back(match);
+      if (batch.size() == kBatchSize) {
+        on_matches(std::span<const Match>(batch));
+        batch.clear();
+      }
+    });
+    if (!batch.empty()) on_matches(std::span<const Match>(batch));
+    batch.clear();
+  }
+
+  Query question;  // the filter refers into it
+  detail::SampleFilter filter;
+  std::optional<detail::MatchGroups> found;
+  std::vector<Match> batch;
+};
+
+MatchWalk::MatchWalk(const Query& query, Groups groups)
+    : state_(std::make_unique<State>(query, groups)) {
+  state_->batch.reserve(kBatchSize);
+}
+
+MatchWalk::~MatchWalk() = default;
+
+void MatchWalk::visit(std::span<const quarn_package::TileProfile> tiles,
+                      const OnMatches& on_matches) {
+  state_->visit(tiles, on_matches);
+}
+
+void MatchWalk::visit(const quarn_package::ProfileColumns& tiles, const OnMatches& on_matches) {
+  state_->visit(tiles, on_matches);
+}
+
+std::size_t MatchWalk::group_count() const {
+  return state_->found ? state_->found->size() : 0;
+}
+
+const std::string& MatchWalk::group_name(std::size_t group) const {
+  return state_->found->name(group);
+}
+
+}  // namespace quarn_profile
