@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "document_scan.hpp"
+#include "utf8.hpp"
+
 namespace {
 
 using quarn_package::detail::append_json_string;
@@ -95,3 +98,33 @@ TEST_CASE("a quote for a message is cut at a character boundary") {
 }
 
 }  // namespace
+
+// The streaming scan of a JSON document and the check of one text read
+// UTF-8's rule from one place; they must agree on every lead byte and every
+// second byte, with later bytes that continue a sequence.
+TEST_CASE("the document scan and the text check agree on every UTF-8 sequence start") {
+  std::size_t disagreements = 0;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned second = 0; second <= 0xFF; ++second) {
+      for (std::size_t tail = 0; tail <= 2; ++tail) {
+        std::string text{'"', static_cast<char>(lead), static_cast<char>(second)};
+        if (second == '"' || second == '\\' || second < 0x20) text[2] = 'a';
+        text.append(tail, '\x80');
+        text.push_back('"');
+        const std::string_view inside(text.data() + 1, text.size() - 2);
+        const bool valid =
+            quarn_package::detail::first_invalid_utf8(inside) == std::string_view::npos;
+        quarn_package::detail::DocumentScan scan({});
+        scan.feed(text.data(), text.data() + text.size());
+        scan.finish();
+        if (scan.has_invalid_utf8() == valid) ++disagreements;
+      }
+    }
+  }
+  CHECK(disagreements == 0);
+  // A few that each rule must refuse or take, whichever reads them.
+  CHECK(quarn_package::detail::first_invalid_utf8("\xE0\x9F\x80") == 0);      // overlong
+  CHECK(quarn_package::detail::first_invalid_utf8("\xED\xA0\x80") == 0);      // a surrogate
+  CHECK(quarn_package::detail::first_invalid_utf8("\xF4\x90\x80\x80") == 0);  // past U+10FFFF
+  CHECK(quarn_package::detail::first_invalid_utf8("\xF0\x90\x80\x80") == std::string_view::npos);
+}

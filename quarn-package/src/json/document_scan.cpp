@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "utf8.hpp"
+
 namespace quarn_package::detail {
 namespace {
 
@@ -19,23 +21,11 @@ bool is_space(unsigned char byte) noexcept {
 void DocumentScan::start_sequence(unsigned char lead) noexcept {
   lead_ = lead;
   lead_at_ = position_;
-  // The allowed range of the second byte narrows for the leads that could
-  // otherwise encode overlong forms, surrogates or values past U+10FFFF.
-  low_ = 0x80;
-  high_ = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    pending_ = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    pending_ = 2;
-    if (lead == 0xE0) low_ = 0xA0;
-    if (lead == 0xED) high_ = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    pending_ = 3;
-    if (lead == 0xF0) low_ = 0x90;
-    if (lead == 0xF4) high_ = 0x8F;
-  } else {
-    invalid_utf8_ = true;
-  }
+  const Utf8Lead start = utf8_lead(lead);
+  pending_ = start.length == 0 ? 0 : start.length - 1;
+  low_ = start.second_low;
+  high_ = start.second_high;
+  if (start.length == 0) invalid_utf8_ = true;
 }
 
 // Scans 16 bytes at `p` at once when they hold only ASCII and no

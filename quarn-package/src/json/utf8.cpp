@@ -3,27 +3,10 @@
 namespace quarn_package::detail {
 
 std::size_t utf8_sequence_length(const unsigned char* bytes, std::size_t available) noexcept {
-  const unsigned char lead = bytes[0];
-  std::size_t length = 0;
-  // The allowed range of the second byte narrows for the leads that could
-  // otherwise encode overlong forms, surrogates or values past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (available < length) return 0;
-  if (bytes[1] < low || bytes[1] > high) return 0;
+  const Utf8Lead lead = utf8_lead(bytes[0]);
+  const std::size_t length = lead.length;
+  if (length == 0 || available < length) return 0;
+  if (bytes[1] < lead.second_low || bytes[1] > lead.second_high) return 0;
   for (std::size_t k = 2; k < length; ++k) {
     if (bytes[k] < 0x80 || bytes[k] > 0xBF) return 0;
   }

@@ -9,6 +9,29 @@
 
 namespace quarn_package::detail {
 
+// What a lead byte of 0x80 or more starts: the sequence's length in bytes (0
+// when no well-formed sequence starts with it) and the allowed range of its
+// second byte, which narrows for the leads that could otherwise encode
+// overlong forms, surrogates or values past U+10FFFF; later continuation
+// bytes are 0x80 to 0xBF. The one statement of UTF-8's rule: every check
+// reads it.
+struct Utf8Lead {
+  unsigned length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+};
+
+constexpr Utf8Lead utf8_lead(unsigned char lead) noexcept {
+  if (lead >= 0xC2 && lead <= 0xDF) return {.length = 2};
+  if (lead == 0xE0) return {.length = 3, .second_low = 0xA0};
+  if (lead == 0xED) return {.length = 3, .second_high = 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {.length = 3};
+  if (lead == 0xF0) return {.length = 4, .second_low = 0x90};
+  if (lead == 0xF4) return {.length = 4, .second_high = 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {.length = 4};
+  return {};
+}
+
 // Returns the length of the well-formed UTF-8 sequence of at most `available`
 // bytes that starts with a byte of 0x80 or more at `bytes`, or 0 when there is
 // none. Pass SIZE_MAX for a text that ends in a byte below 0x80 (a zero
