@@ -22,15 +22,9 @@ screenshot=${2:-}
 comparison_screenshot=${3:-}
 [ -x "$quarn" ] || { echo "browser-test: no quarn-profile program at $quarn" >&2; exit 1; }
 
-browser=$(command -v chromium || command -v chromium-browser || true)
-if [ -z "$browser" ]; then
-  if [ "${QUARN_REQUIRE_BROWSER:-0}" = 1 ]; then
-    echo "browser-test: chromium is not installed (apt-get install chromium)" >&2
-    exit 1
-  fi
-  echo "browser-test: chromium is not installed; skipping"
-  exit 77
-fi
+me=browser-test
+. "$(dirname "$0")/page-check.sh"
+find_browser
 
 fail() {
   echo "browser-test: $*" >&2
@@ -55,51 +49,23 @@ tail -n +2 "$work/groups.csv" | cut -d, -f1 > "$work/names.txt"
 tail -n +2 "$work/diff.csv" | cut -d, -f1 > "$work/diff-names.txt"
 [ -s "$work/diff-names.txt" ] || fail "the comparison produced no groups"
 
-# Flags that keep the browser from reaching the network or any profile of its own.
-flags="--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
-  --disable-background-networking --disable-component-update --disable-sync
-  --hide-scrollbars --window-size=1400,1900"
-
 # check_page NAME PAGE NAMES CHARTS [SCREENSHOT]: opens PAGE#check and expects
 # a row for every line of NAMES and the charts CHARTS painted.
 check_page() {
   name=$1 page=$2 names=$3 charts=$4 shot=${5:-}
   expected_rows=$(wc -l < "$names")
-  "$browser" $flags --user-data-dir="$work/browser-$name" --enable-logging=stderr --v=0 \
-    --virtual-time-budget=5000 --dump-dom "file://$page#check" \
-    > "$work/$name.dom.html" 2> "$work/$name.log" ||
-    fail "chromium failed on the $name: $(tail -5 "$work/$name.log")"
-  status=$(grep -o '<p id="status"[^>]*>[^<]*' "$work/$name.dom.html" || true)
-  [ -n "$status" ] || fail "the $name has no status element"
-  echo "browser-test: $name: $status"
-  case $status in
-    *'data-status="ok"'*) ;;
-    *) fail "the $name did not report itself ready: $status" ;;
-  esac
-  case $status in
-    *"data-rows=\"$expected_rows\""*) ;;
-    *) fail "the $name's table should hold $expected_rows rows: $status" ;;
-  esac
-  case $status in
-    *"data-charts=\"$charts\""*) ;;
-    *) fail "not every chart of the $name drew: $status" ;;
-  esac
+  open_checked_page "$name" "file://$page#check" 5000
+  expect_status 'data-status="ok"' "the $name did not report itself ready"
+  expect_status "data-rows=\"$expected_rows\"" "the $name's table should hold $expected_rows rows"
+  expect_status "data-charts=\"$charts\"" "not every chart of the $name drew"
   # With #check the page also works its own controls.
-  case $status in
-    *'data-check="passed"'*) ;;
-    *) fail "the $name's controls misbehaved: $status" ;;
-  esac
+  expect_status 'data-check="passed"' "the $name's controls misbehaved"
   while IFS= read -r row; do
     grep -q -F -- "$row</td>" "$work/$name.dom.html" || fail "the $name's table lacks the row \"$row\""
   done < "$names"
-  # The page logs nothing itself: any console line is an error, a refused
-  # request or an exception.
-  if grep -q ':CONSOLE' "$work/$name.log"; then
-    grep ':CONSOLE' "$work/$name.log" >&2
-    fail "the $name wrote to the console"
-  fi
+  no_console_lines "$name"
   if [ -n "$shot" ]; then
-    "$browser" $flags --user-data-dir="$work/browser-$name-shot" --virtual-time-budget=5000 \
+    "$browser" $browser_flags --user-data-dir="$work/browser-$name-shot" --virtual-time-budget=5000 \
       --screenshot="$work/$name.png" "file://$page" > /dev/null 2>&1 ||
       fail "chromium could not take the screenshot of the $name"
     cp "$work/$name.png" "$shot"

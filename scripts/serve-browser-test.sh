@@ -16,15 +16,9 @@ set -eu
 quarn=${1:-$(dirname "$0")/../build/release/tools/quarn-profile/quarn-profile}
 [ -x "$quarn" ] || { echo "serve-browser-test: no quarn-profile program at $quarn" >&2; exit 1; }
 
-browser=$(command -v chromium || command -v chromium-browser || true)
-if [ -z "$browser" ]; then
-  if [ "${QUARN_REQUIRE_BROWSER:-0}" = 1 ]; then
-    echo "serve-browser-test: chromium is not installed (apt-get install chromium)" >&2
-    exit 1
-  fi
-  echo "serve-browser-test: chromium is not installed; skipping"
-  exit 77
-fi
+me=serve-browser-test
+. "$(dirname "$0")/page-check.sh"
+find_browser
 
 work=$(mktemp -d)
 server=
@@ -70,44 +64,19 @@ case $url in
   *) fail "unexpected address line: $url" ;;
 esac
 
-flags="--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
-  --disable-background-networking --disable-component-update --disable-sync
-  --hide-scrollbars --window-size=1400,1900"
-"$browser" $flags --user-data-dir="$work/browser" --enable-logging=stderr --v=0 \
-  --virtual-time-budget=10000 --dump-dom "$url#check" \
-  > "$work/page.dom.html" 2> "$work/page.log" ||
-  fail "chromium failed: $(tail -5 "$work/page.log")"
-
-status=$(grep -o '<p id="status"[^>]*>[^<]*' "$work/page.dom.html" || true)
-[ -n "$status" ] || fail "the page has no status element"
-echo "serve-browser-test: $status"
-case $status in
-  *'data-status="ok"'*) ;;
-  *) fail "the page did not report itself ready: $status" ;;
-esac
-case $status in
-  *'data-check="passed"'*) ;;
-  *) fail "the page's controls misbehaved: $status" ;;
-esac
+open_checked_page page "$url#check" 10000
+expect_status 'data-status="ok"' "the page did not report itself ready"
+expect_status 'data-check="passed"' "the page's controls misbehaved"
 # Grouped by phase: four phases, and the first group's detail drawn.
-case $status in
-  *'data-rows="4"'*) ;;
-  *) fail "the table grouped by phase should hold 4 rows: $status" ;;
-esac
-case $status in
-  *'data-histogram="painted"'*) ;;
-  *) fail "the group's histogram was not drawn: $status" ;;
-esac
+expect_status 'data-rows="4"' "the table grouped by phase should hold 4 rows"
+expect_status 'data-histogram="painted"' "the group's histogram was not drawn"
 # The markup arrived as text: shown escaped, never as elements.
 # (an element would be written with its tag; text has its < written as &lt;)
 grep -q -F '<b id="injected"' "$work/page.dom.html" && fail "a kernel name became an element"
 grep -q -F '<img' "$work/page.dom.html" && fail "an operation became an element"
 grep -q -F '&lt;b id="injected"&gt;bold&lt;/b&gt;' "$work/page.dom.html" ||
   fail "the kernel name with markup is not shown as text"
-if grep -q ':CONSOLE' "$work/page.log"; then
-  grep ':CONSOLE' "$work/page.log" >&2
-  fail "the page wrote to the console"
-fi
+no_console_lines page
 
 kill -TERM "$server"
 code=0
