@@ -23,28 +23,25 @@ struct MatchWalk::State {
 
   template <typename Tiles>
   void visit(const Tiles& tiles, const OnMatches& on_matches) {
-    batch.clear();
+    std::size_t held = 0;
     detail::visit_matches(tiles, filter, found ? &*found : nullptr, [&](const Match& match) {
-      batch.push_back(match);
-      if (batch.size() == kBatchSize) {
-        on_matches(std::span<const Match>(batch));
-        batch.clear();
+      batch[held++] = match;
+      if (held == kBatchSize) {
+        on_matches(std::span<const Match>(batch.data(), held));
+        held = 0;
       }
     });
-    if (!batch.empty()) on_matches(std::span<const Match>(batch));
-    batch.clear();
+    if (held > 0) on_matches(std::span<const Match>(batch.data(), held));
   }
 
   Query question;  // the filter refers into it
   detail::SampleFilter filter;
   std::optional<detail::MatchGroups> found;
-  std::vector<Match> batch;
+  std::vector<Match> batch = std::vector<Match>(kBatchSize);
 };
 
 MatchWalk::MatchWalk(const Query& query, Groups groups)
-    : state_(std::make_unique<State>(query, groups)) {
-  state_->batch.reserve(kBatchSize);
-}
+    : state_(std::make_unique<State>(query, groups)) {}
 
 MatchWalk::~MatchWalk() = default;
 
