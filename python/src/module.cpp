@@ -21,16 +21,16 @@
 
 #include "options.hpp"
 #include "profile_frames.hpp"
-#include "quarn_cli/choices.hpp"
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/names.hpp"
-#include "quarn_cli/numbers.hpp"
-#include "quarn_cli/profile_inputs.hpp"
-#include "quarn_cli/question_keywords.hpp"
+#include "quarn_answers/names.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
+#include "quarn_query_input/choices.hpp"
+#include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/numbers.hpp"
+#include "quarn_query_input/profile_inputs.hpp"
+#include "quarn_query_input/question_keywords.hpp"
 #include "report_objects.hpp"
 
 namespace py = pybind11;
@@ -64,15 +64,17 @@ Report share(quarn_profile::QueryReport report) {
 
 std::shared_ptr<LoadedProfile> load(const std::string& path) {
   auto loaded = std::make_shared<LoadedProfile>();
-  loaded->source = quarn_cli::profile_source_name(path);
+  loaded->source = quarn_query_input::profile_source_name(path);
   py::gil_scoped_release unlocked;
   std::uint64_t samples = 0;
-  loaded->columns = quarn_cli::load_input_columns({path}, quarn_cli::available_cores(), samples);
+  loaded->columns =
+      quarn_query_input::load_input_columns({path}, quarn_query_input::available_cores(), samples);
   return loaded;
 }
 
 quarn_profile::Query question_for(const Options& options, const LoadedProfile& profile) {
-  return quarn_cli::complete_query(options.plan, profile.columns.clock_hz(), profile.source);
+  return quarn_query_input::complete_query(options.plan, profile.columns.clock_hz(),
+                                           profile.source);
 }
 
 Report query_profile(const LoadedProfile& profile, const Options& options) {
@@ -81,24 +83,24 @@ Report query_profile(const LoadedProfile& profile, const Options& options) {
 }
 
 // Streams the files into partials, one per reading thread, merged in tile order.
-quarn_cli::FoldedInputs fold(const std::vector<std::string>& paths, const Options& options,
-                             quarn_cli::ChunkRange chunks = {}) {
+quarn_query_input::FoldedInputs fold(const std::vector<std::string>& paths, const Options& options,
+                                     quarn_query_input::ChunkRange chunks = {}) {
   if (paths.empty())
-    throw quarn_cli::UsageError("source: no profile to read; give one or more files");
-  const std::string source = quarn_cli::profile_source_name(paths.front());
-  return quarn_cli::fold_inputs(
+    throw quarn_query_input::UsageError("source: no profile to read; give one or more files");
+  const std::string source = quarn_query_input::profile_source_name(paths.front());
+  return quarn_query_input::fold_inputs(
       paths, options.jobs,
       [&](std::uint64_t clock_hz) {
-        return quarn_cli::complete_query(options.plan, clock_hz, source);
+        return quarn_query_input::complete_query(options.plan, clock_hz, source);
       },
       chunks);
 }
 
 Report query_files(const std::vector<std::string>& paths, const Options& options) {
   if (paths.empty())
-    throw quarn_cli::UsageError("source: no profile to read; give one or more files");
+    throw quarn_query_input::UsageError("source: no profile to read; give one or more files");
   py::gil_scoped_release unlocked;
-  const quarn_cli::FoldedInputs folded = fold(paths, options);
+  const quarn_query_input::FoldedInputs folded = fold(paths, options);
   return share(folded.partial.finish());
 }
 
@@ -114,7 +116,7 @@ std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
 std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& paths,
                                              const Options& options) {
   py::gil_scoped_release unlocked;
-  quarn_cli::FoldedInputs folded = fold(paths, options);
+  quarn_query_input::FoldedInputs folded = fold(paths, options);
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
 }
 
@@ -122,14 +124,15 @@ std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& pat
 std::unique_ptr<PartialHandle> partial_chunks(const std::string& path, std::uint64_t first,
                                               std::uint64_t end, const Options& options) {
   py::gil_scoped_release unlocked;
-  quarn_cli::FoldedInputs folded = fold({path}, options, {.first = first, .end = end});
+  quarn_query_input::FoldedInputs folded = fold({path}, options, {.first = first, .end = end});
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
 }
 
 // The sample count of each chunk of a compact file, from its index; None for a JSON profile.
 std::optional<std::vector<std::uint64_t>> compact_chunks(const std::string& path) {
   py::gil_scoped_release unlocked;
-  const auto index = quarn_package::read_compact_index(path, quarn_cli::profile_source_name(path));
+  const auto index =
+      quarn_package::read_compact_index(path, quarn_query_input::profile_source_name(path));
   if (!index) return std::nullopt;
   std::vector<std::uint64_t> samples;
   samples.reserve(index->size());
@@ -178,7 +181,7 @@ std::unique_ptr<PartialHandle> from_bytes(const py::buffer& data) {
 // gives.
 void check_same_clock(const std::string& first_source, std::uint64_t first_clock_hz,
                       const std::string& source, std::uint64_t clock_hz) {
-  quarn_cli::SharedClock clock;
+  quarn_query_input::SharedClock clock;
   clock.check(first_clock_hz, first_source);
   clock.check(clock_hz, source);
 }
@@ -200,17 +203,17 @@ std::vector<double> time_query(const LoadedProfile& profile, const Options& opti
 }
 
 // Stores a keyword's value through the keyword table shared with the local server.
-void store_keyword(quarn_cli::QuestionTexts& texts, std::string_view name,
+void store_keyword(quarn_query_input::QuestionTexts& texts, std::string_view name,
                    const std::string& value) {
-  quarn_cli::find_question_keyword(name)->store(texts, value);
+  quarn_query_input::find_question_keyword(name)->store(texts, value);
 }
 
-Options options(const quarn_cli::QuestionTexts& texts, const py::list& metadata,
+Options options(const quarn_query_input::QuestionTexts& texts, const py::list& metadata,
                 const std::optional<std::string>& jobs) {
   std::vector<quarn_profile::MetadataFilter> filters;
   for (const py::handle item : metadata) {
     if (py::isinstance<py::str>(item)) {
-      filters.push_back(quarn_cli::parse_metadata(item.cast<std::string>()));
+      filters.push_back(quarn_query_input::parse_metadata(item.cast<std::string>()));
     } else {
       const auto [name, value] = item.cast<std::pair<std::string, std::optional<std::string>>>();
       filters.push_back({.name = name, .value = value});
@@ -231,7 +234,7 @@ PYBIND11_MODULE(_native, module) {
   py::register_exception_translator([](std::exception_ptr fault) {
     try {
       if (fault) std::rethrow_exception(fault);
-    } catch (const quarn_cli::UsageError& error) {
+    } catch (const quarn_query_input::UsageError& error) {
       PyErr_SetString(PyExc_ValueError, error.what());
     }
   });
@@ -282,33 +285,34 @@ PYBIND11_MODULE(_native, module) {
   module.def("time_query", &time_query);
   module.def("step_kinds", &step_kind_words);
 
-  py::class_<quarn_cli::QuestionTexts>(module, "QuestionTexts")
+  py::class_<quarn_query_input::QuestionTexts>(module, "QuestionTexts")
       .def(py::init<>())
       // The keywords' words go through the same name tables as the command's options.
       // The grouping and the order are checked with the rest, in plan_question.
-      .def_readwrite("group_by", &quarn_cli::QuestionTexts::group_by)
-      .def_readwrite("sort_by", &quarn_cli::QuestionTexts::sort_by)
+      .def_readwrite("group_by", &quarn_query_input::QuestionTexts::group_by)
+      .def_readwrite("sort_by", &quarn_query_input::QuestionTexts::sort_by)
       .def_property(
           "kind",
-          [](const quarn_cli::QuestionTexts& texts) -> std::optional<std::string> {
+          [](const quarn_query_input::QuestionTexts& texts) -> std::optional<std::string> {
             if (!texts.kind) return std::nullopt;
-            return std::string(quarn_cli::names_of(quarn_cli::step_kind_names, *texts.kind).option);
+            return std::string(
+                quarn_answers::names_of(quarn_answers::step_kind_names, *texts.kind).option);
           },
-          [](quarn_cli::QuestionTexts& texts, const std::optional<std::string>& word) {
+          [](quarn_query_input::QuestionTexts& texts, const std::optional<std::string>& word) {
             texts.kind.reset();
             if (word) store_keyword(texts, "kind", *word);
           })
-      .def_readwrite("kernel", &quarn_cli::QuestionTexts::kernel)
-      .def_readwrite("operation_contains", &quarn_cli::QuestionTexts::operation_contains)
-      .def_readwrite("tiles", &quarn_cli::QuestionTexts::tiles)
-      .def_readwrite("phases", &quarn_cli::QuestionTexts::phases)
-      .def_readwrite("at", &quarn_cli::QuestionTexts::at)
-      .def_readwrite("limit", &quarn_cli::QuestionTexts::limit)
-      .def_readwrite("sample_limit", &quarn_cli::QuestionTexts::samples)
-      .def_readwrite("from_", &quarn_cli::QuestionTexts::from)
-      .def_readwrite("to", &quarn_cli::QuestionTexts::to)
-      .def_readwrite("clip", &quarn_cli::QuestionTexts::clip)
-      .def_readwrite("percentiles", &quarn_cli::QuestionTexts::percentiles)
-      .def_readwrite("histogram", &quarn_cli::QuestionTexts::histogram)
-      .def_readwrite("reverse", &quarn_cli::QuestionTexts::reverse);
+      .def_readwrite("kernel", &quarn_query_input::QuestionTexts::kernel)
+      .def_readwrite("operation_contains", &quarn_query_input::QuestionTexts::operation_contains)
+      .def_readwrite("tiles", &quarn_query_input::QuestionTexts::tiles)
+      .def_readwrite("phases", &quarn_query_input::QuestionTexts::phases)
+      .def_readwrite("at", &quarn_query_input::QuestionTexts::at)
+      .def_readwrite("limit", &quarn_query_input::QuestionTexts::limit)
+      .def_readwrite("sample_limit", &quarn_query_input::QuestionTexts::samples)
+      .def_readwrite("from_", &quarn_query_input::QuestionTexts::from)
+      .def_readwrite("to", &quarn_query_input::QuestionTexts::to)
+      .def_readwrite("clip", &quarn_query_input::QuestionTexts::clip)
+      .def_readwrite("percentiles", &quarn_query_input::QuestionTexts::percentiles)
+      .def_readwrite("histogram", &quarn_query_input::QuestionTexts::histogram)
+      .def_readwrite("reverse", &quarn_query_input::QuestionTexts::reverse);
 }

@@ -1,5 +1,5 @@
 // The keyword options of quarn.query and quarn.partial, checked and converted
-// by the command's own code (quarn_cli/question_plan.hpp), so that they take
+// by the command's own code (quarn_query_input/question_plan.hpp), so that they take
 // the same values and fail with the same messages, naming the option as
 // Python spells it.
 #pragma once
@@ -8,26 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "quarn_cli/question_keywords.hpp"
-#include "quarn_cli/question_plan.hpp"
 #include "quarn_profile/query.hpp"
+#include "quarn_query_input/question_keywords.hpp"
+#include "quarn_query_input/question_plan.hpp"
 
 namespace quarn_python {
 
 // How messages name the options: the keywords of quarn.query.
-inline constexpr quarn_cli::OptionNames option_names = quarn_cli::keyword_names;
+inline constexpr quarn_query_input::OptionNames option_names = quarn_query_input::keyword_names;
 
 // The checked options of one question.
 struct Options {
-  quarn_cli::QuestionPlan plan;
+  quarn_query_input::QuestionPlan plan;
   unsigned jobs = 1;  // threads that read each file
 };
 
 // Checks the option values, given as the command's texts, and adds the
 // metadata filters in their order (Python takes pairs as well as texts, so
-// they arrive as filters, the texts split by quarn_cli::parse_metadata).
-// Throws quarn_cli::UsageError naming the option.
-Options make_options(const quarn_cli::QuestionTexts& texts,
+// they arrive as filters, the texts split by quarn_query_input::parse_metadata).
+// Throws quarn_query_input::UsageError naming the option.
+Options make_options(const quarn_query_input::QuestionTexts& texts,
                      std::vector<quarn_profile::MetadataFilter> metadata,
                      const std::optional<std::string>& jobs);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn_cli/names.hpp"
+#include "quarn_answers/names.hpp"
 #include "quarn_package/timeline.hpp"
 
 namespace py = pybind11;
@@ -75,7 +75,7 @@ py::dict sample_frame_columns(const quarn_package::ProfileColumns& columns) {
   NumberColumn<std::uint32_t> duration(rows);
   NumberColumn<std::uint32_t> phase(rows);
   NumberColumn<std::uint32_t> epoch(rows);
-  const CodeColumn kind(rows, quarn_cli::step_kind_names.size());
+  const CodeColumn kind(rows, quarn_answers::step_kind_names.size());
   const CodeColumn operation(rows, columns.text_count());
   const CodeColumn kernel(rows, columns.text_count());
   NumberColumn<std::uint32_t> metadata(rows);
@@ -153,8 +153,8 @@ py::list pool_texts(const quarn_package::ProfileColumns& columns) {
 py::list step_kind_words() {
   // The profile's kind numbers are ProfileStepKind values, which the engine's StepKind
   // mirrors; each word goes to the place of its number.
-  py::list words(quarn_cli::step_kind_names.size());
-  for (const auto& kind : quarn_cli::step_kind_names)
+  py::list words(quarn_answers::step_kind_names.size());
+  for (const auto& kind : quarn_answers::step_kind_names)
     words[static_cast<std::size_t>(kind.value)] = py::str(kind.option);
   return words;
 }

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "quarn_cli/group_figures.hpp"
+#include "quarn_answers/group_figures.hpp"
 
 namespace py = pybind11;
 
@@ -148,7 +148,7 @@ py::dict group_dict(const quarn_profile::GroupSummary& group) {
   py::dict row;
   row["name"] = py::str(group.name);
   row["dimensions"] = dimensions;
-  for (const quarn_cli::GroupFigure& figure : quarn_cli::group_figures) {
+  for (const quarn_answers::GroupFigure& figure : quarn_answers::group_figures) {
     const py::str key(figure.name.data(), figure.name.size());
     if (figure.is_whole()) {
       row[key] = figure.whole(group);
@@ -273,7 +273,7 @@ py::dict group_columns(const quarn_profile::QueryReport& report) {
   py::dict columns;
   columns["name"] = texts(groups, &GroupSummary::name);
   for (const std::string& name : dimension_names) columns[py::str(name)] = dimension(groups, name);
-  for (const quarn_cli::GroupFigure& figure : quarn_cli::group_figures) {
+  for (const quarn_answers::GroupFigure& figure : quarn_answers::group_figures) {
     const py::str key(figure.name.data(), figure.name.size());
     if (!figure.is_whole()) {
       columns[key] = figure_column<double>(groups, figure.real);
@@ -289,8 +289,8 @@ py::dict group_columns(const quarn_profile::QueryReport& report) {
       py::array_t<std::uint32_t> column(static_cast<py::ssize_t>(groups.size()));
       std::uint32_t* out = column.mutable_data();
       for (const GroupSummary& group : groups) *out++ = group.percentiles[which].cycles;
-      columns[py::str(
-          quarn_cli::percentile_column(groups.front().percentiles[which].thousandths))] = column;
+      columns[py::str(quarn_answers::percentile_column(
+          groups.front().percentiles[which].thousandths))] = column;
     }
     if (!groups.front().histogram.empty()) {
       ObjectColumn histograms(groups.size());

@@ -8,7 +8,7 @@
 
 #include "html_page.hpp"
 #include "page_assets.hpp"
-#include "quarn_cli/answer_json.hpp"
+#include "quarn_answers/answer_json.hpp"
 #include "quarn_package/json_writer.hpp"
 #include "query_text.hpp"
 
@@ -49,7 +49,7 @@ void write_side(JsonWriter& json, const std::optional<quarn_profile::GroupSummar
     return;
   }
   json.begin_object();
-  quarn_cli::write_figure_members(json, *group);
+  quarn_answers::write_figure_members(json, *group);
   json.end_object();
 }
 
@@ -58,8 +58,8 @@ void write_group(JsonWriter& json, const quarn_compare::GroupComparison& group) 
   json.key("name").string(group.name);
   json.key("status").string(quarn_compare::status_name(group.status));
   json.key("dimensions");
-  quarn_cli::write_dimensions(json, group.base ? *group.base : *group.fresh,
-                              quarn_package::JsonLayout::Compact);
+  quarn_answers::write_dimensions(json, group.base ? *group.base : *group.fresh,
+                                  quarn_package::JsonLayout::Compact);
   write_side(json.key("base"), group.base);
   write_side(json.key("new"), group.fresh);
   json.end_object();
@@ -77,9 +77,11 @@ void write_data(JsonWriter& json, const quarn_compare::Comparison& comparison,
   json.key("filters").begin_array();
   for (const std::string& phrase : detail::describe_query(question)) json.string(phrase);
   json.end_array();
-  quarn_cli::write_totals_members(json.line_break().key("base").begin_object(), comparison.base);
+  quarn_answers::write_totals_members(json.line_break().key("base").begin_object(),
+                                      comparison.base);
   json.end_object();
-  quarn_cli::write_totals_members(json.line_break().key("new").begin_object(), comparison.fresh);
+  quarn_answers::write_totals_members(json.line_break().key("new").begin_object(),
+                                      comparison.fresh);
   json.end_object();
   json.line_break().key("groups").begin_array();
   for (const quarn_compare::GroupComparison& group : comparison.groups) {

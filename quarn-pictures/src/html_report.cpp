@@ -12,7 +12,7 @@
 #include "histogram.hpp"
 #include "html_page.hpp"
 #include "page_assets.hpp"
-#include "quarn_cli/answer_json.hpp"
+#include "quarn_answers/answer_json.hpp"
 #include "quarn_package/json_writer.hpp"
 #include "query_text.hpp"
 #include "report_data.hpp"
@@ -91,7 +91,7 @@ void write_histogram(JsonWriter& json, const std::vector<std::uint64_t>& counts)
 void write_group(JsonWriter& json, const quarn_profile::GroupSummary& group,
                  const std::vector<std::uint64_t>& histogram) {
   json.begin_object();
-  quarn_cli::write_group_members(json, group, quarn_package::JsonLayout::Compact);
+  quarn_answers::write_group_members(json, group, quarn_package::JsonLayout::Compact);
   json.key("histogram");
   write_histogram(json, histogram);
   json.end_object();
@@ -100,7 +100,7 @@ void write_group(JsonWriter& json, const quarn_profile::GroupSummary& group,
 void write_sample(JsonWriter& json, const quarn_profile::SampleRecord& sample) {
   json.begin_object();
   json.key("tile").number(sample.physical_tile);
-  quarn_cli::write_sample_members(json, sample);
+  quarn_answers::write_sample_members(json, sample);
   json.key("metadata").begin_array();
   for (const quarn_profile::MetadataEntry& entry : sample.metadata) {
     json.begin_array().string(entry.name).string(entry.value).end_array();
@@ -132,7 +132,7 @@ void write_data(JsonWriter& json, const quarn_profile::Query& question,
                 std::string_view profile_name) {
   json.begin_object();
   json.key("profile").string(profile_name);
-  quarn_cli::write_totals_members(json, answer);
+  quarn_answers::write_totals_members(json, answer);
   json.key("group_by").string(detail::group_by_name(question.group_by));
   json.key("sort_by").string(detail::sort_by_name(question.sort_by));
   json.key("filters").begin_array();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn_cli/names.hpp"
+#include "quarn_answers/names.hpp"
 
 namespace quarn_pictures::detail {
 
@@ -37,11 +37,11 @@ std::string join_ranges(const std::vector<quarn_profile::NumberRange>& ranges) {
 }  // namespace
 
 std::string_view group_by_name(quarn_profile::GroupBy group_by) {
-  return quarn_cli::names_of(quarn_cli::group_by_names, group_by).option;
+  return quarn_answers::names_of(quarn_answers::group_by_names, group_by).option;
 }
 
 std::string_view sort_by_name(quarn_profile::SortBy sort_by) {
-  return quarn_cli::names_of(quarn_cli::sort_by_names, sort_by).field;
+  return quarn_answers::names_of(quarn_answers::sort_by_names, sort_by).field;
 }
 
 std::vector<std::string> describe_query(const quarn_profile::Query& question) {
@@ -49,7 +49,8 @@ std::vector<std::string> describe_query(const quarn_profile::Query& question) {
   if (question.kind) {
     phrases.push_back(
         "kind is " +
-        std::string(quarn_cli::names_of(quarn_cli::step_kind_names, *question.kind).option));
+        std::string(
+            quarn_answers::names_of(quarn_answers::step_kind_names, *question.kind).option));
   }
   if (question.kernel) phrases.push_back("kernel is \"" + *question.kernel + "\"");
   if (question.operation_contains) {

@@ -1,14 +1,14 @@
-#include "quarn_cli/instant.hpp"
+#include "quarn_query_input/instant.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <limits>
 
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/numbers.hpp"
+#include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/numbers.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 namespace {
 
 // Plain 128-bit integers keep the conversion exact for every 64-bit clock rate.
@@ -99,4 +99,4 @@ std::uint64_t instant_to_cycles(const Instant& instant, std::uint64_t clock_hz,
   return static_cast<std::uint64_t>(cycles);
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

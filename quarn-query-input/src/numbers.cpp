@@ -1,13 +1,13 @@
-#include "quarn_cli/numbers.hpp"
+#include "quarn_query_input/numbers.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
 
-#include "quarn_cli/errors.hpp"
+#include "quarn_query_input/errors.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 namespace {
 
 bool all_digits(std::string_view text) {
@@ -81,4 +81,4 @@ std::vector<NumberRange> parse_number_list(std::string_view option, std::string_
   return ranges;
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

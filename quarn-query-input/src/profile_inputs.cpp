@@ -1,4 +1,4 @@
-#include "quarn_cli/profile_inputs.hpp"
+#include "quarn_query_input/profile_inputs.hpp"
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "number_ranges.hpp"
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/numbers.hpp"
 #include "quarn_package/profile_json.hpp"
+#include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/numbers.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 namespace {
 
 // More reading threads than this gain nothing and only cost memory.
@@ -218,4 +218,4 @@ FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned job
   return {.partial = std::move(whole), .clock_hz = clock_rate, .samples = samples};
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

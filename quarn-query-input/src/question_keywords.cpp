@@ -1,14 +1,14 @@
-#include "quarn_cli/question_keywords.hpp"
+#include "quarn_query_input/question_keywords.hpp"
 
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "quarn_cli/choices.hpp"
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/names.hpp"
+#include "quarn_answers/names.hpp"
+#include "quarn_query_input/choices.hpp"
+#include "quarn_query_input/errors.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 namespace {
 
 using Texts = QuestionTexts;
@@ -26,7 +26,7 @@ constexpr std::array<QuestionKeyword, 17> keywords = {{
     {"sort_by", false, [](Texts& texts, Value value) { texts.sort_by = value; }},
     {"kind", false,
      [](Texts& texts, Value value) {
-       texts.kind = choose(keyword_names.kind, value, step_kind_names);
+       texts.kind = choose(keyword_names.kind, value, quarn_answers::step_kind_names);
      }},
     {"kernel", false, [](Texts& texts, Value value) { texts.kernel = value; }},
     {"operation_contains", false,
@@ -61,4 +61,4 @@ const QuestionKeyword* find_question_keyword(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

@@ -1,4 +1,4 @@
-#include "quarn_cli/question_plan.hpp"
+#include "quarn_query_input/question_plan.hpp"
 
 #include <fmt/format.h>
 
@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "number_ranges.hpp"
-#include "quarn_cli/choices.hpp"
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/group_figures.hpp"
-#include "quarn_cli/names.hpp"
+#include "quarn_answers/group_figures.hpp"
+#include "quarn_answers/names.hpp"
+#include "quarn_query_input/choices.hpp"
+#include "quarn_query_input/errors.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 namespace {
 
 // The ranges of every list, sorted and joined where they overlap or touch:
@@ -49,8 +49,8 @@ quarn_profile::MetadataFilter parse_metadata(const std::string& text) {
 }
 
 void parse_group_by(std::string_view option, std::string_view text, quarn_profile::Query& query) {
-  if (text.starts_with(metadata_group_prefix)) {
-    const std::string_view name = text.substr(metadata_group_prefix.size());
+  if (text.starts_with(quarn_answers::metadata_group_prefix)) {
+    const std::string_view name = text.substr(quarn_answers::metadata_group_prefix.size());
     if (name.empty()) {
       throw UsageError(fmt::format(
           "{}: '{}' names no metadata entry; write meta:NAME, such as meta:block", option, text));
@@ -59,7 +59,7 @@ void parse_group_by(std::string_view option, std::string_view text, quarn_profil
     query.group_metadata = std::string(name);
     return;
   }
-  query.group_by = choose(option, text, group_by_names);
+  query.group_by = choose(option, text, quarn_answers::group_by_names);
 }
 
 namespace {
@@ -119,13 +119,13 @@ std::vector<std::uint32_t> parse_percentiles(std::string_view option, std::strin
 
 void parse_sort_by(std::string_view option, std::string_view text, quarn_profile::Query& query,
                    std::string_view percentiles_option) {
-  if (const auto* row = find_choice(sort_by_names, text);
+  if (const auto* row = find_choice(quarn_answers::sort_by_names, text);
       row != nullptr && row->value != quarn_profile::SortBy::Percentile) {
     query.sort_by = row->value;
     return;
   }
-  if (text.starts_with(percentile_sort_prefix) && text.size() > 1 && text[1] >= '0' &&
-      text[1] <= '9') {
+  if (text.starts_with(quarn_answers::percentile_sort_prefix) && text.size() > 1 &&
+      text[1] >= '0' && text[1] <= '9') {
     std::vector<std::uint32_t> named;
     try {
       named = parse_percentiles(option, text.substr(1));
@@ -135,7 +135,7 @@ void parse_sort_by(std::string_view option, std::string_view text, quarn_profile
     std::string asked;
     for (const std::uint32_t percentage : query.percentiles) {
       if (!asked.empty()) asked.append(", ");
-      asked.append(percentile_column(percentage));
+      asked.append(quarn_answers::percentile_column(percentage));
       if (named.size() == 1 && named.front() == percentage) {
         query.sort_by = quarn_profile::SortBy::Percentile;
         query.sort_percentile = percentage;
@@ -150,7 +150,7 @@ void parse_sort_by(std::string_view option, std::string_view text, quarn_profile
     throw UsageError(fmt::format("{}: '{}' is not an asked percentile; the asked ones are {}",
                                  option, text, asked));
   }
-  throw UsageError(fmt::format("{}: {}", option, choice_fault(text, sort_by_names)));
+  throw UsageError(fmt::format("{}: {}", option, choice_fault(text, quarn_answers::sort_by_names)));
 }
 
 QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names) {
@@ -200,4 +200,4 @@ quarn_profile::Query complete_query(const QuestionPlan& plan, std::uint64_t cloc
   return query;
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

@@ -1,8 +1,8 @@
-#include "quarn_cli/spelling.hpp"
+#include "quarn_query_input/spelling.hpp"
 
 #include <algorithm>
 
-namespace quarn_cli {
+namespace quarn_query_input {
 namespace {
 
 constexpr std::size_t most_edits = 2;
@@ -47,4 +47,4 @@ std::optional<std::string> nearest_spelling(std::string_view typed,
   return nearest;
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "quarn_cli/choices.hpp"
+#include "quarn_query_input/choices.hpp"
 
 namespace quarn_cli {
 
@@ -26,7 +26,8 @@ CLI::Validator choice_of(const Table& table) {
   auto convert = std::make_shared<const CLI::CheckedTransformer>(std::move(words));
   return CLI::Validator(
       [convert, &table](std::string& word) {
-        if (find_choice(table, word) == nullptr) return choice_fault(word, table);
+        if (quarn_query_input::find_choice(table, word) == nullptr)
+          return quarn_query_input::choice_fault(word, table);
         return (*convert)(word);
       },
       "");

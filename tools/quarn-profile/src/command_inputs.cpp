@@ -45,7 +45,7 @@ class Progress {
 
  private:
   static std::string describe(const std::vector<std::string>& arguments) {
-    if (arguments.size() == 1) return profile_source_name(arguments.front());
+    if (arguments.size() == 1) return quarn_query_input::profile_source_name(arguments.front());
     return fmt::format("{} files", arguments.size());
   }
 
@@ -71,7 +71,9 @@ std::string profiles_display_name(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     if (!names.empty()) names += ", ";
     const std::string name = std::filesystem::path(argument).filename().string();
-    names += argument == "-" ? profile_source_name(argument) : name.empty() ? argument : name;
+    names += argument == "-" ? quarn_query_input::profile_source_name(argument)
+             : name.empty()  ? argument
+                             : name;
   }
   return names;
 }
@@ -80,28 +82,30 @@ const quarn_package::ProfileColumns& hold_input_profiles(const std::vector<std::
                                                          unsigned jobs) {
   const Progress progress(arguments);
   std::uint64_t samples = 0;
-  quarn_package::ProfileColumns columns = load_input_columns(arguments, jobs, samples);
+  quarn_package::ProfileColumns columns =
+      quarn_query_input::load_input_columns(arguments, jobs, samples);
   progress.done(samples);
   // Never freed, and reachable from this static until the process ends.
   static auto* const kept = new std::deque<quarn_package::ProfileColumns>();
   return kept->emplace_back(std::move(columns));
 }
 
-quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>& arguments,
-                                                  unsigned jobs,
-                                                  const QuestionForClock& question_for) {
+quarn_profile::PartialQuery stream_input_profiles(
+    const std::vector<std::string>& arguments, unsigned jobs,
+    const quarn_query_input::QuestionForClock& question_for) {
   const Progress progress(arguments);
-  FoldedInputs folded = fold_inputs(arguments, jobs, question_for);
+  quarn_query_input::FoldedInputs folded =
+      quarn_query_input::fold_inputs(arguments, jobs, question_for);
   progress.done(folded.samples);
   return std::move(folded.partial);
 }
 
 ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan) {
-  const std::string source = profile_source_name(arguments.front());
+  const std::string source = quarn_query_input::profile_source_name(arguments.front());
   ProfileAnswer answered;
   const quarn_profile::PartialQuery whole =
       stream_input_profiles(arguments, plan.jobs, [&](std::uint64_t clock_hz) {
-        answered.question = complete_query(plan, clock_hz, source);
+        answered.question = quarn_query_input::complete_query(plan, clock_hz, source);
         return answered.question;
       });
   answered.answer = whole.finish();
@@ -125,8 +129,8 @@ std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads)
       first ? std::optional<Progress>(std::in_place, arguments_) : std::nullopt;
   std::uint64_t clock_rate = 0;
   std::deque<SinkRun> runs;
-  const std::uint64_t samples =
-      read_inputs(arguments_, threads, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+  const std::uint64_t samples = quarn_query_input::read_inputs(
+      arguments_, threads, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
         clock_rate = clock_hz;
         return runs.emplace_back(open_sink(clock_hz));
       });
@@ -140,7 +144,8 @@ ProfileAnswer answer_reading(ProfileReadings& readings, const QueryPlan& plan,
   std::deque<quarn_profile::PartialQuery> partials;
   readings.read(
       [&](std::uint64_t clock_hz) -> TilesSink {
-        if (partials.empty()) answered.question = complete_query(plan, clock_hz, source);
+        if (partials.empty())
+          answered.question = quarn_query_input::complete_query(plan, clock_hz, source);
         quarn_profile::PartialQuery& partial = partials.emplace_back(answered.question, clock_hz);
         return sink_of([&partial](const auto& tiles) { partial.add(tiles); });
       },

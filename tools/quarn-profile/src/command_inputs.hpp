@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "quarn_cli/profile_inputs.hpp"
 #include "quarn_package/profile.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_profile/partial.hpp"
+#include "quarn_query_input/profile_inputs.hpp"
 #include "query_options.hpp"
 
 namespace quarn_cli {
@@ -45,9 +45,9 @@ ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const Q
 // tiles into a partial query, and the partials are merged in tile order.
 // `question_for` is called once, with the first file's clock rate. Returns the
 // merged partial, holding every tile; throws as hold_input_profiles does.
-quarn_profile::PartialQuery stream_input_profiles(const std::vector<std::string>& arguments,
-                                                  unsigned jobs,
-                                                  const QuestionForClock& question_for);
+quarn_profile::PartialQuery stream_input_profiles(
+    const std::vector<std::string>& arguments, unsigned jobs,
+    const quarn_query_input::QuestionForClock& question_for);
 
 // Takes the tiles of one run of a reading, a batch at a time, in order, in
 // the form the reader made them, never converted: a compact file's batches

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "command_inputs.hpp"
-#include "quarn_cli/errors.hpp"
+#include "quarn_query_input/errors.hpp"
 
 namespace quarn_cli {
 
@@ -16,11 +16,11 @@ ComparisonPlan plan_comparison(const QueryArguments& arguments, const std::strin
                                const std::string& fresh) {
   ComparisonPlan plan{.query = plan_query(arguments)};
   if (arguments.samples) {
-    throw UsageError(
+    throw quarn_query_input::UsageError(
         "--samples: a comparison lists no samples; ask query or report about one profile for them");
   }
   if (base == "-" && fresh == "-") {
-    throw UsageError(
+    throw quarn_query_input::UsageError(
         "both profiles are '-', but standard input can be read only once; name at least one file");
   }
   plan.limit = plan.query.query.limit;

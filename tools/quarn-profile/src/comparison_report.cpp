@@ -12,7 +12,7 @@ namespace {
 
 // Labels a profile on the page by its file name, without its folders.
 std::string page_name(const std::string& argument) {
-  if (argument == "-") return profile_source_name(argument);
+  if (argument == "-") return quarn_query_input::profile_source_name(argument);
   const std::string name = std::filesystem::path(argument).filename().string();
   return name.empty() ? argument : name;
 }

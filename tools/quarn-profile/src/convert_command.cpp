@@ -8,8 +8,8 @@
 #include "commands.hpp"
 #include "output.hpp"
 #include "profile_output.hpp"
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/profile_inputs.hpp"
+#include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/profile_inputs.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -52,13 +52,14 @@ void run_convert(const ConvertArguments& arguments) {
   write_output(arguments.output, [&](std::ostream& out) {
     std::optional<ProfileWriter> writer;
     std::optional<WrittenRun> run;
-    read_inputs(arguments.profiles, 1, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-      if (!writer) {
-        writer.emplace(form, out, clock_hz);
-        run.emplace(*writer);
-      }
-      return *run;
-    });
+    quarn_query_input::read_inputs(arguments.profiles, 1,
+                                   [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+                                     if (!writer) {
+                                       writer.emplace(form, out, clock_hz);
+                                       run.emplace(*writer);
+                                     }
+                                     return *run;
+                                   });
     writer->finish();
   });
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn_cli/group_figures.hpp"
+#include "quarn_answers/group_figures.hpp"
 #include "quarn_package/json_string.hpp"
 
 namespace quarn_cli {
@@ -17,8 +17,10 @@ std::vector<std::uint32_t> asked_percentiles(const std::vector<quarn_profile::Gr
 
 std::vector<std::string> csv_statistic_names(const std::vector<std::uint32_t>& percentiles) {
   std::vector<std::string> names;
-  for (const GroupFigure& figure : group_figures) names.emplace_back(figure.name);
-  for (const std::uint32_t percentage : percentiles) names.push_back(percentile_column(percentage));
+  for (const quarn_answers::GroupFigure& figure : quarn_answers::group_figures)
+    names.emplace_back(figure.name);
+  for (const std::uint32_t percentage : percentiles)
+    names.push_back(quarn_answers::percentile_column(percentage));
   return names;
 }
 
@@ -41,7 +43,7 @@ void write_csv_field(CsvOut out, std::string_view text) {
 
 std::vector<std::string> csv_statistic_cells(const quarn_profile::GroupSummary& group) {
   std::vector<std::string> cells;
-  for (const GroupFigure& figure : group_figures) {
+  for (const quarn_answers::GroupFigure& figure : quarn_answers::group_figures) {
     cells.push_back(figure.is_whole() ? fmt::format("{}", figure.whole(group))
                                       : fmt::format("{}", figure.real(group)));
   }

@@ -13,8 +13,8 @@
 #include "diff_formats.hpp"
 #include "output.hpp"
 #include "percentage.hpp"
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/names.hpp"
+#include "quarn_answers/names.hpp"
+#include "quarn_query_input/errors.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"
 #include "text_table.hpp"
@@ -44,7 +44,7 @@ struct DiffArguments {
 };
 
 std::string_view figure_words(quarn_profile::SortBy sort_by) {
-  return names_of(sort_by_names, sort_by).words;
+  return quarn_answers::names_of(quarn_answers::sort_by_names, sort_by).words;
 }
 
 // One line per group for standard error: its figure on both sides and by how
@@ -75,7 +75,7 @@ void run_diff(const DiffArguments& arguments) {
   std::optional<quarn_compare::Percentage> threshold;
   if (arguments.fail_above) {
     if (sort_by == quarn_profile::SortBy::Name) {
-      throw UsageError(
+      throw quarn_query_input::UsageError(
           "--fail-above: --sort-by name has no figure to compare; choose a figure such as "
           "phase-cycles, work-cycles, max or samples");
     }
@@ -94,8 +94,8 @@ void run_diff(const DiffArguments& arguments) {
   switch (plan.query.format) {
     case Format::Table:
       text = format_diff_table(compared.comparison, plan.query.query.group_by,
-                               profile_source_name(arguments.base),
-                               profile_source_name(arguments.fresh));
+                               quarn_query_input::profile_source_name(arguments.base),
+                               quarn_query_input::profile_source_name(arguments.fresh));
       break;
     case Format::Json:
       text = format_diff_json(compared.comparison);
@@ -106,7 +106,8 @@ void run_diff(const DiffArguments& arguments) {
   }
   write_output(arguments.query.output, [&text](std::ostream& out) { out << text; });
   if (!regressions.empty()) {
-    throw RegressionFound(describe_regressions(regressions, sort_by, *threshold));
+    throw quarn_query_input::RegressionFound(
+        describe_regressions(regressions, sort_by, *threshold));
   }
 }
 

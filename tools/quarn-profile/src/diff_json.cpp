@@ -4,7 +4,7 @@
 
 #include "diff_formats.hpp"
 #include "formats.hpp"
-#include "quarn_cli/answer_json.hpp"
+#include "quarn_answers/answer_json.hpp"
 #include "quarn_package/json_writer.hpp"
 
 namespace quarn_cli {
@@ -26,9 +26,9 @@ std::string format_diff_json(const quarn_compare::Comparison& comparison) {
   std::ostringstream text;
   JsonWriter json(text, quarn_package::JsonLayout::Indented);
   json.begin_object();
-  write_totals_members(json.key("base").begin_object(), comparison.base);
+  quarn_answers::write_totals_members(json.key("base").begin_object(), comparison.base);
   json.end_object();
-  write_totals_members(json.key("new").begin_object(), comparison.fresh);
+  quarn_answers::write_totals_members(json.key("new").begin_object(), comparison.fresh);
   json.end_object();
   json.key("groups").begin_array();
   for (const quarn_compare::GroupComparison& group : comparison.groups) {

@@ -11,7 +11,7 @@
 
 #include "diff_formats.hpp"
 #include "formats.hpp"
-#include "quarn_cli/group_figures.hpp"
+#include "quarn_answers/group_figures.hpp"
 #include "text_table.hpp"
 
 namespace quarn_cli {
@@ -129,7 +129,7 @@ void append_groups(std::string& out, const quarn_compare::Comparison& comparison
       asked.push_back(entry.thousandths);
   }
   for (const std::uint32_t percentage : asked) {
-    columns.push_back({percentile_column(percentage), "cycles"});
+    columns.push_back({quarn_answers::percentile_column(percentage), "cycles"});
   }
   columns.push_back({std::string(name_title(group_by)), "", false});
   const std::size_t name_column = columns.size() - 1;

@@ -39,7 +39,7 @@ void note_clock_zero(std::uint64_t clock_hz, const std::string& source) {
 
 void run_export(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const std::string source = profile_source_name(arguments.profiles.front());
+  const std::string source = quarn_query_input::profile_source_name(arguments.profiles.front());
   const std::string name = profiles_display_name(arguments.profiles);
   // The profile is read twice: for each tile's lanes, on every thread, then
   // for the events, in order.
@@ -47,7 +47,8 @@ void run_export(const QueryArguments& arguments) {
   std::optional<quarn_pictures::TraceBuilder> trace;
   const std::uint64_t clock_hz = readings.read(
       [&](std::uint64_t clock) -> TilesSink {
-        if (!trace) trace.emplace(complete_query(plan, clock, source), clock, name);
+        if (!trace)
+          trace.emplace(quarn_query_input::complete_query(plan, clock, source), clock, name);
         quarn_pictures::TraceBuilder::LayoutRun& run = trace->open_layout_run();
         return sink_of([&run](const auto& tiles) { run.add(tiles); });
       },

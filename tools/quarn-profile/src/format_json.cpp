@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "formats.hpp"
-#include "quarn_cli/answer_json.hpp"
+#include "quarn_answers/answer_json.hpp"
 #include "quarn_package/json_writer.hpp"
 
 namespace quarn_cli {
@@ -14,7 +14,7 @@ using quarn_package::JsonWriter;
 void write_sample(JsonWriter& json, const quarn_profile::SampleRecord& sample) {
   json.begin_object();
   json.key("physical_tile").number(sample.physical_tile);
-  quarn_cli::write_sample_members(json, sample);
+  quarn_answers::write_sample_members(json, sample);
   json.key("metadata").begin_array(JsonLayout::Spaced);
   for (const auto& entry : sample.metadata) {
     json.begin_object().key("name").string(entry.name).key("value").string(entry.value);
@@ -28,7 +28,7 @@ void write_sample(JsonWriter& json, const quarn_profile::SampleRecord& sample) {
 
 void write_json_group(JsonWriter& json, const quarn_profile::GroupSummary& group) {
   json.begin_object();
-  write_group_members(json, group, JsonLayout::Spaced);
+  quarn_answers::write_group_members(json, group, JsonLayout::Spaced);
   json.end_object();
 }
 
@@ -36,7 +36,7 @@ std::string format_json(const quarn_profile::QueryReport& report) {
   std::ostringstream text;
   JsonWriter json(text, JsonLayout::Indented);
   json.begin_object();
-  write_totals_members(json, report);
+  quarn_answers::write_totals_members(json, report);
   json.key("groups").begin_array();
   for (const quarn_profile::GroupSummary& group : report.groups) write_json_group(json, group);
   json.end_array();

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "formats.hpp"
-#include "quarn_cli/group_figures.hpp"
-#include "quarn_cli/names.hpp"
+#include "quarn_answers/group_figures.hpp"
+#include "quarn_answers/names.hpp"
 #include "text_table.hpp"
 
 namespace quarn_cli {
 
 std::string_view name_title(quarn_profile::GroupBy group_by) {
-  return names_of(group_by_names, group_by).title;
+  return quarn_answers::names_of(quarn_answers::group_by_names, group_by).title;
 }
 
 std::string sparkline(const std::vector<quarn_profile::HistogramBucket>& histogram) {
@@ -71,12 +71,12 @@ void append_totals(std::string& out, const quarn_profile::QueryReport& report) {
 void append_groups(std::string& out, const quarn_profile::QueryReport& report,
                    std::string_view name_heading) {
   std::vector<TextColumn> columns;
-  for (const GroupFigure& figure : group_figures)
+  for (const quarn_answers::GroupFigure& figure : quarn_answers::group_figures)
     columns.push_back({std::string(figure.heading), std::string(figure.unit)});
   // Every row carries the same asked percentiles, and a histogram or none.
   const quarn_profile::GroupSummary& first = report.groups.front();
   for (const quarn_profile::PercentileCycles& entry : first.percentiles)
-    columns.push_back({percentile_column(entry.thousandths), "cycles"});
+    columns.push_back({quarn_answers::percentile_column(entry.thousandths), "cycles"});
   const bool histogram = !first.histogram.empty();
   if (histogram) columns.push_back({"durations", "log2", false});
   columns.push_back({std::string(name_heading), "", false});
@@ -85,7 +85,7 @@ void append_groups(std::string& out, const quarn_profile::QueryReport& report,
     const auto add = [&columns, &index](std::string cell) {
       columns[index++].cells.push_back(std::move(cell));
     };
-    for (const GroupFigure& figure : group_figures) {
+    for (const quarn_answers::GroupFigure& figure : quarn_answers::group_figures) {
       add(figure.is_whole() ? fmt::format("{}", figure.whole(group))
                             : fmt::format("{:.{}f}", figure.real(group), figure.table_decimals));
     }

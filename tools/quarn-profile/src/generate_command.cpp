@@ -9,10 +9,10 @@
 #include "commands.hpp"
 #include "output.hpp"
 #include "profile_output.hpp"
-#include "quarn_cli/names.hpp"
-#include "quarn_cli/numbers.hpp"
+#include "quarn_answers/names.hpp"
 #include "quarn_generate/generate.hpp"
 #include "quarn_package/profile_json.hpp"
+#include "quarn_query_input/numbers.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -58,12 +58,14 @@ constexpr std::array<ShapeName, 3> shape_names = {{
 void run_generate(const GenerateArguments& arguments) {
   constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
   const quarn_generate::GenerateOptions options{
-      .tiles = static_cast<std::uint32_t>(
-          parse_count("--tiles", arguments.tiles, std::numeric_limits<std::uint32_t>::max())),
-      .samples_per_tile = parse_count("--samples-per-tile", arguments.samples_per_tile, largest),
-      .seed = parse_count("--seed", arguments.seed, largest),
-      .clock_hz = parse_count("--clock-hz", arguments.clock_hz, largest),
-      .shape = *quarn_generate::named_shape(names_of(shape_names, arguments.shape).option),
+      .tiles = static_cast<std::uint32_t>(quarn_query_input::parse_count(
+          "--tiles", arguments.tiles, std::numeric_limits<std::uint32_t>::max())),
+      .samples_per_tile =
+          quarn_query_input::parse_count("--samples-per-tile", arguments.samples_per_tile, largest),
+      .seed = quarn_query_input::parse_count("--seed", arguments.seed, largest),
+      .clock_hz = quarn_query_input::parse_count("--clock-hz", arguments.clock_hz, largest),
+      .shape = *quarn_generate::named_shape(
+          quarn_answers::names_of(shape_names, arguments.shape).option),
   };
   const ProfileForm form = choose_profile_form(arguments.to, arguments.output);
   // Tile by tile into the writer: memory does not grow with the profile.

@@ -14,9 +14,9 @@
 
 #include "allocator_tuning.hpp"
 #include "commands.hpp"
-#include "quarn_cli/errors.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile_cli/version.hpp"
+#include "quarn_query_input/errors.hpp"
 #include "suggestions.hpp"
 
 namespace {
@@ -83,17 +83,17 @@ int main(int argc, char** argv) {
       command += " " + subcommand->get_name();
     fmt::print(stderr, "Run '{} --help' for usage.\n", command);
     return usage_status;
-  } catch (const quarn_cli::UsageError& error) {
+  } catch (const quarn_query_input::UsageError& error) {
     return report_error(error.what(), usage_status);
   } catch (const quarn_package::ProfileChanged& error) {
     // The input is not at fault: the same command may succeed on a file that stays put.
     return report_error(error.what(), failure_status);
   } catch (const quarn_package::ProfileError& error) {
     return report_error(error.what(), usage_status);
-  } catch (const quarn_cli::RegressionFound& regressions) {
+  } catch (const quarn_query_input::RegressionFound& regressions) {
     fmt::print(stderr, "{}", regressions.what());
     return regression_status;
-  } catch (const quarn_cli::OutputError& error) {
+  } catch (const quarn_query_input::OutputError& error) {
     return report_error(error.what(), failure_status);
   } catch (const std::bad_alloc&) {
     return report_error("out of memory", failure_status);

@@ -15,13 +15,14 @@
 #include <streambuf>
 #include <vector>
 
-#include "quarn_cli/errors.hpp"
+#include "quarn_query_input/errors.hpp"
 
 namespace quarn_cli {
 namespace {
 
 [[noreturn]] void fail(std::string_view destination, std::string_view action, int error) {
-  throw OutputError(fmt::format("cannot {} {}: {}", action, destination, std::strerror(error)));
+  throw quarn_query_input::OutputError(
+      fmt::format("cannot {} {}: {}", action, destination, std::strerror(error)));
 }
 
 void write_stdout(const std::function<void(std::ostream&)>& write) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "quarn_cli/errors.hpp"
+#include "quarn_query_input/errors.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -29,11 +29,11 @@ quarn_compare::Percentage parse_percentage(std::string_view option, std::string_
       point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
   if (whole.empty() || !all_digits(whole) || !all_digits(fraction) ||
       (point != std::string_view::npos && fraction.empty())) {
-    throw UsageError(fmt::format(
+    throw quarn_query_input::UsageError(fmt::format(
         "{}: '{}' is not a percentage; write a number of percent such as 5 or 2.5", option, text));
   }
   if (fraction.size() > most_decimals) {
-    throw UsageError(
+    throw quarn_query_input::UsageError(
         fmt::format("{}: '{}' has more than {} decimals", option, text, most_decimals));
   }
   // Millionths of a percent: the digits with the decimal point moved six places.
@@ -43,8 +43,9 @@ quarn_compare::Percentage parse_percentage(std::string_view option, std::string_
   const auto append = [&](char letter) {
     const auto digit = static_cast<std::uint64_t>(letter - '0');
     if (millionths > (largest - digit) / 10) {
-      throw UsageError(fmt::format("{}: {} is out of range; the largest allowed is {}.{:06}",
-                                   option, text, largest / 1'000'000, largest % 1'000'000));
+      throw quarn_query_input::UsageError(
+          fmt::format("{}: {} is out of range; the largest allowed is {}.{:06}", option, text,
+                      largest / 1'000'000, largest % 1'000'000));
     }
     millionths = millionths * 10 + digit;
   };

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "choice_option.hpp"
-#include "quarn_cli/errors.hpp"
 #include "quarn_package/profile_compact.hpp"
 #include "quarn_package/profile_json.hpp"
+#include "quarn_query_input/errors.hpp"
 
 namespace quarn_cli {
 

@@ -7,7 +7,7 @@
 #include "commands.hpp"
 #include "formats.hpp"
 #include "output.hpp"
-#include "quarn_cli/errors.hpp"
+#include "quarn_query_input/errors.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"
 
@@ -37,7 +37,7 @@ void run_query(const QueryArguments& arguments) {
   // CSV holds one table, the group rows; listed samples would have no place
   // in it, and dropping them unsaid would hide what was asked for.
   if (plan.format == Format::Csv && plan.query.sample_limit > 0) {
-    throw UsageError(
+    throw quarn_query_input::UsageError(
         "--samples: CSV holds only the group rows; list samples with --format table or json");
   }
   const ProfileAnswer answered = answer_profiles(arguments.profiles, plan);

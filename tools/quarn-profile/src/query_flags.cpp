@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "choice_option.hpp"
-#include "quarn_cli/names.hpp"
+#include "quarn_answers/names.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -85,7 +85,7 @@ void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOption
       command.add_option_function<quarn_profile::StepKind>(
           "--kind", [&arguments](const quarn_profile::StepKind& kind) { arguments.kind = kind; },
           "Only steps of this kind: exchange or compute"),
-      step_kind_names)
+      quarn_answers::step_kind_names)
       ->type_name("KIND");
   optional_text(command, "--kernel", "TEXT", arguments.kernel,
                 "Only steps whose kernel is exactly this text (\"\" for steps without a kernel)");

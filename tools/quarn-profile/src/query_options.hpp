@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "formats.hpp"
-#include "quarn_cli/question_plan.hpp"
+#include "quarn_query_input/question_plan.hpp"
 
 namespace quarn_cli {
 
 // The option values exactly as given on the command line.
-struct QueryArguments : QuestionTexts {
+struct QueryArguments : quarn_query_input::QuestionTexts {
   std::vector<std::string> profiles;  // read as one profile, in this order
   std::optional<std::string> jobs;
   std::string output;
@@ -21,7 +21,7 @@ struct QueryArguments : QuestionTexts {
 };
 
 // The checked options: a query lacking only its tiles, phases and instant.
-struct QueryPlan : QuestionPlan {
+struct QueryPlan : quarn_query_input::QuestionPlan {
   Format format = Format::Table;
   unsigned jobs = 1;  // threads that read and fold the profile
 };

@@ -10,8 +10,8 @@
 #include "commands.hpp"
 #include "comparison_report.hpp"
 #include "output.hpp"
-#include "quarn_cli/errors.hpp"
 #include "quarn_pictures/html_report.hpp"
+#include "quarn_query_input/errors.hpp"
 #include "query_flags.hpp"
 #include "query_options.hpp"
 
@@ -32,7 +32,7 @@ Examples:
 
 void run_report(const QueryArguments& arguments) {
   const QueryPlan plan = plan_query(arguments);
-  const std::string source = profile_source_name(arguments.profiles.front());
+  const std::string source = quarn_query_input::profile_source_name(arguments.profiles.front());
   const std::string name = profiles_display_name(arguments.profiles);
   // The profile is read three times: for the answer, folded into a partial
   // per run, then twice more for the page's histograms and timeline.
@@ -74,7 +74,8 @@ void add_report_command(CLI::App& app) {
   command->callback([arguments, compare] {
     if (*compare) {
       if (arguments->profiles.size() != 1) {
-        throw UsageError("--compare compares one base profile with one new one; give one PROFILE");
+        throw quarn_query_input::UsageError(
+            "--compare compares one base profile with one new one; give one PROFILE");
       }
       run_comparison_report(*arguments, arguments->profiles.front(), **compare);
     } else {

@@ -15,14 +15,14 @@
 
 #include "diff_formats.hpp"
 #include "formats.hpp"
-#include "quarn_cli/answer_json.hpp"
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/names.hpp"
-#include "quarn_cli/question_keywords.hpp"
+#include "quarn_answers/answer_json.hpp"
+#include "quarn_answers/names.hpp"
 #include "quarn_compare/comparison.hpp"
 #include "quarn_package/json_writer.hpp"
 #include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
+#include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/question_keywords.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -40,7 +40,7 @@ std::string_view keyword_of(std::string_view parameter) {
 
 std::string parameter_words() {
   std::string words;
-  for (const QuestionKeyword& keyword : question_keywords()) {
+  for (const quarn_query_input::QuestionKeyword& keyword : quarn_query_input::question_keywords()) {
     if (!words.empty()) words.append(", ");
     words.append(keyword.name);
   }
@@ -49,23 +49,25 @@ std::string parameter_words() {
 
 // Stores every parameter but the token through the keyword table and checks
 // the values as the command does. Throws UsageError naming the parameter.
-QuestionPlan plan_parameters(const ApiParameters& parameters) {
-  QuestionTexts texts;
+quarn_query_input::QuestionPlan plan_parameters(const ApiParameters& parameters) {
+  quarn_query_input::QuestionTexts texts;
   std::set<std::string_view> given;
   for (const auto& [parameter, value] : parameters) {
     if (parameter == "token") continue;
     const std::string_view name = keyword_of(parameter);
-    const QuestionKeyword* keyword = find_question_keyword(name);
+    const quarn_query_input::QuestionKeyword* keyword =
+        quarn_query_input::find_question_keyword(name);
     if (keyword == nullptr) {
-      throw UsageError(fmt::format("{}: not a parameter of the query; the parameters are {}",
-                                   parameter, parameter_words()));
+      throw quarn_query_input::UsageError(fmt::format(
+          "{}: not a parameter of the query; the parameters are {}", parameter, parameter_words()));
     }
     if (!given.insert(keyword->name).second && !keyword->repeatable) {
-      throw UsageError(fmt::format("{}: given more than once; give it once", parameter));
+      throw quarn_query_input::UsageError(
+          fmt::format("{}: given more than once; give it once", parameter));
     }
     keyword->store(texts, value);
   }
-  return plan_question(texts, keyword_names);
+  return quarn_query_input::plan_question(texts, quarn_query_input::keyword_names);
 }
 
 // Runs `answer`, turning what a bad question throws into a 400 and anything
@@ -74,7 +76,7 @@ template <typename Answer>
 ApiAnswer answer_safely(Answer&& answer) {
   try {
     return {.status = 200, .body = answer()};
-  } catch (const UsageError& error) {
+  } catch (const quarn_query_input::UsageError& error) {
     return {.status = bad_request, .body = error_json(error.what())};
   } catch (const std::bad_alloc&) {
     return {.status = 500, .body = error_json("out of memory")};
@@ -151,7 +153,7 @@ std::string describe_profile(const ServedProfile& profile, const ServedProfile* 
   } else {
     json.null();
   }
-  write_totals_members(json, totals);
+  quarn_answers::write_totals_members(json, totals);
   write_texts(json, "kernels",
               column_texts(profile.runs, [](const quarn_package::TileColumns& samples) {
                 return samples.kernel;
@@ -167,13 +169,16 @@ std::string describe_profile(const ServedProfile& profile, const ServedProfile* 
   // The choices of the enumerations, from their name tables, so that the
   // page offers every word the server takes.
   json.key("group_by_words").begin_array(JsonLayout::Compact);
-  for (const GroupByName& name : group_by_names) json.string(name.option);
+  for (const quarn_answers::GroupByName& name : quarn_answers::group_by_names)
+    json.string(name.option);
   json.end_array();
   json.key("sort_by_words").begin_array(JsonLayout::Compact);
-  for (const SortByName& name : sort_by_names) json.string(name.option);
+  for (const quarn_answers::SortByName& name : quarn_answers::sort_by_names)
+    json.string(name.option);
   json.end_array();
   json.key("parameters").begin_array(JsonLayout::Compact);
-  for (const QuestionKeyword& keyword : question_keywords()) json.string(keyword.name);
+  for (const quarn_query_input::QuestionKeyword& keyword : quarn_query_input::question_keywords())
+    json.string(keyword.name);
   json.end_array();
   json.end_object().finish();
   return std::move(text).str();
@@ -227,9 +232,9 @@ ServedProfiles::ServedProfiles(ServedProfile profile, std::optional<ServedProfil
 
 ApiAnswer ServedProfiles::query(const ApiParameters& parameters) const {
   return answer_safely([&] {
-    const QuestionPlan plan = plan_parameters(parameters);
+    const quarn_query_input::QuestionPlan plan = plan_parameters(parameters);
     const quarn_profile::Query question =
-        complete_query(plan, profile_.clock_hz(), profile_.source);
+        quarn_query_input::complete_query(plan, profile_.clock_hz(), profile_.source);
     return format_json(profile_.answer(question, threads_));
   });
 }
@@ -240,18 +245,18 @@ ApiAnswer ServedProfiles::diff(const ApiParameters& parameters) const {
             .body = error_json("no profile to compare with: start serve with --compare BASE")};
   }
   return answer_safely([&] {
-    QuestionPlan plan = plan_parameters(parameters);
+    quarn_query_input::QuestionPlan plan = plan_parameters(parameters);
     if (plan.query.sample_limit > 0) {
-      throw UsageError(
+      throw quarn_query_input::UsageError(
           "sample_limit: a comparison lists no samples; ask /api/query about one profile for them");
     }
     // As `diff` does: both sides whole, the limit cutting the lined-up rows.
     const std::optional<std::uint64_t> limit = plan.query.limit;
     plan.query.limit.reset();
     const quarn_profile::Query base_question =
-        complete_query(plan, base_->clock_hz(), base_->source);
+        quarn_query_input::complete_query(plan, base_->clock_hz(), base_->source);
     const quarn_profile::Query question =
-        complete_query(plan, profile_.clock_hz(), profile_.source);
+        quarn_query_input::complete_query(plan, profile_.clock_hz(), profile_.source);
     quarn_compare::Comparison comparison =
         quarn_compare::compare_answers(base_->answer(base_question, threads_),
                                        profile_.answer(question, threads_), plan.query.sort_by);

@@ -22,10 +22,10 @@
 
 #include "command_inputs.hpp"
 #include "commands.hpp"
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/numbers.hpp"
-#include "quarn_cli/profile_inputs.hpp"
 #include "quarn_pictures/serve_page.hpp"
+#include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/numbers.hpp"
+#include "quarn_query_input/profile_inputs.hpp"
 #include "serve_api.hpp"
 
 namespace quarn_cli {
@@ -100,28 +100,31 @@ void send_json(httplib::Response& response, const ApiAnswer& answer) {
 
 ServedProfile load_served(const std::vector<std::string>& arguments, unsigned jobs) {
   std::uint64_t samples = 0;
-  ServedProfile served{.runs = load_input_column_runs(arguments, jobs, samples),
-                       .source = profile_source_name(arguments.front()),
+  ServedProfile served{.runs = quarn_query_input::load_input_column_runs(arguments, jobs, samples),
+                       .source = quarn_query_input::profile_source_name(arguments.front()),
                        .display_name = profiles_display_name(arguments)};
   return served;
 }
 
 void run_serve(const ServeArguments& arguments) {
-  const unsigned jobs = arguments.jobs ? parse_jobs("--jobs", *arguments.jobs)
-                                       : std::max(available_cores(), minimum_threads);
-  const std::uint64_t port =
-      arguments.port ? parse_count("--port", *arguments.port, 65535) : default_port;
+  const unsigned jobs = arguments.jobs
+                            ? quarn_query_input::parse_jobs("--jobs", *arguments.jobs)
+                            : std::max(quarn_query_input::available_cores(), minimum_threads);
+  const std::uint64_t port = arguments.port
+                                 ? quarn_query_input::parse_count("--port", *arguments.port, 65535)
+                                 : default_port;
   std::size_t stdin_uses = 0;
   for (const auto* list : {&arguments.profiles, &arguments.compare})
     stdin_uses += static_cast<std::size_t>(std::count(list->begin(), list->end(), "-"));
-  if (stdin_uses > 1) throw UsageError("standard input (-) can be read only once");
+  if (stdin_uses > 1)
+    throw quarn_query_input::UsageError("standard input (-) can be read only once");
 
   // Read before listening: a profile that cannot be read ends the command here.
   std::optional<ServedProfile> base;
   if (!arguments.compare.empty()) base = load_served(arguments.compare, jobs);
   // A request's answer is shared between the cores; requests at once each get their own.
   const ServedProfiles profiles(load_served(arguments.profiles, jobs), std::move(base),
-                                available_cores());
+                                quarn_query_input::available_cores());
   const std::string token = random_token();
   // The page's script and style run by this nonce; nothing else on the page may.
   const std::string nonce = random_token();

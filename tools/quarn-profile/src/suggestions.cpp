@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn_cli/spelling.hpp"
+#include "quarn_query_input/spelling.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -41,14 +41,16 @@ std::optional<std::string> command_word_problem(const CLI::App& app, int argc, c
       if (std::find(own.begin(), own.end(), option_part(argument)) != own.end()) {
         return std::nullopt;
       }
-      const std::optional<std::string> nearest = nearest_spelling(option_part(argument), own);
+      const std::optional<std::string> nearest =
+          quarn_query_input::nearest_spelling(option_part(argument), own);
       return fmt::format("The following argument was not expected: {}{}", argument,
                          nearest ? fmt::format("; did you mean {}?", *nearest) : std::string());
     }
     if (std::find(commands.begin(), commands.end(), argument) != commands.end()) {
       return std::nullopt;
     }
-    const std::optional<std::string> nearest = nearest_spelling(argument, commands);
+    const std::optional<std::string> nearest =
+        quarn_query_input::nearest_spelling(argument, commands);
     const std::string list = fmt::format("{}", fmt::join(commands, ", "));
     if (nearest) {
       return fmt::format("'{}' is not a command; did you mean '{}'? The commands are {}", argument,
@@ -68,7 +70,7 @@ std::string parse_error_message(const CLI::App& app, const CLI::ParseError& erro
   for (const std::string& extra : command->remaining()) {
     if (extra.size() < 2 || extra.front() != '-') continue;
     const std::optional<std::string> nearest =
-        nearest_spelling(option_part(extra), option_names(*command));
+        quarn_query_input::nearest_spelling(option_part(extra), option_names(*command));
     // Named alone: the value after a misspelled option is unexpected only because of it.
     if (nearest) {
       return fmt::format("The following argument was not expected: {}; did you mean {}?", extra,

@@ -15,7 +15,7 @@
 #include "quarn_package/profile_stream.hpp"
 #include "quarn_profile/partial.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 
 // Returns the name that messages use for a profile argument: the path, or
 // "standard input" for "-".
@@ -99,4 +99,4 @@ struct FoldedInputs {
 FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned jobs,
                          const QuestionForClock& question_for, ChunkRange chunks = {});
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn_cli {
+namespace quarn_query_input {
 
 // A parsed --at value: `digits` / 10^`decimals` of a unit that lasts
 // 1 / `units_per_second` seconds, or plain cycles when `units_per_second` is 0.
@@ -33,4 +33,4 @@ Instant parse_instant(std::string_view option, std::string_view text);
 std::uint64_t instant_to_cycles(const Instant& instant, std::uint64_t clock_hz,
                                 std::string_view source);
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

@@ -9,10 +9,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "quarn_cli/choices.hpp"
 #include "quarn_profile/query.hpp"
 
-namespace quarn_cli {
+namespace quarn_answers {
 
 struct GroupByName {
   quarn_profile::GroupBy value;
@@ -83,4 +82,4 @@ constexpr const Entry& names_of(const std::array<Entry, size>& table,
   return table.front();
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_answers

@@ -12,7 +12,7 @@
 
 #include "quarn_profile/query.hpp"
 
-namespace quarn_cli {
+namespace quarn_answers {
 
 struct GroupFigure {
   std::string_view name;     // "sample_count": the field everywhere
@@ -57,4 +57,4 @@ inline std::string percentile_column(std::uint32_t thousandths) {
   return column;
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_answers

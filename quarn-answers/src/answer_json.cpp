@@ -1,8 +1,8 @@
-#include "quarn_cli/answer_json.hpp"
+#include "quarn_answers/answer_json.hpp"
 
-#include "quarn_cli/group_figures.hpp"
+#include "quarn_answers/group_figures.hpp"
 
-namespace quarn_cli {
+namespace quarn_answers {
 
 std::string percent_text(std::uint32_t thousandths) {
   std::string text = std::to_string(thousandths / 1000);
@@ -101,4 +101,4 @@ void write_sample_members(quarn_package::JsonWriter& json,
   json.key("kernel").string(sample.kernel);
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_answers

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace quarn_cli {
+namespace quarn_query_input {
 
 // A bad option value or a bad input; what() names the option or file and the problem.
 class UsageError : public std::runtime_error {
@@ -27,4 +27,4 @@ class RegressionFound : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

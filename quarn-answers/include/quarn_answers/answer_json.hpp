@@ -6,7 +6,7 @@
 #include "quarn_package/json_writer.hpp"
 #include "quarn_profile/query.hpp"
 
-namespace quarn_cli {
+namespace quarn_answers {
 
 // Writes the answer's totals as members of the open object: clock_hz,
 // tile_count, sample_count, matched_sample_count, profile_span_cycles,
@@ -34,4 +34,4 @@ void write_figure_members(quarn_package::JsonWriter& json,
 void write_sample_members(quarn_package::JsonWriter& json,
                           const quarn_profile::SampleRecord& sample);
 
-}  // namespace quarn_cli
+}  // namespace quarn_answers

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn_cli {
+namespace quarn_query_input {
 
 // Returns the candidate that `typed` most likely misspells: the one fewest
 // edits away (a letter added, removed or replaced, or two neighbouring
@@ -17,4 +17,4 @@ namespace quarn_cli {
 std::optional<std::string> nearest_spelling(std::string_view typed,
                                             const std::vector<std::string>& candidates);
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

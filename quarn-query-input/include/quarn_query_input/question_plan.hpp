@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn_cli/instant.hpp"
-#include "quarn_cli/numbers.hpp"
 #include "quarn_profile/query.hpp"
+#include "quarn_query_input/instant.hpp"
+#include "quarn_query_input/numbers.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 
 // The question's option values exactly as given, but for the kind, which
 // the command's parser (or the Python package's keywords) has already
-// converted through its name table (quarn_cli/names.hpp, choices.hpp). The
+// converted through its name table (quarn_answers/names.hpp, choices.hpp). The
 // grouping and the order are words checked here, since they carry a name
 // (meta:NAME) or an asked percentile (p99.9).
 struct QuestionTexts {
@@ -94,4 +94,4 @@ quarn_profile::MetadataFilter parse_metadata(const std::string& text);
 quarn_profile::Query complete_query(const QuestionPlan& plan, std::uint64_t clock_hz,
                                     const std::string& source);
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

@@ -1,5 +1,5 @@
 // An option whose value is one of a few words, read through the enumeration's
-// one name table (quarn_cli/names.hpp): a table is an array of rows, each with
+// one name table (quarn_answers/names.hpp): a table is an array of rows, each with
 // a `value` and the `option` word that names it. The command's options check
 // and convert their words through CLI11 with these tables; the Python
 // package's keywords through `choose`. Both word a fault alike.
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn_cli/errors.hpp"
-#include "quarn_cli/spelling.hpp"
+#include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/spelling.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 
 // Returns the row of `table` whose option word is `text`, or null.
 template <typename Table>
@@ -51,4 +51,4 @@ auto choose(std::string_view option, std::string_view text, const Table& table) 
   throw UsageError(fmt::format("{}: {}", option, choice_fault(text, table)));
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

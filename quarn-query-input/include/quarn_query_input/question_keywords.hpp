@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "quarn_cli/question_plan.hpp"
+#include "quarn_query_input/question_plan.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 
 // How messages name the options when they are given by keyword.
 inline constexpr OptionNames keyword_names{
@@ -46,4 +46,4 @@ std::span<const QuestionKeyword> question_keywords();
 // Returns the row named `name`, or null.
 const QuestionKeyword* find_question_keyword(std::string_view name);
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input

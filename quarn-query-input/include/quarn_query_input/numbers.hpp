@@ -9,7 +9,7 @@
 
 #include "quarn_profile/query.hpp"
 
-namespace quarn_cli {
+namespace quarn_query_input {
 
 // An inclusive range of numbers; a single number is a range of one. The
 // engine's own, so that parsed lists go into a query as they are.
@@ -23,4 +23,4 @@ std::uint64_t parse_count(std::string_view option, std::string_view text, std::u
 // item, a non-number, a number above 2^32 - 1 or a range written backwards.
 std::vector<NumberRange> parse_number_list(std::string_view option, std::string_view text);
 
-}  // namespace quarn_cli
+}  // namespace quarn_query_input
