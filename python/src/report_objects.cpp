@@ -194,20 +194,17 @@ quarn_profile::GroupSummary group_from_dict(const py::handle& values) {
   for (const auto& [name, value] : values["dimensions"].cast<py::dict>())
     group.dimensions.emplace(name.cast<std::string>(), value.cast<std::string>());
   // The dict's figures are those group_dict wrote: each read back through
-  // the same list, as a record of the same name and type.
-  group.sample_count = field<std::uint64_t>(values, "sample_count");
-  group.tile_count = field<std::uint64_t>(values, "tile_count");
-  group.phase_count = field<std::uint64_t>(values, "phase_count");
-  group.phase_cycles = field<std::uint64_t>(values, "phase_cycles");
-  group.phase_ms = field<double>(values, "phase_ms");
-  group.work_cycles = field<std::uint64_t>(values, "work_cycles");
-  group.average_active_tiles = field<double>(values, "average_active_tiles");
-  group.mean_cycles = field<double>(values, "mean_cycles");
-  group.p50_cycles = field<std::uint32_t>(values, "p50_cycles");
-  group.p95_cycles = field<std::uint32_t>(values, "p95_cycles");
-  group.maximum_cycles = field<std::uint32_t>(values, "maximum_cycles");
-  group.first_offset = field<std::uint64_t>(values, "first_offset");
-  group.last_offset = field<std::uint64_t>(values, "last_offset");
+  // the same list, as a number of the row's type.
+  for (const quarn_answers::GroupFigure& figure : quarn_answers::group_figures) {
+    const char* const name = figure.name.data();  // the list's names are literals
+    if (!figure.is_whole()) {
+      figure.set_real(group, field<double>(values, name));
+    } else if (figure.narrow) {
+      figure.set_whole(group, field<std::uint32_t>(values, name));
+    } else {
+      figure.set_whole(group, field<std::uint64_t>(values, name));
+    }
+  }
   if (values.contains("percentiles")) {
     for (const py::handle entry : values["percentiles"]) {
       const double percent = field<double>(entry, "percent");

@@ -22,7 +22,7 @@ void write_csv_field(CsvOut out, std::string_view field);
 // carries the same ones, those the query asked for.
 std::vector<std::uint32_t> asked_percentiles(const std::vector<quarn_profile::GroupSummary>& rows);
 
-// A group's statistics as CSV writes them, named as in JSON (quarn_cli/group_figures.hpp),
+// A group's statistics as CSV writes them, named as in JSON (quarn_answers/group_figures.hpp),
 // then one column per asked percentile ("p99.9"). The histogram is left out.
 std::vector<std::string> csv_statistic_names(const std::vector<std::uint32_t>& percentiles);
 
