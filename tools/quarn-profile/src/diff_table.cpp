@@ -69,23 +69,25 @@ std::string percent_cell(const Reading& base, const Reading& fresh) {
   return signed_text(*percent, 1) + "%";
 }
 
-// The figures of a group that the table compares, in column order.
-struct Figure {
-  const char* title;
-  const char* unit;
-  Reading (*read)(const GroupSummary& group);
-};
+// The figures of a group that the table compares, in column order: rows of
+// the one list of figures, which gives their headings and decimals.
+std::vector<const quarn_answers::GroupFigure*> compared_figures() {
+  constexpr std::string_view names[] = {
+      "phase_cycles", "phase_ms",   "work_cycles",    "sample_count",
+      "p50_cycles",   "p95_cycles", "maximum_cycles", "average_active_tiles"};
+  std::vector<const quarn_answers::GroupFigure*> figures;
+  for (const std::string_view name : names) {
+    for (const quarn_answers::GroupFigure& figure : quarn_answers::group_figures) {
+      if (figure.name == name) figures.push_back(&figure);
+    }
+  }
+  return figures;
+}
 
-const Figure figures[] = {
-    {"phase", "cycles", [](const GroupSummary& g) { return whole(g.phase_cycles); }},
-    {"phase", "ms", [](const GroupSummary& g) { return real(g.phase_ms, 6); }},
-    {"work", "cycles", [](const GroupSummary& g) { return whole(g.work_cycles); }},
-    {"samples", "", [](const GroupSummary& g) { return whole(g.sample_count); }},
-    {"p50", "cycles", [](const GroupSummary& g) { return whole(g.p50_cycles); }},
-    {"p95", "cycles", [](const GroupSummary& g) { return whole(g.p95_cycles); }},
-    {"max", "cycles", [](const GroupSummary& g) { return whole(g.maximum_cycles); }},
-    {"active", "tiles", [](const GroupSummary& g) { return real(g.average_active_tiles, 2); }},
-};
+Reading reading_of(const quarn_answers::GroupFigure& figure, const GroupSummary& group) {
+  return figure.is_whole() ? whole(figure.whole(group))
+                           : real(figure.real(group), figure.table_decimals);
+}
 
 void append_totals(std::string& out, const quarn_compare::Comparison& comparison) {
   const quarn_profile::QueryReport& base = comparison.base;
@@ -119,8 +121,10 @@ void append_totals(std::string& out, const quarn_compare::Comparison& comparison
 
 void append_groups(std::string& out, const quarn_compare::Comparison& comparison,
                    quarn_profile::GroupBy group_by) {
+  const std::vector<const quarn_answers::GroupFigure*> figures = compared_figures();
   std::vector<TextColumn> columns = {{"status", "", false}, {"side", "", false}};
-  for (const Figure& figure : figures) columns.push_back({figure.title, figure.unit});
+  for (const quarn_answers::GroupFigure* figure : figures)
+    columns.push_back({std::string(figure->heading), std::string(figure->unit)});
   // The asked percentiles, compared as the other figures; both sides asked the same.
   std::vector<std::uint32_t> asked;
   if (!comparison.groups.empty()) {
@@ -149,9 +153,9 @@ void append_groups(std::string& out, const quarn_compare::Comparison& comparison
     std::vector<std::string> new_line = {"", "new"};
     std::vector<std::string> change_line = {"", "change"};
     std::vector<std::string> percent_line = {"", "%"};
-    for (const Figure& figure : figures) {
-      const Reading before = group.base ? figure.read(*group.base) : Reading{};
-      const Reading after = group.fresh ? figure.read(*group.fresh) : Reading{};
+    for (const quarn_answers::GroupFigure* figure : figures) {
+      const Reading before = group.base ? reading_of(*figure, *group.base) : Reading{};
+      const Reading after = group.fresh ? reading_of(*figure, *group.fresh) : Reading{};
       base_line.push_back(value_cell(before));
       new_line.push_back(value_cell(after));
       change_line.push_back(change_cell(before, after));
