@@ -203,11 +203,7 @@ def query(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kerne
         extra percentiles. histogram: each group's durations in power-of-two buckets.
     reverse: the rows' final order turned round, before limit.
     """
-    options = _options.build(group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel,
-                             operation_contains=operation_contains, tiles=tiles, phases=phases,
-                             metadata=metadata, at=at, limit=limit, sample_limit=sample_limit,
-                             jobs=jobs, from_=from_, to=to, clip=clip, percentiles=percentiles,
-                             histogram=histogram, reverse=reverse)
+    options = _options.build(**_options.given(locals()))
     if isinstance(source, Profile):
         return Result(_native.query_profile(source._native, options))
     return Result(_native.query_files(_paths(source), options))
@@ -218,11 +214,7 @@ def partial(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, ker
             limit=None, sample_limit=0, jobs=None, from_=None, to=None, clip=False,
             percentiles=None, histogram=False, reverse=False):
     """The Partial answer of a Profile, a file or a list of files; the options of query."""
-    options = _options.build(group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel,
-                             operation_contains=operation_contains, tiles=tiles, phases=phases,
-                             metadata=metadata, at=at, limit=limit, sample_limit=sample_limit,
-                             jobs=jobs, from_=from_, to=to, clip=clip, percentiles=percentiles,
-                             histogram=histogram, reverse=reverse)
+    options = _options.build(**_options.given(locals()))
     if isinstance(source, Profile):
         return Partial(_native.partial_profile(source._native, options))
     return Partial(_native.partial_files(_paths(source), options))

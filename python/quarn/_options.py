@@ -11,31 +11,17 @@ import operator
 
 from . import _native
 
-# Every option of a question and its default: the keywords of quarn.query.
-DEFAULTS = {
-    "group_by": "kernel",
-    "sort_by": "phase-cycles",
-    "kind": None,
-    "kernel": None,
-    "operation_contains": None,
-    "tiles": None,
-    "phases": None,
-    "metadata": None,
-    "at": None,
-    "limit": None,
-    "sample_limit": 0,
-    "jobs": None,
-    "from_": None,
-    "to": None,
-    "clip": False,
-    "percentiles": None,
-    "histogram": False,
-    "reverse": False,
-}
+# Every option of a question as (keyword, kind of value, default), in the
+# order of quarn.query's signature, from the one description of the options
+# that the command and the local server read too.
+_KEYWORDS = _native.question_keywords()
+
+# Every keyword of quarn.query and its default.
+DEFAULTS = {keyword: default for keyword, _kind, default in _KEYWORDS}
 
 
-def _whole_number(option, value):
-    """A whole number as the command reads it: a text of digits, from an int or a text."""
+def _digits(value):
+    """A text as it is, an int as its digits; None for anything else (a bool is no number)."""
     if isinstance(value, str):
         return value
     if not isinstance(value, bool):
@@ -43,7 +29,15 @@ def _whole_number(option, value):
             return str(operator.index(value))
         except TypeError:
             pass
-    raise ValueError(f"{option}: {value!r} is not a whole number")
+    return None
+
+
+def _whole_number(option, value):
+    """A whole number as the command reads it: a text of digits, from an int or a text."""
+    text = _digits(value)
+    if text is None:
+        raise ValueError(f"{option}: {value!r} is not a whole number")
+    return text
 
 
 def _choice(value):
@@ -97,15 +91,11 @@ def _metadata(value):
 
 
 def _instant(value, option="at"):
-    if isinstance(value, str):
-        return value
-    if not isinstance(value, bool):
-        try:
-            return str(operator.index(value))
-        except TypeError:
-            pass
-    raise ValueError(
-        f"{option}: {value!r} is neither a cycle count (an int) nor a time such as '2.5us'")
+    text = _digits(value)
+    if text is None:
+        raise ValueError(
+            f"{option}: {value!r} is neither a cycle count (an int) nor a time such as '2.5us'")
+    return text
 
 
 def _flag(option, value):
@@ -134,30 +124,45 @@ def _percentiles(value):
     return ",".join(texts)
 
 
-def build(group_by="kernel", sort_by="phase-cycles", kind=None, kernel=None,
-          operation_contains=None, tiles=None, phases=None, metadata=None, at=None,
-          limit=None, sample_limit=0, jobs=None, from_=None, to=None, clip=False,
-          percentiles=None, histogram=False, reverse=False):
-    """Checks the options and returns them converted, or raises ValueError naming one."""
+# Each kind of value as the command's texts: one text, a list of texts, or
+# None for a list or a text left out.
+_TEXTS = {
+    "word": lambda option, value: _choice(value),
+    "text": _text,
+    "numbers": _number_lists,
+    "instant": lambda option, value: _instant(value, option),
+    "count": _whole_number,
+    "switch": lambda option, value: "true" if _flag(option, value) else "false",
+    "percentages": lambda option, value: _percentiles(value),
+}
+
+# The metadata filters, which may be pairs, and the reading threads are
+# converted after the question's texts.
+_ORDER = sorted(_KEYWORDS, key=lambda row: row[1] == "metadata" or row[0] == "jobs")
+
+
+def build(**options):
+    """Checks the options (keywords of DEFAULTS) and returns them converted, or raises
+    ValueError naming one."""
     texts = _native.QuestionTexts()
-    texts.group_by = _choice(group_by)
-    texts.sort_by = _choice(sort_by)
-    texts.kind = None if kind is None else _choice(kind)
-    texts.kernel = _text("kernel", kernel)
-    texts.operation_contains = _text("operation_contains", operation_contains)
-    texts.tiles = _number_lists("tiles", tiles)
-    texts.phases = _number_lists("phases", phases)
-    texts.at = None if at is None else _instant(at)
-    texts.limit = None if limit is None else _whole_number("limit", limit)
-    texts.sample_limit = _whole_number("sample_limit", sample_limit)
-    texts.from_ = None if from_ is None else _instant(from_, "from_")
-    texts.to = None if to is None else _instant(to, "to")
-    texts.clip = _flag("clip", clip)
-    texts.percentiles = _percentiles(percentiles)
-    texts.histogram = _flag("histogram", histogram)
-    texts.reverse = _flag("reverse", reverse)
-    return _native.options(texts, _metadata(metadata),
-                           None if jobs is None else _whole_number("jobs", jobs))
+    metadata = []
+    for keyword, kind, default in _ORDER:
+        value = options.get(keyword, default)
+        if kind == "metadata":
+            metadata = _metadata(value)
+            continue
+        if value is None and default is None:
+            continue
+        converted = _TEXTS[kind](keyword, value)
+        for text in converted if isinstance(converted, list) else [converted]:
+            if text is not None:
+                _native.store(texts, keyword, text)
+    return _native.options(texts, metadata)
+
+
+def given(arguments):
+    """The keywords of quarn.query among a function's arguments (its locals())."""
+    return {keyword: arguments[keyword] for keyword in DEFAULTS}
 
 
 def check_names(function, options):

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,7 +31,7 @@
 #include "quarn_query_input/errors.hpp"
 #include "quarn_query_input/numbers.hpp"
 #include "quarn_query_input/profile_inputs.hpp"
-#include "quarn_query_input/question_keywords.hpp"
+#include "quarn_query_input/question_options.hpp"
 #include "report_objects.hpp"
 
 namespace py = pybind11;
@@ -72,40 +73,39 @@ std::shared_ptr<LoadedProfile> load(const std::string& path) {
   return loaded;
 }
 
-quarn_profile::Query question_for(const Options& options, const LoadedProfile& profile) {
-  return quarn_query_input::complete_query(options.plan, profile.columns.clock_hz(),
-                                           profile.source);
+quarn_profile::Query question_for(const quarn_query_input::QuestionPlan& options,
+                                  const LoadedProfile& profile) {
+  return quarn_query_input::complete_query(options, profile.columns.clock_hz(), profile.source);
 }
 
-Report query_profile(const LoadedProfile& profile, const Options& options) {
+Report query_profile(const LoadedProfile& profile, const quarn_query_input::QuestionPlan& options) {
   py::gil_scoped_release unlocked;
   return share(quarn_profile::query(profile.columns, question_for(options, profile)));
 }
 
 // Streams the files into partials, one per reading thread, merged in tile order.
-quarn_query_input::FoldedInputs fold(const std::vector<std::string>& paths, const Options& options,
+quarn_query_input::FoldedInputs fold(const std::vector<std::string>& paths,
+                                     const quarn_query_input::QuestionPlan& options,
                                      quarn_query_input::ChunkRange chunks = {}) {
-  if (paths.empty())
-    throw quarn_query_input::UsageError("source: no profile to read; give one or more files");
+  quarn_query_input::require_profiles(paths, "source");
   const std::string source = quarn_query_input::profile_source_name(paths.front());
   return quarn_query_input::fold_inputs(
       paths, options.jobs,
       [&](std::uint64_t clock_hz) {
-        return quarn_query_input::complete_query(options.plan, clock_hz, source);
+        return quarn_query_input::complete_query(options, clock_hz, source);
       },
       chunks);
 }
 
-Report query_files(const std::vector<std::string>& paths, const Options& options) {
-  if (paths.empty())
-    throw quarn_query_input::UsageError("source: no profile to read; give one or more files");
+Report query_files(const std::vector<std::string>& paths,
+                   const quarn_query_input::QuestionPlan& options) {
   py::gil_scoped_release unlocked;
   const quarn_query_input::FoldedInputs folded = fold(paths, options);
   return share(folded.partial.finish());
 }
 
 std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
-                                               const Options& options) {
+                                               const quarn_query_input::QuestionPlan& options) {
   py::gil_scoped_release unlocked;
   const std::uint64_t clock_hz = profile.columns.clock_hz();
   quarn_profile::PartialQuery partial(question_for(options, profile), clock_hz);
@@ -114,7 +114,7 @@ std::unique_ptr<PartialHandle> partial_profile(const LoadedProfile& profile,
 }
 
 std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& paths,
-                                             const Options& options) {
+                                             const quarn_query_input::QuestionPlan& options) {
   py::gil_scoped_release unlocked;
   quarn_query_input::FoldedInputs folded = fold(paths, options);
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
@@ -122,7 +122,8 @@ std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& pat
 
 // The partial answer of chunks first up to end of one compact file.
 std::unique_ptr<PartialHandle> partial_chunks(const std::string& path, std::uint64_t first,
-                                              std::uint64_t end, const Options& options) {
+                                              std::uint64_t end,
+                                              const quarn_query_input::QuestionPlan& options) {
   py::gil_scoped_release unlocked;
   quarn_query_input::FoldedInputs folded = fold({path}, options, {.first = first, .end = end});
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
@@ -188,7 +189,8 @@ void check_same_clock(const std::string& first_source, std::uint64_t first_clock
 
 // The engine's own time for a question, in seconds per run: what the package's
 // overhead is measured against.
-std::vector<double> time_query(const LoadedProfile& profile, const Options& options, int runs) {
+std::vector<double> time_query(const LoadedProfile& profile,
+                               const quarn_query_input::QuestionPlan& options, int runs) {
   py::gil_scoped_release unlocked;
   const quarn_profile::Query question = question_for(options, profile);
   std::vector<double> seconds;
@@ -202,14 +204,43 @@ std::vector<double> time_query(const LoadedProfile& profile, const Options& opti
   return seconds;
 }
 
-// Stores a keyword's value through the keyword table shared with the local server.
-void store_keyword(quarn_query_input::QuestionTexts& texts, std::string_view name,
+// Stores one text of a keyword through the description of the options that
+// the command and the local server read too.
+void store_keyword(quarn_query_input::QuestionTexts& texts, std::string_view keyword,
                    const std::string& value) {
-  quarn_query_input::find_question_keyword(name)->store(texts, value);
+  for (const quarn_query_input::QuestionOption& option : quarn_query_input::question_options()) {
+    if (option.keyword == keyword) return quarn_query_input::store_option(option, texts, value);
+  }
+  throw std::invalid_argument("not a keyword of a question: " + std::string(keyword));
 }
 
-Options options(const quarn_query_input::QuestionTexts& texts, const py::list& metadata,
-                const std::optional<std::string>& jobs) {
+// The word of each OptionValue, in its order, as the Python half converts each kind.
+constexpr std::array<std::string_view, 8> value_words = {
+    "word", "text", "numbers", "metadata", "instant", "count", "switch", "percentages"};
+
+// Every keyword of quarn.query as (keyword, kind of value, default): the
+// default is the value the keyword takes when not given, as Python writes it.
+py::list question_keyword_list() {
+  py::list keywords;
+  for (const quarn_query_input::QuestionOption& option : quarn_query_input::question_options()) {
+    py::object fallback = py::none();
+    const std::string text(option.default_text);
+    if (option.value == quarn_query_input::OptionValue::Switch) {
+      fallback = py::bool_(text == "true");
+    } else if (option.value == quarn_query_input::OptionValue::Count && !text.empty()) {
+      fallback = py::int_(std::stoull(text));
+    } else if (!text.empty()) {
+      fallback = py::str(text);
+    }
+    keywords.append(py::make_tuple(
+        py::str(std::string(option.keyword)),
+        py::str(std::string(value_words.at(static_cast<std::size_t>(option.value)))), fallback));
+  }
+  return keywords;
+}
+
+quarn_query_input::QuestionPlan options(const quarn_query_input::QuestionTexts& texts,
+                                        const py::list& metadata) {
   std::vector<quarn_profile::MetadataFilter> filters;
   for (const py::handle item : metadata) {
     if (py::isinstance<py::str>(item)) {
@@ -219,7 +250,7 @@ Options options(const quarn_query_input::QuestionTexts& texts, const py::list& m
       filters.push_back({.name = name, .value = value});
     }
   }
-  return make_options(texts, std::move(filters), jobs);
+  return make_options(texts, std::move(filters));
 }
 
 }  // namespace
@@ -254,7 +285,7 @@ PYBIND11_MODULE(_native, module) {
            [](const LoadedProfile& profile) { return metadata_frame_columns(profile.columns); })
       .def("texts", [](const LoadedProfile& profile) { return pool_texts(profile.columns); });
 
-  py::class_<Options>(module, "Options");
+  py::class_<quarn_query_input::QuestionPlan>(module, "QuestionPlan");
 
   py::class_<quarn_profile::QueryReport, std::shared_ptr<quarn_profile::QueryReport>>(module,
                                                                                       "Report")
@@ -285,34 +316,9 @@ PYBIND11_MODULE(_native, module) {
   module.def("time_query", &time_query);
   module.def("step_kinds", &step_kind_words);
 
-  py::class_<quarn_query_input::QuestionTexts>(module, "QuestionTexts")
-      .def(py::init<>())
-      // The keywords' words go through the same name tables as the command's options.
-      // The grouping and the order are checked with the rest, in plan_question.
-      .def_readwrite("group_by", &quarn_query_input::QuestionTexts::group_by)
-      .def_readwrite("sort_by", &quarn_query_input::QuestionTexts::sort_by)
-      .def_property(
-          "kind",
-          [](const quarn_query_input::QuestionTexts& texts) -> std::optional<std::string> {
-            if (!texts.kind) return std::nullopt;
-            return std::string(
-                quarn_answers::names_of(quarn_answers::step_kind_names, *texts.kind).option);
-          },
-          [](quarn_query_input::QuestionTexts& texts, const std::optional<std::string>& word) {
-            texts.kind.reset();
-            if (word) store_keyword(texts, "kind", *word);
-          })
-      .def_readwrite("kernel", &quarn_query_input::QuestionTexts::kernel)
-      .def_readwrite("operation_contains", &quarn_query_input::QuestionTexts::operation_contains)
-      .def_readwrite("tiles", &quarn_query_input::QuestionTexts::tiles)
-      .def_readwrite("phases", &quarn_query_input::QuestionTexts::phases)
-      .def_readwrite("at", &quarn_query_input::QuestionTexts::at)
-      .def_readwrite("limit", &quarn_query_input::QuestionTexts::limit)
-      .def_readwrite("sample_limit", &quarn_query_input::QuestionTexts::samples)
-      .def_readwrite("from_", &quarn_query_input::QuestionTexts::from)
-      .def_readwrite("to", &quarn_query_input::QuestionTexts::to)
-      .def_readwrite("clip", &quarn_query_input::QuestionTexts::clip)
-      .def_readwrite("percentiles", &quarn_query_input::QuestionTexts::percentiles)
-      .def_readwrite("histogram", &quarn_query_input::QuestionTexts::histogram)
-      .def_readwrite("reverse", &quarn_query_input::QuestionTexts::reverse);
+  // The texts of a question, filled one keyword's text at a time (store);
+  // question_keywords lists the keywords, their kinds and their defaults.
+  py::class_<quarn_query_input::QuestionTexts>(module, "QuestionTexts").def(py::init<>());
+  module.def("store", &store_keyword);
+  module.def("question_keywords", &question_keyword_list);
 }

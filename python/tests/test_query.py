@@ -1,5 +1,7 @@
 """quarn.query gives the command's answer, value for value, and frames it."""
 
+import inspect
+
 import numpy
 import pytest
 
@@ -133,3 +135,13 @@ def test_largest_counts_keep_every_digit(tmp_path):
     assert result.samples["epoch"].tolist() == [4294967295]
     assert result.to_dict() == command_json([path], ["--group-by", "tile", "--at", "4294967294",
                                                      "--samples", "1"])
+
+
+@pytest.mark.parametrize("function", [quarn.query, quarn.partial])
+def test_signature_holds_every_keyword_with_its_default(function):
+    # The signatures are written out for help(); the keywords and defaults come
+    # from the native description of the options, which they must match.
+    parameters = inspect.signature(function).parameters
+    keywords = {name: parameter.default for name, parameter in parameters.items()
+                if parameter.kind is inspect.Parameter.KEYWORD_ONLY}
+    assert keywords == quarn._options.DEFAULTS

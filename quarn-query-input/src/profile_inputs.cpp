@@ -64,6 +64,12 @@ std::string profile_source_name(const std::string& argument) {
   return argument == "-" ? std::string("standard input") : argument;
 }
 
+void require_profiles(const std::vector<std::string>& arguments, std::string_view option) {
+  if (!arguments.empty()) return;
+  const std::string_view problem = "no profile to read; give one or more files";
+  throw UsageError(option.empty() ? std::string(problem) : fmt::format("{}: {}", option, problem));
+}
+
 unsigned available_cores() {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
@@ -196,7 +202,7 @@ quarn_package::ProfileColumns load_input_columns(const std::vector<std::string>&
 
 FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned jobs,
                          const QuestionForClock& question_for, ChunkRange chunks) {
-  if (arguments.empty()) throw UsageError("no profile to read; give one or more files");
+  require_profiles(arguments);
   std::optional<quarn_profile::Query> question;
   std::uint64_t clock_rate = 0;
   std::deque<FoldedRun> runs;

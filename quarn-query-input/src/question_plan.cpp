@@ -11,6 +11,7 @@
 #include "quarn_answers/names.hpp"
 #include "quarn_query_input/choices.hpp"
 #include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/profile_inputs.hpp"
 
 namespace quarn_query_input {
 namespace {
@@ -185,6 +186,10 @@ QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names)
     check_window(names, *plan.from, instant_to_cycles(*plan.from, 0, ""), *plan.to,
                  instant_to_cycles(*plan.to, 0, ""));
   }
+  plan.format = texts.format;
+  plan.jobs = texts.jobs ? parse_jobs(names.jobs, *texts.jobs) : available_cores();
+  if (std::count(texts.profiles.begin(), texts.profiles.end(), "-") > 1)
+    throw UsageError("standard input (-) can be read only once");
   return plan;
 }
 

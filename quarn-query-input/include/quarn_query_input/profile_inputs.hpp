@@ -21,6 +21,10 @@ namespace quarn_query_input {
 // "standard input" for "-".
 std::string profile_source_name(const std::string& argument);
 
+// Throws UsageError when `arguments` names no profile: "no profile to read;
+// give one or more files", after "`option`: " when the caller names one.
+void require_profiles(const std::vector<std::string>& arguments, std::string_view option = {});
+
 // Returns the number of cores this process may run on: the default of --jobs.
 unsigned available_cores();
 

@@ -1,5 +1,5 @@
 // A query's options as typed, and their conversion into a Query, shared by
-// the command and the Python package so that both accept the same values and
+// the command, the Python package and the local server so that both accept the same values and
 // word their faults alike. Conversion runs in two steps: everything that can
 // be checked without the profile is checked before it is read, so a typo
 // never waits for a large file; a time is turned into cycles once the
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_answers/answer_formats.hpp"
 #include "quarn_profile/query.hpp"
 #include "quarn_query_input/instant.hpp"
 #include "quarn_query_input/numbers.hpp"
@@ -42,31 +43,47 @@ struct QuestionTexts {
   std::optional<std::string> percentiles;  // "50,90,99,99.9"
   bool histogram = false;
   bool reverse = false;
+  // Around the question: the profiles read as one (in this order, "-" for
+  // standard input), the threads that read them, and where and in which form
+  // the command writes the answer.
+  std::vector<std::string> profiles;
+  std::optional<std::string> jobs;
+  std::string output;
+  quarn_answers::Format format = quarn_answers::Format::Table;
 };
 
-// How messages name each option: the command's flags by default.
+// How messages name each option: by the command's flags (flag_names) or by
+// the keywords (keyword_names), both read from the one description of the
+// options (quarn_query_input/question_options.hpp).
 struct OptionNames {
-  std::string_view group_by = "--group-by";
-  std::string_view sort_by = "--sort-by";
-  std::string_view kind = "--kind";
-  std::string_view tiles = "--tile";
-  std::string_view phases = "--phase";
-  std::string_view at = "--at";
-  std::string_view limit = "--limit";
-  std::string_view samples = "--samples";
-  std::string_view from = "--from";
-  std::string_view to = "--to";
-  std::string_view clip = "--clip";
-  std::string_view percentiles = "--percentiles";
+  std::string_view group_by;
+  std::string_view sort_by;
+  std::string_view kind;
+  std::string_view tiles;
+  std::string_view phases;
+  std::string_view at;
+  std::string_view limit;
+  std::string_view samples;
+  std::string_view from;
+  std::string_view to;
+  std::string_view clip;
+  std::string_view percentiles;
+  std::string_view jobs;
 };
 
-// The checked options: a query lacking only its instant.
+const OptionNames& flag_names();
+const OptionNames& keyword_names();
+
+// The checked options: a query lacking only its instant, and how it is read
+// and written.
 struct QuestionPlan {
   quarn_profile::Query query;
   std::optional<Instant> at;
   std::optional<Instant> from;
   std::optional<Instant> to;
   OptionNames names;  // for the messages of complete_query
+  unsigned jobs = 1;  // threads that read and fold the profiles
+  quarn_answers::Format format = quarn_answers::Format::Table;
 };
 
 // Reads a --group-by word: one of the table's, or meta:NAME with NAME not empty.
@@ -81,8 +98,10 @@ std::vector<std::uint32_t> parse_percentiles(std::string_view option, std::strin
 void parse_sort_by(std::string_view option, std::string_view text, quarn_profile::Query& query,
                    std::string_view percentiles_option = "--percentiles");
 
-// Checks every option value. Throws UsageError naming the option and the value.
-QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names = {});
+// Checks every option value, then the number of threads (the available cores
+// when not given) and the profiles ("-" at most once). Throws UsageError
+// naming the option and the value.
+QuestionPlan plan_question(const QuestionTexts& texts, const OptionNames& names = flag_names());
 
 // Reads "NAME" or "NAME=VALUE"; the first '=' splits them, so values may hold '='.
 quarn_profile::MetadataFilter parse_metadata(const std::string& text);

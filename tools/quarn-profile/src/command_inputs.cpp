@@ -100,7 +100,8 @@ quarn_profile::PartialQuery stream_input_profiles(
   return std::move(folded.partial);
 }
 
-ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan) {
+ProfileAnswer answer_profiles(const std::vector<std::string>& arguments,
+                              const quarn_query_input::QuestionPlan& plan) {
   const std::string source = quarn_query_input::profile_source_name(arguments.front());
   ProfileAnswer answered;
   const quarn_profile::PartialQuery whole =
@@ -138,7 +139,7 @@ std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads)
   return clock_rate;
 }
 
-ProfileAnswer answer_reading(ProfileReadings& readings, const QueryPlan& plan,
+ProfileAnswer answer_reading(ProfileReadings& readings, const quarn_query_input::QuestionPlan& plan,
                              const std::string& source) {
   ProfileAnswer answered;
   std::deque<quarn_profile::PartialQuery> partials;

@@ -12,7 +12,7 @@
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_profile/partial.hpp"
 #include "quarn_query_input/profile_inputs.hpp"
-#include "query_options.hpp"
+#include "quarn_query_input/question_plan.hpp"
 
 namespace quarn_cli {
 
@@ -38,7 +38,8 @@ struct ProfileAnswer {
 // Answers the plan's query over the profiles while they stream past, a batch
 // of tiles at a time: no filter needs the profile whole. Throws as
 // hold_input_profiles and complete_query do.
-ProfileAnswer answer_profiles(const std::vector<std::string>& arguments, const QueryPlan& plan);
+ProfileAnswer answer_profiles(const std::vector<std::string>& arguments,
+                              const quarn_query_input::QuestionPlan& plan);
 
 // Answers a query over the profiles without holding them: each file is read a
 // batch of tiles at a time on up to `jobs` threads, every thread folding its
@@ -88,7 +89,7 @@ class ProfileReadings {
 // Answers the plan's query over one reading of `readings`: every run folds
 // its tiles into a partial query, and the partials are merged in tile order.
 // `source` names the profile in messages.
-ProfileAnswer answer_reading(ProfileReadings& readings, const QueryPlan& plan,
+ProfileAnswer answer_reading(ProfileReadings& readings, const quarn_query_input::QuestionPlan& plan,
                              const std::string& source);
 
 }  // namespace quarn_cli

@@ -8,13 +8,14 @@
 
 namespace quarn_cli {
 
-ProfileAnswer answer_for_profile(const std::string& argument, const QueryPlan& plan) {
+ProfileAnswer answer_for_profile(const std::string& argument,
+                                 const quarn_query_input::QuestionPlan& plan) {
   return answer_profiles({argument}, plan);
 }
 
-ComparisonPlan plan_comparison(const QueryArguments& arguments, const std::string& base,
-                               const std::string& fresh) {
-  ComparisonPlan plan{.query = plan_query(arguments)};
+ComparisonPlan plan_comparison(const quarn_query_input::QuestionTexts& arguments,
+                               const std::string& base, const std::string& fresh) {
+  ComparisonPlan plan{.query = quarn_query_input::plan_question(arguments)};
   if (arguments.samples) {
     throw quarn_query_input::UsageError(
         "--samples: a comparison lists no samples; ask query or report about one profile for them");

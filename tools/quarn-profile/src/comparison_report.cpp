@@ -19,8 +19,8 @@ std::string page_name(const std::string& argument) {
 
 }  // namespace
 
-void run_comparison_report(const QueryArguments& arguments, const std::string& base,
-                           const std::string& fresh) {
+void run_comparison_report(const quarn_query_input::QuestionTexts& arguments,
+                           const std::string& base, const std::string& fresh) {
   const ComparisonPlan plan = plan_comparison(arguments, base, fresh);
   ProfileComparison compared = compare_profiles(plan, base, fresh);
   quarn_compare::keep_first_rows(compared.comparison, plan.limit);

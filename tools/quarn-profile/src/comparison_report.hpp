@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "query_options.hpp"
+#include "quarn_query_input/question_plan.hpp"
 
 namespace quarn_cli {
 
 // Answers the query of `arguments` on both profiles and writes the comparison
 // page to `arguments.output`. Throws as `diff` does.
-void run_comparison_report(const QueryArguments& arguments, const std::string& base,
-                           const std::string& fresh);
+void run_comparison_report(const quarn_query_input::QuestionTexts& arguments,
+                           const std::string& base, const std::string& fresh);
 
 }  // namespace quarn_cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command_parts.hpp"
 #include "commands.hpp"
 #include "output.hpp"
 #include "profile_output.hpp"
@@ -69,14 +70,11 @@ void run_convert(const ConvertArguments& arguments) {
 void add_convert_command(CLI::App& app) {
   auto arguments = std::make_shared<ConvertArguments>();
   CLI::App* command =
-      app.add_subcommand("convert", "Convert a profile between JSON and the compact form (.qprof)");
-  command->footer(convert_examples);
-  command
-      ->add_option("PROFILE", arguments->profiles,
-                   "Profile files (JSON, gzip or zstd JSON, or compact), read as one profile with "
-                   "their tiles in this order; - reads standard input")
-      ->type_name("")
-      ->required();
+      &add_command(app, "convert", "Convert a profile between JSON and the compact form (.qprof)",
+                   convert_examples);
+  add_profiles_argument(*command, arguments->profiles,
+                        "Profile files (JSON, gzip or zstd JSON, or compact), read as one profile "
+                        "with their tiles in this order; - reads standard input");
   add_profile_output_options(*command, arguments->output, arguments->to);
   command->callback([arguments] { run_convert(*arguments); });
 }

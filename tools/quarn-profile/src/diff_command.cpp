@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_inputs.hpp"
+#include "command_parts.hpp"
 #include "commands.hpp"
 #include "comparison_input.hpp"
 #include "diff_formats.hpp"
@@ -15,8 +16,8 @@
 #include "percentage.hpp"
 #include "quarn_answers/names.hpp"
 #include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/question_plan.hpp"
 #include "query_flags.hpp"
-#include "query_options.hpp"
 #include "text_table.hpp"
 
 namespace quarn_cli {
@@ -37,7 +38,7 @@ Examples:
 )";
 
 struct DiffArguments {
-  QueryArguments query;
+  quarn_query_input::QuestionTexts query;
   std::string base;
   std::string fresh;
   std::optional<std::string> fail_above;
@@ -115,9 +116,9 @@ void run_diff(const DiffArguments& arguments) {
 
 void add_diff_command(CLI::App& app) {
   auto arguments = std::make_shared<DiffArguments>();
-  CLI::App* command = app.add_subcommand(
-      "diff", "Compare two profiles group by group: the same query on both, and the change");
-  command->footer(diff_examples);
+  CLI::App* command = &add_command(
+      app, "diff", "Compare two profiles group by group: the same query on both, and the change",
+      diff_examples);
   command
       ->add_option("BASE", arguments->base,
                    "The profile to compare against; - reads standard input")
@@ -134,10 +135,7 @@ void add_diff_command(CLI::App& app) {
           "--samples", [arguments](const std::string& value) { arguments->query.samples = value; })
       ->group("");
   add_format_option(*command, arguments->query.format);
-  command
-      ->add_option("-o,--output", arguments->query.output,
-                   "Write to this file, replacing it atomically, instead of standard output")
-      ->type_name("FILE");
+  add_output_option(*command, arguments->query.output);
   command
       ->add_option_function<std::string>(
           "--fail-above", [arguments](const std::string& value) { arguments->fail_above = value; },

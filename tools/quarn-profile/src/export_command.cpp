@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "command_inputs.hpp"
+#include "command_parts.hpp"
 #include "commands.hpp"
 #include "output.hpp"
 #include "quarn_pictures/trace.hpp"
+#include "quarn_query_input/question_plan.hpp"
 #include "query_flags.hpp"
-#include "query_options.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -37,8 +38,8 @@ void note_clock_zero(std::uint64_t clock_hz, const std::string& source) {
              source);
 }
 
-void run_export(const QueryArguments& arguments) {
-  const QueryPlan plan = plan_query(arguments);
+void run_export(const quarn_query_input::QuestionTexts& arguments) {
+  const quarn_query_input::QuestionPlan plan = quarn_query_input::plan_question(arguments);
   const std::string source = quarn_query_input::profile_source_name(arguments.profiles.front());
   const std::string name = profiles_display_name(arguments.profiles);
   // The profile is read twice: for each tile's lanes, on every thread, then
@@ -69,16 +70,13 @@ void run_export(const QueryArguments& arguments) {
 }  // namespace
 
 void add_export_command(CLI::App& app) {
-  auto arguments = std::make_shared<QueryArguments>();
-  CLI::App* command = app.add_subcommand(
-      "export", "Write the matching samples as a timeline in Trace Event Format (JSON)");
-  command->footer(export_examples);
+  auto arguments = std::make_shared<quarn_query_input::QuestionTexts>();
+  CLI::App* command = &add_command(
+      app, "export", "Write the matching samples as a timeline in Trace Event Format (JSON)",
+      export_examples);
   add_profile_arguments(*command, *arguments);
   add_query_options(*command, *arguments, QueryOptionSet::Filters);
-  command
-      ->add_option("-o,--output", arguments->output,
-                   "Write to this file, replacing it atomically, instead of standard output")
-      ->type_name("FILE");
+  add_output_option(*command, arguments->output);
   command->callback([arguments] { run_export(*arguments); });
 }
 

@@ -2,27 +2,18 @@
 // memory, so that nothing is written unless all of it could be produced.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
+#include "quarn_answers/answer_formats.hpp"
 #include "quarn_package/json_writer.hpp"
 #include "quarn_profile/query.hpp"
 
 namespace quarn_cli {
 
-enum class Format { Table, Json, Csv };
-
-struct FormatName {
-  Format value;
-  std::string_view option;  // --format
-};
-
-inline constexpr std::array<FormatName, 3> format_names = {{
-    {Format::Table, "table"},
-    {Format::Json, "json"},
-    {Format::Csv, "csv"},
-}};
+// The forms are the answers' own (quarn_answers/answer_formats.hpp).
+using quarn_answers::Format;
+using quarn_answers::format_names;
 
 // Returns the title of the group name column: "kernel", "phase/epoch", ...
 std::string_view name_title(quarn_profile::GroupBy group_by);

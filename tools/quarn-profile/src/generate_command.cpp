@@ -6,6 +6,7 @@
 #include <string>
 
 #include "choice_option.hpp"
+#include "command_parts.hpp"
 #include "commands.hpp"
 #include "output.hpp"
 #include "profile_output.hpp"
@@ -87,9 +88,8 @@ void run_generate(const GenerateArguments& arguments) {
 
 void add_generate_command(CLI::App& app) {
   auto arguments = std::make_shared<GenerateArguments>();
-  CLI::App* command =
-      app.add_subcommand("generate", "Write a synthetic profile with a realistic rhythm");
-  command->footer(generate_examples);
+  CLI::App* command = &add_command(
+      app, "generate", "Write a synthetic profile with a realistic rhythm", generate_examples);
   command->add_option("--tiles", arguments->tiles, "Number of tiles (default 64)")->type_name("N");
   command
       ->add_option("--samples-per-tile", arguments->samples_per_tile,

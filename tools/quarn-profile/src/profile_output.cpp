@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "choice_option.hpp"
+#include "command_parts.hpp"
 #include "quarn_package/profile_compact.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_query_input/errors.hpp"
@@ -33,10 +34,7 @@ ProfileForm choose_profile_form(const std::optional<ProfileForm>& to, const std:
 
 void add_profile_output_options(CLI::App& command, std::string& output,
                                 std::optional<ProfileForm>& to) {
-  command
-      .add_option("-o,--output", output,
-                  "Write to this file, replacing it atomically, instead of standard output")
-      ->type_name("FILE");
+  add_output_option(command, output);
   with_choices(command.add_option_function<ProfileForm>(
                    "--to", [&to](const ProfileForm& form) { to = form; },
                    "Output form, json or qprof (default: qprof for an output ending in .qprof, "

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "command_inputs.hpp"
+#include "command_parts.hpp"
 #include "commands.hpp"
 #include "formats.hpp"
 #include "output.hpp"
 #include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/question_plan.hpp"
 #include "query_flags.hpp"
-#include "query_options.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -32,8 +33,8 @@ Examples:
       three files read as one profile, on four threads
 )";
 
-void run_query(const QueryArguments& arguments) {
-  const QueryPlan plan = plan_query(arguments);
+void run_query(const quarn_query_input::QuestionTexts& arguments) {
+  const quarn_query_input::QuestionPlan plan = quarn_query_input::plan_question(arguments);
   // CSV holds one table, the group rows; listed samples would have no place
   // in it, and dropping them unsaid would hide what was asked for.
   if (plan.format == Format::Csv && plan.query.sample_limit > 0) {
@@ -62,18 +63,14 @@ void run_query(const QueryArguments& arguments) {
 }  // namespace
 
 void add_query_command(CLI::App& app) {
-  auto arguments = std::make_shared<QueryArguments>();
-  CLI::App* command =
-      app.add_subcommand("query", "Answer a question about a profile: filter, group, sort");
-  command->footer(query_examples);
+  auto arguments = std::make_shared<quarn_query_input::QuestionTexts>();
+  CLI::App* command = &add_command(
+      app, "query", "Answer a question about a profile: filter, group, sort", query_examples);
 
   add_profile_arguments(*command, *arguments);
   add_query_options(*command, *arguments, QueryOptionSet::All);
   add_format_option(*command, arguments->format);
-  command
-      ->add_option("-o,--output", arguments->output,
-                   "Write to this file, replacing it atomically, instead of standard output")
-      ->type_name("FILE");
+  add_output_option(*command, arguments->output);
 
   command->callback([arguments] { run_query(*arguments); });
 }

@@ -1,14 +1,16 @@
-// The query's options on the command line, shared by every command that runs
-// a query, so that `query`, `export` and `report` read them alike.
+// The question's options on the command line, made from their one description
+// (quarn_query_input/question_options.hpp) for every command that asks a
+// question, so that `query`, `diff`, `export` and `report` read them alike.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
-#include "query_options.hpp"
+#include "formats.hpp"
+#include "quarn_query_input/question_plan.hpp"
 
 namespace quarn_cli {
 
-// Which of the query's options a command takes.
+// Which of the question's options a command takes.
 enum class QueryOptionSet {
   Filters,     // the sample filters only
   All,         // the filters, the grouping, the order and the cuts
@@ -17,15 +19,17 @@ enum class QueryOptionSet {
 
 // Adds the profile arguments (one or more files read as one profile, "-" for
 // standard input) and --jobs to `command`.
-void add_profile_arguments(CLI::App& command, QueryArguments& arguments);
+void add_profile_arguments(CLI::App& command, quarn_query_input::QuestionTexts& texts);
 
 // Adds --jobs to `command`.
-void add_jobs_option(CLI::App& command, QueryArguments& arguments);
+void add_jobs_option(CLI::App& command, quarn_query_input::QuestionTexts& texts);
 
 // Adds --format: table, json or csv.
 void add_format_option(CLI::App& command, Format& format);
 
-// Adds the query options to `command`, storing what is typed into `arguments`.
-void add_query_options(CLI::App& command, QueryArguments& arguments, QueryOptionSet set);
+// Adds the question's options of `set` to `command`, in the order of the
+// help, storing what is typed into `texts`.
+void add_query_options(CLI::App& command, quarn_query_input::QuestionTexts& texts,
+                       QueryOptionSet set);
 
 }  // namespace quarn_cli

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "command_inputs.hpp"
+#include "command_parts.hpp"
 #include "commands.hpp"
 #include "comparison_report.hpp"
 #include "output.hpp"
 #include "quarn_pictures/html_report.hpp"
 #include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/question_plan.hpp"
 #include "query_flags.hpp"
-#include "query_options.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -30,8 +31,8 @@ Examples:
       what changed from base.json to new.json: every kernel side by side, the largest changes
 )";
 
-void run_report(const QueryArguments& arguments) {
-  const QueryPlan plan = plan_query(arguments);
+void run_report(const quarn_query_input::QuestionTexts& arguments) {
+  const quarn_query_input::QuestionPlan plan = quarn_query_input::plan_question(arguments);
   const std::string source = quarn_query_input::profile_source_name(arguments.profiles.front());
   const std::string name = profiles_display_name(arguments.profiles);
   // The profile is read three times: for the answer, folded into a partial
@@ -54,18 +55,15 @@ void run_report(const QueryArguments& arguments) {
 }  // namespace
 
 void add_report_command(CLI::App& app) {
-  auto arguments = std::make_shared<QueryArguments>();
+  auto arguments = std::make_shared<quarn_query_input::QuestionTexts>();
   auto compare = std::make_shared<std::optional<std::string>>();
-  CLI::App* command = app.add_subcommand(
-      "report",
-      "Write one query's answer, or a comparison of two profiles, as a self-contained HTML page");
-  command->footer(report_examples);
+  CLI::App* command = &add_command(
+      app, "report",
+      "Write one query's answer, or a comparison of two profiles, as a self-contained HTML page",
+      report_examples);
   add_profile_arguments(*command, *arguments);
   add_query_options(*command, *arguments, QueryOptionSet::All);
-  command
-      ->add_option("-o,--output", arguments->output,
-                   "Write to this file, replacing it atomically, instead of standard output")
-      ->type_name("FILE");
+  add_output_option(*command, arguments->output);
   command
       ->add_option_function<std::string>(
           "--compare", [compare](const std::string& value) { *compare = value; },

@@ -22,7 +22,7 @@
 #include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
 #include "quarn_query_input/errors.hpp"
-#include "quarn_query_input/question_keywords.hpp"
+#include "quarn_query_input/question_options.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -40,9 +40,9 @@ std::string_view keyword_of(std::string_view parameter) {
 
 std::string parameter_words() {
   std::string words;
-  for (const quarn_query_input::QuestionKeyword& keyword : quarn_query_input::question_keywords()) {
+  for (const quarn_query_input::QuestionOption& keyword : quarn_query_input::question_keywords()) {
     if (!words.empty()) words.append(", ");
-    words.append(keyword.name);
+    words.append(keyword.keyword);
   }
   return words;
 }
@@ -55,19 +55,19 @@ quarn_query_input::QuestionPlan plan_parameters(const ApiParameters& parameters)
   for (const auto& [parameter, value] : parameters) {
     if (parameter == "token") continue;
     const std::string_view name = keyword_of(parameter);
-    const quarn_query_input::QuestionKeyword* keyword =
+    const quarn_query_input::QuestionOption* keyword =
         quarn_query_input::find_question_keyword(name);
     if (keyword == nullptr) {
       throw quarn_query_input::UsageError(fmt::format(
           "{}: not a parameter of the query; the parameters are {}", parameter, parameter_words()));
     }
-    if (!given.insert(keyword->name).second && !keyword->repeatable) {
+    if (!given.insert(keyword->keyword).second && !keyword->repeatable()) {
       throw quarn_query_input::UsageError(
           fmt::format("{}: given more than once; give it once", parameter));
     }
-    keyword->store(texts, value);
+    quarn_query_input::store_option(*keyword, texts, value);
   }
-  return quarn_query_input::plan_question(texts, quarn_query_input::keyword_names);
+  return quarn_query_input::plan_question(texts, quarn_query_input::keyword_names());
 }
 
 // Runs `answer`, turning what a bad question throws into a 400 and anything
@@ -177,8 +177,8 @@ std::string describe_profile(const ServedProfile& profile, const ServedProfile* 
     json.string(name.option);
   json.end_array();
   json.key("parameters").begin_array(JsonLayout::Compact);
-  for (const quarn_query_input::QuestionKeyword& keyword : quarn_query_input::question_keywords())
-    json.string(keyword.name);
+  for (const quarn_query_input::QuestionOption& keyword : quarn_query_input::question_keywords())
+    json.string(keyword.keyword);
   json.end_array();
   json.end_object().finish();
   return std::move(text).str();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "command_inputs.hpp"
+#include "command_parts.hpp"
 #include "commands.hpp"
 #include "quarn_pictures/serve_page.hpp"
 #include "quarn_query_input/errors.hpp"
@@ -234,15 +235,13 @@ void run_serve(const ServeArguments& arguments) {
 
 void add_serve_command(CLI::App& app) {
   auto arguments = std::make_shared<ServeArguments>();
-  CLI::App* command = app.add_subcommand(
-      "serve", "Hold a profile in memory and explore it in the browser: a page on this machine");
-  command->footer(serve_examples);
-  command
-      ->add_option("PROFILE", arguments->profiles,
-                   "Profile files, held as one profile with their tiles in this order; - reads "
-                   "standard input")
-      ->type_name("")
-      ->required();
+  CLI::App* command =
+      &add_command(app, "serve",
+                   "Hold a profile in memory and explore it in the browser: a page on this machine",
+                   serve_examples);
+  add_profiles_argument(*command, arguments->profiles,
+                        "Profile files, held as one profile with their tiles in this order; - "
+                        "reads standard input");
   command
       ->add_option("--compare", arguments->compare,
                    "Profile files to compare with (the base side of /api/diff), read as one")
