@@ -4,13 +4,13 @@
 // most of the bytes: those are varints (LEB128, in their shortest form, so
 // that an encoding has one spelling). A text or a list is its length, then
 // its items.
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
 
 #include "flat_index.hpp"
+#include "listing.hpp"
 #include "number_ranges.hpp"
 #include "partial_state.hpp"
 #include "quarn_codec/varint.hpp"
@@ -292,7 +292,7 @@ void write_group(Writer& out, const Group& group) {
   const Accumulator& totals = group.totals;
   out.text(group.name);
   out.pairs(totals.dimensions);
-  out.u64(group.number);
+  out.u64(group.number_key);
   out.u64(totals.work_cycles);
   out.u64(totals.first_offset);
   out.u64(totals.last_offset);
@@ -338,26 +338,18 @@ void write_group(Writer& out, const Group& group) {
   }
 }
 
-std::string decimal(std::uint64_t number) {
-  char digits[20];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
-  return std::string(digits, end);
-}
-
 // Checks that a group's name is the one its grouping gives it, so that the
 // group is found again by the key it is indexed under.
 void check_name(GroupBy group_by, const Group& group) {
   std::string expected;
   switch (group_by) {
     case GroupBy::Kind:
-      if (group.name == "compute" || group.name == "exchange") return;
-      fail("a group by kind is named neither \"compute\" nor \"exchange\"");
+      if (quarn_package::step_kind_named(group.name)) return;
+      fail("a group by kind is named neither \"" + std::string(kind_text(true)) + "\" nor \"" +
+           std::string(kind_text(false)) + "\"");
     case GroupBy::Tile:
-      expected = "tile " + decimal(group.number);
-      if (group.number > UINT32_MAX) expected.clear();
-      break;
     case GroupBy::Phase:
-      expected = "phase " + decimal(group.number >> 32) + "/" + decimal(group.number & UINT32_MAX);
+      numbered_group_name(group_by, group.number_key, expected);
       break;
     case GroupBy::Operation:
     case GroupBy::Kernel:
@@ -371,7 +363,7 @@ void read_group(Reader& in, Group& group) {
   Accumulator& totals = group.totals;
   group.name = in.text("a group name");
   totals.dimensions = in.pairs("a group's dimensions");
-  group.number = in.u64("a group's number");
+  group.number_key = in.u64("a group's number");
   totals.work_cycles = in.u64("a group's work cycles");
   totals.first_offset = in.u64("a group's first offset");
   totals.last_offset = in.u64("a group's last offset");
@@ -456,14 +448,6 @@ SampleRecord read_record(Reader& in) {
   return record;
 }
 
-// True when `next` may follow `previous` in a listing.
-bool in_rank_order(const SampleRecord& previous, const SampleRecord& next) {
-  if (previous.duration != next.duration) return previous.duration > next.duration;
-  if (previous.physical_tile != next.physical_tile)
-    return previous.physical_tile < next.physical_tile;
-  return previous.offset <= next.offset;
-}
-
 }  // namespace
 
 std::string encode_state(const PartialState& state) {
@@ -520,7 +504,8 @@ std::unique_ptr<PartialState> decode_state_body(std::string_view body) {
   state->listed.reserve(static_cast<std::size_t>(listed));
   for (std::uint64_t index = 0; index < listed; ++index) {
     SampleRecord record = read_record(in);
-    if (!state->listed.empty() && !in_rank_order(state->listed.back(), record)) {
+    // A record may follow the one before unless it ranks strictly before it.
+    if (!state->listed.empty() && ranks_before(key_of(record), key_of(state->listed.back()))) {
       fail("the listed samples are out of order");
     }
     state->listed.push_back(std::move(record));
