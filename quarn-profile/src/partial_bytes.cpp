@@ -3,7 +3,9 @@
 // of fixed width, but for a group's tiles, phases and durations, which are
 // most of the bytes: those are varints (LEB128, in their shortest form, so
 // that an encoding has one spelling). A text or a list is its length, then
-// its items.
+// its items. A group's durations have one spelling too (DurationSpelling),
+// whatever the order and the form the group held them in.
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -288,6 +290,74 @@ Query read_query(Reader& in) {
 constexpr std::uint8_t kCounted = 0;
 constexpr std::uint8_t kListed = 1;
 
+// The one spelling of a group's durations, which depends on their values
+// alone: ascending, either counted (each distinct value once, then its
+// count) or listed (every value, repeats side by side), whichever takes fewer
+// bytes, counted on a tie. Counts are 32-bit: a group of 2^32 - 1 values or
+// more is listed. The encoder adds the distinct values to choose the form,
+// the decoder to check the form it read.
+class DurationSpelling {
+ public:
+  void add(std::uint32_t value, std::uint64_t count) {
+    const std::uint64_t value_bytes = quarn_package::detail::varint_size(value);
+    counted_bytes_ += value_bytes + quarn_package::detail::varint_size(count);
+    listed_bytes_ += value_bytes * count;
+    size_ += count;
+  }
+
+  bool counted() const { return size_ < UINT32_MAX && counted_bytes_ <= listed_bytes_; }
+
+ private:
+  std::uint64_t counted_bytes_ = 0;
+  std::uint64_t listed_bytes_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// A group's durations in ascending order, each distinct value once with its
+// count: the counted values sorted by value and the listed ones sorted,
+// merged as they are visited.
+class AscendingDurations {
+ public:
+  explicit AscendingDurations(const DurationList& durations) {
+    durations.for_each_count([this](std::uint32_t value, std::uint32_t count) {
+      counted_.push_back({value, count});
+    });
+    durations.for_each_run([this](const std::uint32_t* first, const std::uint32_t* last) {
+      listed_.insert(listed_.end(), first, last);
+    });
+    std::sort(counted_.begin(), counted_.end(),
+              [](const Count& left, const Count& right) { return left.value < right.value; });
+    std::sort(listed_.begin(), listed_.end());
+  }
+
+  // Calls `visit(value, count)` for each distinct value, ascending.
+  template <typename Visit>
+  void for_each(const Visit& visit) const {
+    std::size_t next_count = 0;
+    std::size_t next_listed = 0;
+    while (next_count < counted_.size() || next_listed < listed_.size()) {
+      const std::uint32_t value =
+          next_listed == listed_.size() || (next_count < counted_.size() &&
+                                            counted_[next_count].value < listed_[next_listed])
+              ? counted_[next_count].value
+              : listed_[next_listed];
+      std::uint64_t count = 0;
+      for (; next_count < counted_.size() && counted_[next_count].value == value; ++next_count)
+        count += counted_[next_count].count;
+      for (; next_listed < listed_.size() && listed_[next_listed] == value; ++next_listed) ++count;
+      visit(value, count);
+    }
+  }
+
+ private:
+  struct Count {
+    std::uint32_t value = 0;
+    std::uint64_t count = 0;
+  };
+  std::vector<Count> counted_;         // a value may come more than once
+  std::vector<std::uint32_t> listed_;  // every listed value
+};
+
 void write_group(Writer& out, const Group& group) {
   const Accumulator& totals = group.totals;
   out.text(group.name);
@@ -305,35 +375,25 @@ void write_group(Writer& out, const Group& group) {
     out.varint(epoch);
     out.varint(maximum);
   });
-  // Counted and listed values together go as counts, listed ones counted once
-  // each, while the counts fit in 32 bits.
-  const DurationList& durations = totals.durations;
-  if (!durations.has_listed() || (durations.has_counts() && durations.size() < UINT32_MAX)) {
+  const AscendingDurations durations(totals.durations);
+  DurationSpelling spelling;
+  std::uint64_t distinct = 0;
+  durations.for_each([&](std::uint32_t value, std::uint64_t count) {
+    spelling.add(value, count);
+    ++distinct;
+  });
+  if (spelling.counted()) {
     out.u8(kCounted);
-    std::uint64_t entries = 0;
-    durations.for_each_count([&entries](std::uint32_t, std::uint32_t) { ++entries; });
-    durations.for_each_run([&entries](const std::uint32_t* first, const std::uint32_t* last) {
-      entries += static_cast<std::uint64_t>(last - first);
-    });
-    out.varint(entries);
-    durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
+    out.varint(distinct);
+    durations.for_each([&out](std::uint32_t value, std::uint64_t count) {
       out.varint(value);
       out.varint(count);
     });
-    durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
-      for (; first != last; ++first) {
-        out.varint(*first);
-        out.varint(1);
-      }
-    });
   } else {
     out.u8(kListed);
-    out.varint(durations.size());
-    durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
-      for (; first != last; ++first) out.varint(*first);
-    });
-    durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
-      for (std::uint32_t copy = 0; copy < count; ++copy) out.varint(value);
+    out.varint(totals.durations.size());
+    durations.for_each([&out](std::uint32_t value, std::uint64_t count) {
+      for (std::uint64_t copy = 0; copy < count; ++copy) out.varint(value);
     });
   }
 }
@@ -379,36 +439,61 @@ void read_group(Reader& in, Group& group) {
     const std::uint32_t epoch = in.varint32("a group's phases");
     totals.phases.record(phase, epoch, in.varint32("a group's phases"));
   }
-  // The figures the summary trusts are checked against the durations.
+  // The figures the summary trusts are checked against the durations, and
+  // their spelling against the one the encoder gives these values.
   std::uint32_t maximum = 0;
   std::uint64_t work = 0;
+  DurationSpelling spelling;
+  bool ascending = true;
   const std::uint8_t form = in.u8("a group's durations");
   if (form == kCounted) {
     const std::uint64_t distinct = in.varint_count(2, "a group's durations");
     std::uint64_t total = 0;
+    std::uint32_t previous = 0;
     for (std::uint64_t index = 0; index < distinct; ++index) {
       const std::uint32_t value = in.varint32("a group's durations");
       const std::uint32_t count = in.varint32("a group's durations");
       total += count;
       if (count == 0 || total >= UINT32_MAX) fail("a group's duration counts are out of range");
+      if (index > 0 && value <= previous) ascending = false;  // each value once, ascending
+      previous = value;
       totals.durations.push_count(value, count);
+      spelling.add(value, count);
       maximum = std::max(maximum, value);
       work += std::uint64_t{value} * count;
     }
   } else if (form == kListed) {
     const std::uint64_t size = in.varint_count(1, "a group's durations");
+    std::uint32_t previous = 0;
+    std::uint64_t repeats = 0;  // of `previous`, so far
     for (std::uint64_t index = 0; index < size; ++index) {
       const std::uint32_t value = in.varint32("a group's durations");
+      if (index > 0 && value != previous) {
+        if (value < previous) ascending = false;
+        spelling.add(previous, repeats);
+        repeats = 0;
+      }
+      previous = value;
+      ++repeats;
       totals.durations.push_back(value);
       maximum = std::max(maximum, value);
       work += value;
     }
+    if (repeats > 0) spelling.add(previous, repeats);
   } else {
     fail("a group's durations are in an unknown form");
   }
   if (totals.durations.size() == 0) fail("a group without samples");
   if (maximum != totals.maximum || work != totals.work_cycles) {
     fail("the group \"" + group.name + "\" does not add up");
+  }
+  if (!ascending) {
+    fail(form == kCounted ? "a group's counted durations are out of order or repeat a value"
+                          : "a group's listed durations are out of order");
+  }
+  if (spelling.counted() != (form == kCounted)) {
+    fail(form == kCounted ? "a group's durations are counted where listing them takes fewer bytes"
+                          : "a group's durations are listed where counting them takes no more");
   }
 }
 
