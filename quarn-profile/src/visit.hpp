@@ -27,7 +27,7 @@
 namespace quarn_profile::detail {
 
 // One matching sample, as the walk places it. Its fields beyond these are
-// read from the tiles walked, at `tile` and `index`.
+// read from the tiles walked, at `tile_position` and `index`.
 struct Match {
   std::size_t tile_position = 0;    // the position of its tile in the tiles walked
   std::uint32_t physical_tile = 0;  // that tile's number
