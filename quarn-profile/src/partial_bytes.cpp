@@ -6,10 +6,14 @@
 // its items. A group's durations have one spelling too (DurationSpelling),
 // whatever the order and the form the group held them in.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "flat_index.hpp"
 #include "listing.hpp"
@@ -313,38 +317,106 @@ class DurationSpelling {
   std::uint64_t size_ = 0;
 };
 
+// Sorts `items` by the 32-bit `key` of each, least significant digit first
+// and stably: a pass of 11 bits for each digit up to the largest key's top
+// bit, three at most, so that millions of listed durations sort in a few
+// passes over them rather than in n log n comparisons. `spare` holds as many
+// items; returns the span, `items` or `spare`, that holds them sorted.
+template <typename Item, typename Key>
+std::span<Item> sort_by_digits(std::span<Item> items, std::span<Item> spare, const Key& key) {
+  constexpr int kDigitBits = 11;
+  constexpr std::uint32_t kDigitMask = (1U << kDigitBits) - 1;
+  std::uint32_t largest = 0;
+  for (const Item& item : items) largest = std::max(largest, key(item));
+  const auto bits = static_cast<int>(std::bit_width(largest));
+  for (int shift = 0; shift < bits; shift += kDigitBits) {
+    std::array<std::size_t, kDigitMask + 1> next{};  // counts, then where each digit goes
+    for (const Item& item : items) ++next[(key(item) >> shift) & kDigitMask];
+    std::size_t start = 0;
+    for (std::size_t& slot : next) start += std::exchange(slot, start);
+    for (const Item& item : items) spare[next[(key(item) >> shift) & kDigitMask]++] = item;
+    std::swap(items, spare);
+  }
+  return items;
+}
+
 // A group's durations in ascending order, each distinct value once with its
-// count: the counted values sorted by value and the listed ones sorted,
-// merged as they are visited.
+// count: the counted values sorted by value, merged as they are visited with
+// the listed ones, which are tallied in a table indexed by value when the
+// largest value is below four times their number, and sorted otherwise. The
+// copies live in working memory: fresh pages for millions of values would
+// cost more to touch than to fill.
 class AscendingDurations {
  public:
-  explicit AscendingDurations(const DurationList& durations) {
-    durations.for_each_count([this](std::uint32_t value, std::uint32_t count) {
-      counted_.push_back({value, count});
+  AscendingDurations(const DurationList& durations, std::uint32_t maximum) {
+    std::size_t counted = 0;
+    durations.for_each_count([&counted](std::uint32_t, std::uint32_t) { ++counted; });
+    Count* const counts = memory_.allocate<Count>(2 * counted);
+    std::size_t next = 0;
+    durations.for_each_count([&](std::uint32_t value, std::uint32_t count) {
+      counts[next++] = {value, count};
     });
-    durations.for_each_run([this](const std::uint32_t* first, const std::uint32_t* last) {
-      listed_.insert(listed_.end(), first, last);
+    counted_ = sort_by_digits(std::span<Count>(counts, counted),
+                              std::span<Count>(counts + counted, counted),
+                              [](const Count& entry) { return entry.value; });
+    std::uint64_t listed = 0;
+    durations.for_each_run([&listed](const std::uint32_t* first, const std::uint32_t* last) {
+      listed += static_cast<std::uint64_t>(last - first);
     });
-    std::sort(counted_.begin(), counted_.end(),
-              [](const Count& left, const Count& right) { return left.value < right.value; });
-    std::sort(listed_.begin(), listed_.end());
+    if (listed == 0) return;
+    if (listed < UINT32_MAX && maximum / 4 < listed) {
+      const std::size_t size = std::size_t{maximum} + 1;
+      std::uint32_t* const tally = memory_.allocate<std::uint32_t>(size);
+      std::fill(tally, tally + size, 0U);
+      durations.for_each_run([tally](const std::uint32_t* first, const std::uint32_t* last) {
+        for (; first != last; ++first) ++tally[*first];
+      });
+      tally_ = {tally, size};
+      return;
+    }
+    const auto room = static_cast<std::size_t>(listed);
+    std::uint32_t* const values = memory_.allocate<std::uint32_t>(2 * room);
+    std::uint32_t* end = values;
+    durations.for_each_run([&end](const std::uint32_t* first, const std::uint32_t* last) {
+      end = std::copy(first, last, end);
+    });
+    listed_ = sort_by_digits(std::span<std::uint32_t>(values, room),
+                             std::span<std::uint32_t>(values + room, room),
+                             [](std::uint32_t value) { return value; });
   }
 
   // Calls `visit(value, count)` for each distinct value, ascending.
   template <typename Visit>
   void for_each(const Visit& visit) const {
     std::size_t next_count = 0;
-    std::size_t next_listed = 0;
-    while (next_count < counted_.size() || next_listed < listed_.size()) {
-      const std::uint32_t value =
-          next_listed == listed_.size() || (next_count < counted_.size() &&
-                                            counted_[next_count].value < listed_[next_listed])
-              ? counted_[next_count].value
-              : listed_[next_listed];
-      std::uint64_t count = 0;
+    // The counted value at next_count, with the counts of its repeats.
+    const auto take_counted = [&](std::uint64_t& count) {
+      const std::uint32_t value = counted_[next_count].value;
       for (; next_count < counted_.size() && counted_[next_count].value == value; ++next_count)
         count += counted_[next_count].count;
-      for (; next_listed < listed_.size() && listed_[next_listed] == value; ++next_listed) ++count;
+      return value;
+    };
+    const auto visit_listed = [&](std::uint32_t value, std::uint64_t count) {
+      while (next_count < counted_.size() && counted_[next_count].value < value) {
+        std::uint64_t below = 0;
+        const std::uint32_t counted_value = take_counted(below);
+        visit(counted_value, below);
+      }
+      if (next_count < counted_.size() && counted_[next_count].value == value) take_counted(count);
+      visit(value, count);
+    };
+    for (std::size_t value = 0; value < tally_.size(); ++value) {
+      if (tally_[value] != 0) visit_listed(static_cast<std::uint32_t>(value), tally_[value]);
+    }
+    for (std::size_t first = 0; first < listed_.size();) {
+      std::size_t last = first + 1;
+      while (last < listed_.size() && listed_[last] == listed_[first]) ++last;
+      visit_listed(listed_[first], last - first);
+      first = last;
+    }
+    while (next_count < counted_.size()) {
+      std::uint64_t count = 0;
+      const std::uint32_t value = take_counted(count);
       visit(value, count);
     }
   }
@@ -354,8 +426,10 @@ class AscendingDurations {
     std::uint32_t value = 0;
     std::uint64_t count = 0;
   };
-  std::vector<Count> counted_;         // a value may come more than once
-  std::vector<std::uint32_t> listed_;  // every listed value
+  WorkingMemory memory_;
+  std::span<const Count> counted_;         // a value may come more than once
+  std::span<const std::uint32_t> tally_;   // listed values: the count of each, by value
+  std::span<const std::uint32_t> listed_;  // or every one of them, sorted
 };
 
 void write_group(Writer& out, const Group& group) {
@@ -375,7 +449,7 @@ void write_group(Writer& out, const Group& group) {
     out.varint(epoch);
     out.varint(maximum);
   });
-  const AscendingDurations durations(totals.durations);
+  const AscendingDurations durations(totals.durations, totals.maximum);
   DurationSpelling spelling;
   std::uint64_t distinct = 0;
   durations.for_each([&](std::uint32_t value, std::uint64_t count) {

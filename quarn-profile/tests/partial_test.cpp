@@ -325,8 +325,30 @@ TEST_CASE("a group's durations have one spelling: other orders and forms are ref
   }
 
   // Whatever a group's history (values waiting to be counted, tables and
-  // lists taken over in merges), its bytes decode and encode back to themselves.
+  // lists taken over in merges), the same tiles give the same bytes, which
+  // decode and encode back to themselves: for values few enough to tally by
+  // value and for values spread too wide for that.
   SeededSource source(61);
+  for (const std::uint32_t spread : {1000U, 4'000'000'000U}) {
+    quarn_package::ProfileReport report{.clock_hz = 1000};
+    std::uint32_t seen = 0;
+    for (std::uint32_t tile = 0; tile < 8; ++tile) {
+      quarn_package::TileProfile& profile = report.tiles.emplace_back();
+      profile.physical_tile = tile;
+      for (std::uint32_t index = 0; index < 3000; ++index, ++seen) {
+        const std::uint32_t duration = tile % 3 == 0 ? seen % 7 : seen * 7919U % spread;
+        profile.samples.push_back({.start_cycle = 0, .end_cycle = duration});
+      }
+    }
+    PartialQuery whole(Query{}, report.clock_hz);
+    whole.add(report.tiles);
+    const std::string bytes = whole.to_bytes();
+    INFO("spread " << spread);
+    CHECK(PartialQuery::from_bytes(bytes).to_bytes() == bytes);
+    for (int round = 0; round < 4; ++round) {
+      CHECK(split_and_merge(source, report, Query{}).to_bytes() == bytes);
+    }
+  }
   for (int round = 0; round < 20; ++round) {
     const quarn_package::ProfileReport report = quarn_model::random_report(source, 8, 40);
     for (const Query& question :
