@@ -48,8 +48,7 @@ void write_csv(const quarn_package::ProfileReport& report, const std::string& pa
       const quarn_package::CycleSample& sample = profile.samples[position];
       out << tile << ',' << position << ',' << profile.physical_tile << ',' << sample.start_cycle
           << ',' << sample.end_cycle << ',' << sample.step.phase << ',' << sample.step.epoch << ','
-          << (sample.step.kind == quarn_package::ProfileStepKind::Compute ? "compute" : "exchange")
-          << ',';
+          << quarn_package::step_kind_name(sample.step.kind) << ',';
       write_text(out, sample.step.operation);
       out.put(',');
       write_text(out, sample.step.kernel);

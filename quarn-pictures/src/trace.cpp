@@ -152,11 +152,9 @@ void write_sample_events(JsonWriter& json, const quarn_package::ProfileColumns& 
   const quarn_package::TileColumns tile = columns.tile(position);
   for (const detail::PlacedSample& entry : placed) {
     const std::size_t row = entry.index;
-    const bool compute =
-        tile.kind[row] == static_cast<std::uint8_t>(quarn_package::ProfileStepKind::Compute);
     write_event(
         json, entry, first_tid + entry.lane, tile.physical_tile,
-        compute ? std::string_view("compute") : std::string_view("exchange"),
+        quarn_package::step_kind_name(static_cast<quarn_package::ProfileStepKind>(tile.kind[row])),
         columns.text(tile.operation[row]), columns.text(tile.kernel[row]), tile.phase[row],
         tile.epoch[row], [&] {
           for (const quarn_package::MetadataTexts& item : columns.metadata(tile.metadata[row]))

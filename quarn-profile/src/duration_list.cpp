@@ -1,6 +1,7 @@
 #include "duration_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <iterator>
 
@@ -262,52 +263,72 @@ struct RankSearch {
   }
 };
 
-// Radix selection without copying the values: each pass counts, among the
-// values whose higher digits are those found so far, the next digit, and
-// keeps the digit that holds the rank. The maximum tells how many digits
-// there are. Both ranks share the first pass, and every later pass while
-// their digits agree. `Count` is wide enough for the number of values.
+// Radix selection of ranks without copying the values: each pass counts,
+// among the values whose higher digits are those found so far (a rank's
+// prefix), the next digit, and every rank of that prefix chooses the digit
+// that holds it. Ranks that share a prefix share its counts; the counts of
+// two prefixes are taken in one pass over the values, each into its own
+// table, with one more slot for the values of neither, so that the loop has
+// no unpredictable branch. The maximum tells how many digits there are.
+// `Count` is wide enough for the number of values.
 template <typename Count>
-DurationRanks ranks_by_counting(const DurationList& durations, std::uint32_t maximum,
-                                RankIndices index) {
-  RankSearch median{.rank = index.p50};
-  RankSearch high{.rank = index.p95};
+void select_by_counting(const DurationList& durations, std::uint32_t maximum,
+                        std::span<RankSearch> searches) {
+  constexpr std::size_t kPrefixesPerPass = 2;
   std::vector<Count> counts;
+  std::vector<std::uint64_t> prefixes;
   int remaining = static_cast<int>(std::bit_width(maximum));
   while (remaining > 0) {
     const int digit_bits = std::min(remaining, kDigitBits);
     const int shift = remaining - digit_bits;
     const std::size_t digits = std::size_t{1} << digit_bits;
     const std::uint64_t digit_mask = digits - 1;
-    const bool shared = median.prefix == high.prefix;
-    // The median's counts, then the high rank's, then one slot that takes
-    // the values of neither, so that the loop has no unpredictable branch.
-    const std::size_t elsewhere = 2 * digits;
-    counts.assign(elsewhere + 1, 0);
-    Count* const table = counts.data();
-    const std::uint64_t median_prefix = median.prefix;
-    const std::uint64_t high_prefix = high.prefix;
-    durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
-      for (; first != last; ++first) {
-        const std::uint64_t value = *first;
+    prefixes.clear();
+    for (const RankSearch& search : searches) prefixes.push_back(search.prefix);
+    std::sort(prefixes.begin(), prefixes.end());
+    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    for (std::size_t first = 0; first < prefixes.size(); first += kPrefixesPerPass) {
+      const std::uint64_t one = prefixes[first];
+      const bool two = first + 1 < prefixes.size();
+      const std::uint64_t other = two ? prefixes[first + 1] : one;
+      const std::size_t elsewhere = 2 * digits;
+      counts.assign(elsewhere + 1, 0);
+      Count* const table = counts.data();
+      durations.for_each_run([&](const std::uint32_t* next, const std::uint32_t* last) {
+        for (; next != last; ++next) {
+          const std::uint64_t value = *next;
+          const std::uint64_t known = value >> remaining;
+          const std::uint64_t digit = (value >> shift) & digit_mask;
+          ++table[known == one ? digit : elsewhere];
+          if (two) ++table[known == other ? digits + digit : elsewhere];
+        }
+      });
+      durations.for_each_count([&](std::uint64_t value, std::uint32_t count) {
         const std::uint64_t known = value >> remaining;
         const std::uint64_t digit = (value >> shift) & digit_mask;
-        ++table[known == median_prefix ? digit : elsewhere];
-        if (!shared) ++table[known == high_prefix ? digits + digit : elsewhere];
+        table[known == one ? digit : elsewhere] += count;
+        if (two) table[known == other ? digits + digit : elsewhere] += count;
+      });
+      for (RankSearch& search : searches) {
+        if (search.prefix == one) {
+          search.choose_digit(table, digit_bits);
+        } else if (two && search.prefix == other) {
+          search.choose_digit(table + digits, digit_bits);
+        }
       }
-    });
-    durations.for_each_count([&](std::uint64_t value, std::uint32_t count) {
-      const std::uint64_t known = value >> remaining;
-      const std::uint64_t digit = (value >> shift) & digit_mask;
-      table[known == median_prefix ? digit : elsewhere] += count;
-      if (!shared) table[known == high_prefix ? digits + digit : elsewhere] += count;
-    });
-    median.choose_digit(table, digit_bits);
-    high.choose_digit(shared ? table : table + digits, digit_bits);
+    }
     remaining = shift;
   }
-  return {.p50 = static_cast<std::uint32_t>(median.prefix),
-          .p95 = static_cast<std::uint32_t>(high.prefix)};
+}
+
+// The median and the 95th percentile by select_by_counting.
+template <typename Count>
+DurationRanks ranks_by_counting(const DurationList& durations, std::uint32_t maximum,
+                                RankIndices index) {
+  std::array<RankSearch, 2> searches{{{.rank = index.p50}, {.rank = index.p95}}};
+  select_by_counting<Count>(durations, maximum, searches);
+  return {.p50 = static_cast<std::uint32_t>(searches[0].prefix),
+          .p95 = static_cast<std::uint32_t>(searches[1].prefix)};
 }
 
 }  // namespace
@@ -331,44 +352,6 @@ std::uint64_t percentile_index(std::uint64_t size, std::uint32_t thousandths) {
   __extension__ using Wide = unsigned __int128;
   const std::uint32_t capped = std::min<std::uint32_t>(thousandths, 100'000);
   return static_cast<std::uint64_t>(static_cast<Wide>(size - 1) * capped / 100'000);
-}
-
-// Radix selection of many ranks at once: each pass counts the next digit of
-// the values that share one prefix, and every rank of that prefix chooses
-// its digit from the same counts; ranks whose prefixes differ take a pass each.
-template <typename Count>
-void select_by_counting(const DurationList& durations, std::uint32_t maximum,
-                        std::vector<RankSearch>& searches) {
-  std::vector<Count> counts;
-  int remaining = static_cast<int>(std::bit_width(maximum));
-  while (remaining > 0) {
-    const int digit_bits = std::min(remaining, kDigitBits);
-    const int shift = remaining - digit_bits;
-    const std::size_t digits = std::size_t{1} << digit_bits;
-    const std::uint64_t digit_mask = digits - 1;
-    std::vector<std::uint64_t> prefixes;
-    for (const RankSearch& search : searches) prefixes.push_back(search.prefix);
-    std::sort(prefixes.begin(), prefixes.end());
-    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
-    for (const std::uint64_t prefix : prefixes) {
-      const std::size_t elsewhere = digits;
-      counts.assign(digits + 1, 0);
-      Count* const table = counts.data();
-      durations.for_each_run([&](const std::uint32_t* first, const std::uint32_t* last) {
-        for (; first != last; ++first) {
-          const std::uint64_t value = *first;
-          ++table[(value >> remaining) == prefix ? (value >> shift) & digit_mask : elsewhere];
-        }
-      });
-      durations.for_each_count([&](std::uint64_t value, std::uint32_t count) {
-        table[(value >> remaining) == prefix ? (value >> shift) & digit_mask : elsewhere] += count;
-      });
-      for (RankSearch& search : searches) {
-        if (search.prefix == prefix) search.choose_digit(table, digit_bits);
-      }
-    }
-    remaining = shift;
-  }
 }
 
 }  // namespace

@@ -43,6 +43,19 @@ std::string_view tile_group_name(std::uint32_t tile, std::string& buffer) {
   return buffer;
 }
 
+std::string_view numbered_group_name(GroupBy group_by, std::uint64_t number_key,
+                                     std::string& buffer) {
+  buffer.clear();
+  if (group_by == GroupBy::Phase) {
+    return phase_group_name(static_cast<std::uint32_t>(number_key >> 32),
+                            static_cast<std::uint32_t>(number_key & UINT32_MAX), buffer);
+  }
+  if (group_by == GroupBy::Tile && number_key <= UINT32_MAX) {
+    return tile_group_name(static_cast<std::uint32_t>(number_key), buffer);
+  }
+  return buffer;
+}
+
 std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint32_t tile,
                                                     std::uint32_t phase, std::uint32_t epoch) {
   std::map<std::string, std::string> dimensions;
@@ -136,10 +149,10 @@ void GroupTable::absorb(GroupList&& later) {
 Group* GroupTable::find_like(const Group& group) {
   switch (group_by_) {
     case GroupBy::Kind:
-      return kind_groups_[group.name == "compute"];
+      return kind_groups_[group.name == kind_text(true)];
     case GroupBy::Tile:
     case GroupBy::Phase: {
-      const std::uint32_t position = number_index_.find(group.number);
+      const std::uint32_t position = number_index_.find(group.number_key);
       return position == kNoGroup ? nullptr : numbered_[position];
     }
     case GroupBy::Operation:
@@ -155,16 +168,16 @@ Group* GroupTable::find_like(const Group& group) {
 
 void GroupTable::adopt(Group&& group) {
   Group& added = groups_.emplace_back(std::move(group));
-  added.position = groups_.size() - 1;
+  added.creation_index = groups_.size() - 1;
   switch (group_by_) {
     case GroupBy::Kind:
-      kind_groups_[added.name == "compute"] = &added;
+      kind_groups_[added.name == kind_text(true)] = &added;
       return;
     case GroupBy::Tile:
     case GroupBy::Phase: {
       const auto position = static_cast<std::uint32_t>(numbered_.size());
       numbered_.push_back(&added);
-      number_index_.insert(added.number, position);
+      number_index_.insert(added.number_key, position);
       return;
     }
     case GroupBy::Operation:
@@ -178,7 +191,7 @@ void GroupTable::adopt(Group&& group) {
 Group& GroupTable::create(std::string_view name, std::map<std::string, std::string>&& dimensions,
                           std::uint64_t offset) {
   Group& group = groups_.emplace_back();
-  group.position = groups_.size() - 1;
+  group.creation_index = groups_.size() - 1;
   group.totals.durations = DurationList(&memory_);
   group.name = name;
   group.totals.dimensions = std::move(dimensions);

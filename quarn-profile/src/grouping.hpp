@@ -17,7 +17,8 @@
 #include "duration_list.hpp"
 #include "flat_index.hpp"
 #include "phase_maxima.hpp"
-#include "quarn_profile/query.hpp"
+#include "quarn_profile/query_rules.hpp"
+#include "quarn_profile/query_types.hpp"
 #include "sample_fields.hpp"
 
 namespace quarn_profile::detail {
@@ -25,6 +26,18 @@ namespace quarn_profile::detail {
 // Writes "phase P/E" or "tile T" into `buffer` and returns it.
 std::string_view phase_group_name(std::uint32_t phase, std::uint32_t epoch, std::string& buffer);
 std::string_view tile_group_name(std::uint32_t tile, std::string& buffer);
+
+// Under Phase a group is found by its (phase, epoch) as one number.
+constexpr std::uint64_t phase_group_number(std::uint32_t phase, std::uint32_t epoch) {
+  return (std::uint64_t{phase} << 32) | epoch;
+}
+
+// Writes into `buffer` and returns the name of the group that `number_key`
+// finds under Tile (the tile) or Phase (phase_group_number): the number read
+// back into its name. Empty for a number that no such group has, and under
+// any other grouping.
+std::string_view numbered_group_name(GroupBy group_by, std::uint64_t number_key,
+                                     std::string& buffer);
 
 // Writes "(no NAME)", the group of steps without a metadata entry NAME.
 std::string_view missing_metadata_name(std::string_view name, std::string& buffer);
@@ -102,10 +115,10 @@ struct Accumulator {
 
 // One group: its name and its totals.
 struct Group {
-  std::uint64_t number = 0;  // under Tile and Phase: the key it is found by
+  std::uint64_t number_key = 0;  // under Tile and Phase: the number it is found by
   Accumulator totals;
   std::string name;
-  std::size_t position = 0;  // its place in its table's order of creation
+  std::size_t creation_index = 0;  // its index in its table's order of creation
 
   // Fetches the cache lines that a sample added to the group reads first.
   void fetch() const {
@@ -202,7 +215,7 @@ class GroupTable {
         if (tile_group_ == nullptr) tile_group_ = &group_by_number(tile, tile, sample, offset);
         return *tile_group_;
       case GroupBy::Phase: {
-        const std::uint64_t key = (std::uint64_t{phase_of(sample)} << 32) | epoch_of(sample);
+        const std::uint64_t key = phase_group_number(phase_of(sample), epoch_of(sample));
         if (last_ == nullptr || key != last_key_) {
           last_ = &group_by_number(key, tile, sample, offset);
           last_key_ = key;
@@ -306,7 +319,7 @@ class GroupTable {
   Group& group_by_number(std::uint64_t key, std::uint32_t tile, const Sample& sample,
                          std::uint64_t offset) {
     const std::size_t next = last_number_position_ + 1;
-    if (next < numbered_.size() && numbered_[next]->number == key) {
+    if (next < numbered_.size() && numbered_[next]->number_key == key) {
       last_number_position_ = next;
       // The groups that come next in that order are fetched a few ahead:
       // under Phase each sample goes to another group than the one before.
@@ -327,7 +340,7 @@ class GroupTable {
       position = static_cast<std::uint32_t>(numbered_.size());
       numbered_.reserve(numbered_.size() + 1);  // so that no group is left out of numbered_
       Group& group = create(tile, sample, offset);
-      group.number = key;
+      group.number_key = key;
       numbered_.push_back(&group);
       number_index_.insert(key, position);
     }
@@ -363,7 +376,7 @@ class GroupTable {
   WorkingMemory& memory_;
   GroupList groups_;
   TextIndex<Group> text_index_;   // Kernel and Operation: name -> group
-  NumberIndex number_index_;      // Tile and Phase: tile or (phase << 32 | epoch) -> position
+  NumberIndex number_index_;      // Tile and Phase: tile or phase_group_number -> position
   std::vector<Group*> numbered_;  // Tile and Phase: the groups by position
   std::size_t last_number_position_ = SIZE_MAX;        // of the last group found by number
   Group* kind_groups_[2] = {nullptr, nullptr};         // Kind: exchange, compute

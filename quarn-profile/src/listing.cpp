@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "quarn_profile/query_rules.hpp"
+
 namespace quarn_profile::detail {
 
 namespace {
@@ -107,7 +109,7 @@ void fill_record(SampleRecord& record, const Candidate& candidate,
   record.duration = candidate.duration;
   record.phase = row.phase;
   record.epoch = row.epoch;
-  record.kind = row.kind == quarn_package::ProfileStepKind::Compute ? "compute" : "exchange";
+  record.kind = quarn_package::step_kind_name(row.kind);
   record.operation = columns.text(row.operation);
   record.kernel = columns.text(row.kernel);
   const std::span<const quarn_package::MetadataTexts> entries = columns.metadata(row.metadata);
@@ -158,29 +160,6 @@ std::vector<SampleRecord> sample_records(std::span<const Candidate> ranked) {
 
 namespace {
 
-// The keys of the candidate order, for candidates and for listed records.
-struct RankKey {
-  std::uint32_t duration = 0;
-  std::uint32_t tile = 0;
-  std::uint64_t offset = 0;
-};
-
-RankKey key_of(const Candidate& candidate) {
-  return {candidate.duration, candidate.tile, candidate.offset};
-}
-
-RankKey key_of(const SampleRecord& record) {
-  return {record.duration, record.physical_tile, record.offset};
-}
-
-// True when `later` goes before `earlier`: a tie on every key keeps the
-// earlier one first, as the visit order does.
-bool overtakes(const RankKey& later, const RankKey& earlier) {
-  if (later.duration != earlier.duration) return later.duration > earlier.duration;
-  if (later.tile != earlier.tile) return later.tile < earlier.tile;
-  return later.offset < earlier.offset;
-}
-
 // Merges two ranked lists, the earlier's first on ties, into the best
 // `limit`; `take_later` appends the later item to the result.
 template <typename Later, typename TakeLater>
@@ -194,7 +173,7 @@ std::vector<SampleRecord> merge_ranked(std::vector<SampleRecord>&& earlier, std:
   while (merged.size() < size) {
     if (from_later == later.size() ||
         (from_earlier < earlier.size() &&
-         !overtakes(key_of(later[from_later]), key_of(earlier[from_earlier])))) {
+         !ranks_before(key_of(later[from_later]), key_of(earlier[from_earlier])))) {
       merged.push_back(std::move(earlier[from_earlier++]));
     } else {
       take_later(merged, later[from_later++]);

@@ -1,5 +1,6 @@
 // Sample listing: the longest matching samples, ranked by duration (longest
-// first), then tile, then offset, then the order in which they were visited.
+// first), then tile, then offset, then the order in which they were visited
+// (ranks_before, the one statement of that order).
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "quarn_package/profile_columns.hpp"
-#include "quarn_profile/query.hpp"
+#include "quarn_profile/query_types.hpp"
 #include "working_memory.hpp"
 
 namespace quarn_profile::detail {
@@ -27,12 +28,38 @@ struct Candidate {
   std::uint64_t visit = 0;
 };
 
-// The candidate order, made total by the visit position.
-inline bool ranks_before(const Candidate& left, const Candidate& right) {
+// The keys of the listing order, of a candidate or of a listed record.
+struct RankKey {
+  std::uint32_t duration = 0;
+  std::uint32_t tile = 0;
+  std::uint64_t offset = 0;
+};
+
+inline RankKey key_of(const Candidate& candidate) {
+  return {candidate.duration, candidate.tile, candidate.offset};
+}
+inline RankKey key_of(const SampleRecord& record) {
+  return {record.duration, record.physical_tile, record.offset};
+}
+
+// The listing order: the longer sample first, then the lower tile, then the
+// earlier offset; when all three agree, `tie()` decides.
+template <typename Tie>
+bool ranks_before(const RankKey& left, const RankKey& right, const Tie& tie) {
   if (left.duration != right.duration) return left.duration > right.duration;
   if (left.tile != right.tile) return left.tile < right.tile;
   if (left.offset != right.offset) return left.offset < right.offset;
-  return left.visit < right.visit;
+  return tie();
+}
+
+// True when `left` goes strictly before `right`: a tie on every key is not.
+inline bool ranks_before(const RankKey& left, const RankKey& right) {
+  return ranks_before(left, right, [] { return false; });
+}
+
+// The candidate order, made total by the visit position.
+inline bool ranks_before(const Candidate& left, const Candidate& right) {
+  return ranks_before(key_of(left), key_of(right), [&] { return left.visit < right.visit; });
 }
 
 // Keeps the best `sample_limit` candidates offered to it, in memory

@@ -3,7 +3,8 @@
 // form of the same test.
 #include <algorithm>
 
-#include "quarn_profile/query.hpp"
+#include "quarn_profile/query_rules.hpp"
+#include "quarn_profile/query_types.hpp"
 #include "timeline.hpp"
 
 namespace quarn_profile {
@@ -14,8 +15,7 @@ StepKind kind_of(const quarn_package::CycleSample& sample) {
 }
 
 std::string_view kind_name(const quarn_package::CycleSample& sample) {
-  return kind_of(sample) == StepKind::Compute ? std::string_view("compute")
-                                              : std::string_view("exchange");
+  return quarn_package::step_kind_name(sample.step.kind);
 }
 
 namespace detail {

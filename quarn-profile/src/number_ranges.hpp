@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "quarn_profile/query.hpp"
+#include "quarn_profile/query_types.hpp"
 
 namespace quarn_profile::detail {
 

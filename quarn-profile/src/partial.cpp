@@ -114,20 +114,12 @@ QueryReport PartialQuery::finish() const {
     summaries.push_back(
         detail::summarize(group, state.clock_hz, detail::asked_figures(state.query)));
   }
-  detail::order_and_limit(summaries, state.query);
-  return QueryReport{
-      .clock_hz = state.clock_hz,
-      .tile_count = state.tile_count,
-      .sample_count = state.sample_count,
-      .matched_sample_count = state.matched_sample_count,
-      .profile_span_cycles = state.profile_span_cycles,
-      .profile_span_ms = cycles_to_ms(state.profile_span_cycles, state.clock_hz),
-      .at_offset = state.query.at_offset,
-      .window_from = state.query.window_from,
-      .window_to = state.query.window_to,
-      .groups = std::move(summaries),
-      .samples = state.listed,
-  };
+  return detail::assemble_report(state.query, state.clock_hz,
+                                 {.tile_count = state.tile_count,
+                                  .sample_count = state.sample_count,
+                                  .matched_sample_count = state.matched_sample_count,
+                                  .profile_span_cycles = state.profile_span_cycles},
+                                 std::move(summaries), std::vector<SampleRecord>(state.listed));
 }
 
 std::string PartialQuery::to_bytes() const {

@@ -3,14 +3,20 @@
 // of fixed width, but for a group's tiles, phases and durations, which are
 // most of the bytes: those are varints (LEB128, in their shortest form, so
 // that an encoding has one spelling). A text or a list is its length, then
-// its items.
-#include <charconv>
+// its items. A group's durations have one spelling too (DurationSpelling),
+// whatever the order and the form the group held them in.
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "flat_index.hpp"
+#include "listing.hpp"
 #include "number_ranges.hpp"
 #include "partial_state.hpp"
 #include "quarn_codec/varint.hpp"
@@ -288,11 +294,149 @@ Query read_query(Reader& in) {
 constexpr std::uint8_t kCounted = 0;
 constexpr std::uint8_t kListed = 1;
 
+// The one spelling of a group's durations, which depends on their values
+// alone: ascending, either counted (each distinct value once, then its
+// count) or listed (every value, repeats side by side), whichever takes fewer
+// bytes, counted on a tie. Counts are 32-bit: a group of 2^32 - 1 values or
+// more is listed. The encoder adds the distinct values to choose the form,
+// the decoder to check the form it read.
+class DurationSpelling {
+ public:
+  void add(std::uint32_t value, std::uint64_t count) {
+    const std::uint64_t value_bytes = quarn_package::detail::varint_size(value);
+    counted_bytes_ += value_bytes + quarn_package::detail::varint_size(count);
+    listed_bytes_ += value_bytes * count;
+    size_ += count;
+  }
+
+  bool counted() const { return size_ < UINT32_MAX && counted_bytes_ <= listed_bytes_; }
+
+ private:
+  std::uint64_t counted_bytes_ = 0;
+  std::uint64_t listed_bytes_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// Sorts `items` by the 32-bit `key` of each, least significant digit first
+// and stably: a pass of 11 bits for each digit up to the largest key's top
+// bit, three at most, so that millions of listed durations sort in a few
+// passes over them rather than in n log n comparisons. `spare` holds as many
+// items; returns the span, `items` or `spare`, that holds them sorted.
+template <typename Item, typename Key>
+std::span<Item> sort_by_digits(std::span<Item> items, std::span<Item> spare, const Key& key) {
+  constexpr int kDigitBits = 11;
+  constexpr std::uint32_t kDigitMask = (1U << kDigitBits) - 1;
+  std::uint32_t largest = 0;
+  for (const Item& item : items) largest = std::max(largest, key(item));
+  const auto bits = static_cast<int>(std::bit_width(largest));
+  for (int shift = 0; shift < bits; shift += kDigitBits) {
+    std::array<std::size_t, kDigitMask + 1> next{};  // counts, then where each digit goes
+    for (const Item& item : items) ++next[(key(item) >> shift) & kDigitMask];
+    std::size_t start = 0;
+    for (std::size_t& slot : next) start += std::exchange(slot, start);
+    for (const Item& item : items) spare[next[(key(item) >> shift) & kDigitMask]++] = item;
+    std::swap(items, spare);
+  }
+  return items;
+}
+
+// A group's durations in ascending order, each distinct value once with its
+// count: the counted values sorted by value, merged as they are visited with
+// the listed ones, which are tallied in a table indexed by value when the
+// largest value is below four times their number, and sorted otherwise. The
+// copies live in working memory: fresh pages for millions of values would
+// cost more to touch than to fill.
+class AscendingDurations {
+ public:
+  AscendingDurations(const DurationList& durations, std::uint32_t maximum) {
+    std::size_t counted = 0;
+    durations.for_each_count([&counted](std::uint32_t, std::uint32_t) { ++counted; });
+    Count* const counts = memory_.allocate<Count>(2 * counted);
+    std::size_t next = 0;
+    durations.for_each_count([&](std::uint32_t value, std::uint32_t count) {
+      counts[next++] = {value, count};
+    });
+    counted_ = sort_by_digits(std::span<Count>(counts, counted),
+                              std::span<Count>(counts + counted, counted),
+                              [](const Count& entry) { return entry.value; });
+    std::uint64_t listed = 0;
+    durations.for_each_run([&listed](const std::uint32_t* first, const std::uint32_t* last) {
+      listed += static_cast<std::uint64_t>(last - first);
+    });
+    if (listed == 0) return;
+    if (listed < UINT32_MAX && maximum / 4 < listed) {
+      const std::size_t size = std::size_t{maximum} + 1;
+      std::uint32_t* const tally = memory_.allocate<std::uint32_t>(size);
+      std::fill(tally, tally + size, 0U);
+      durations.for_each_run([tally](const std::uint32_t* first, const std::uint32_t* last) {
+        for (; first != last; ++first) ++tally[*first];
+      });
+      tally_ = {tally, size};
+      return;
+    }
+    const auto room = static_cast<std::size_t>(listed);
+    std::uint32_t* const values = memory_.allocate<std::uint32_t>(2 * room);
+    std::uint32_t* end = values;
+    durations.for_each_run([&end](const std::uint32_t* first, const std::uint32_t* last) {
+      end = std::copy(first, last, end);
+    });
+    listed_ = sort_by_digits(std::span<std::uint32_t>(values, room),
+                             std::span<std::uint32_t>(values + room, room),
+                             [](std::uint32_t value) { return value; });
+  }
+
+  // Calls `visit(value, count)` for each distinct value, ascending.
+  template <typename Visit>
+  void for_each(const Visit& visit) const {
+    std::size_t next_count = 0;
+    // The counted value at next_count, with the counts of its repeats.
+    const auto take_counted = [&](std::uint64_t& count) {
+      const std::uint32_t value = counted_[next_count].value;
+      for (; next_count < counted_.size() && counted_[next_count].value == value; ++next_count)
+        count += counted_[next_count].count;
+      return value;
+    };
+    const auto visit_listed = [&](std::uint32_t value, std::uint64_t count) {
+      while (next_count < counted_.size() && counted_[next_count].value < value) {
+        std::uint64_t below = 0;
+        const std::uint32_t counted_value = take_counted(below);
+        visit(counted_value, below);
+      }
+      if (next_count < counted_.size() && counted_[next_count].value == value) take_counted(count);
+      visit(value, count);
+    };
+    for (std::size_t value = 0; value < tally_.size(); ++value) {
+      if (tally_[value] != 0) visit_listed(static_cast<std::uint32_t>(value), tally_[value]);
+    }
+    for (std::size_t first = 0; first < listed_.size();) {
+      std::size_t last = first + 1;
+      while (last < listed_.size() && listed_[last] == listed_[first]) ++last;
+      visit_listed(listed_[first], last - first);
+      first = last;
+    }
+    while (next_count < counted_.size()) {
+      std::uint64_t count = 0;
+      const std::uint32_t value = take_counted(count);
+      visit(value, count);
+    }
+  }
+
+ private:
+  struct Count {
+    std::uint32_t value = 0;
+    std::uint64_t count = 0;
+  };
+  WorkingMemory memory_;
+  std::span<const Count> counted_;         // a value may come more than once
+  std::span<const std::uint32_t> tally_;   // listed values: the count of each, by value
+  std::span<const std::uint32_t> listed_;  // or every one of them, sorted
+};
+
 void write_group(Writer& out, const Group& group) {
   const Accumulator& totals = group.totals;
   out.text(group.name);
   out.pairs(totals.dimensions);
-  out.u64(group.number);
+  out.u64(group.number_key);
   out.u64(totals.work_cycles);
   out.u64(totals.first_offset);
   out.u64(totals.last_offset);
@@ -305,43 +449,27 @@ void write_group(Writer& out, const Group& group) {
     out.varint(epoch);
     out.varint(maximum);
   });
-  // Counted and listed values together go as counts, listed ones counted once
-  // each, while the counts fit in 32 bits.
-  const DurationList& durations = totals.durations;
-  if (!durations.has_listed() || (durations.has_counts() && durations.size() < UINT32_MAX)) {
+  const AscendingDurations durations(totals.durations, totals.maximum);
+  DurationSpelling spelling;
+  std::uint64_t distinct = 0;
+  durations.for_each([&](std::uint32_t value, std::uint64_t count) {
+    spelling.add(value, count);
+    ++distinct;
+  });
+  if (spelling.counted()) {
     out.u8(kCounted);
-    std::uint64_t entries = 0;
-    durations.for_each_count([&entries](std::uint32_t, std::uint32_t) { ++entries; });
-    durations.for_each_run([&entries](const std::uint32_t* first, const std::uint32_t* last) {
-      entries += static_cast<std::uint64_t>(last - first);
-    });
-    out.varint(entries);
-    durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
+    out.varint(distinct);
+    durations.for_each([&out](std::uint32_t value, std::uint64_t count) {
       out.varint(value);
       out.varint(count);
     });
-    durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
-      for (; first != last; ++first) {
-        out.varint(*first);
-        out.varint(1);
-      }
-    });
   } else {
     out.u8(kListed);
-    out.varint(durations.size());
-    durations.for_each_run([&out](const std::uint32_t* first, const std::uint32_t* last) {
-      for (; first != last; ++first) out.varint(*first);
-    });
-    durations.for_each_count([&out](std::uint32_t value, std::uint32_t count) {
-      for (std::uint32_t copy = 0; copy < count; ++copy) out.varint(value);
+    out.varint(totals.durations.size());
+    durations.for_each([&out](std::uint32_t value, std::uint64_t count) {
+      for (std::uint64_t copy = 0; copy < count; ++copy) out.varint(value);
     });
   }
-}
-
-std::string decimal(std::uint64_t number) {
-  char digits[20];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
-  return std::string(digits, end);
 }
 
 // Checks that a group's name is the one its grouping gives it, so that the
@@ -350,14 +478,12 @@ void check_name(GroupBy group_by, const Group& group) {
   std::string expected;
   switch (group_by) {
     case GroupBy::Kind:
-      if (group.name == "compute" || group.name == "exchange") return;
-      fail("a group by kind is named neither \"compute\" nor \"exchange\"");
+      if (quarn_package::step_kind_named(group.name)) return;
+      fail("a group by kind is named neither \"" + std::string(kind_text(true)) + "\" nor \"" +
+           std::string(kind_text(false)) + "\"");
     case GroupBy::Tile:
-      expected = "tile " + decimal(group.number);
-      if (group.number > UINT32_MAX) expected.clear();
-      break;
     case GroupBy::Phase:
-      expected = "phase " + decimal(group.number >> 32) + "/" + decimal(group.number & UINT32_MAX);
+      numbered_group_name(group_by, group.number_key, expected);
       break;
     case GroupBy::Operation:
     case GroupBy::Kernel:
@@ -371,7 +497,7 @@ void read_group(Reader& in, Group& group) {
   Accumulator& totals = group.totals;
   group.name = in.text("a group name");
   totals.dimensions = in.pairs("a group's dimensions");
-  group.number = in.u64("a group's number");
+  group.number_key = in.u64("a group's number");
   totals.work_cycles = in.u64("a group's work cycles");
   totals.first_offset = in.u64("a group's first offset");
   totals.last_offset = in.u64("a group's last offset");
@@ -387,36 +513,61 @@ void read_group(Reader& in, Group& group) {
     const std::uint32_t epoch = in.varint32("a group's phases");
     totals.phases.record(phase, epoch, in.varint32("a group's phases"));
   }
-  // The figures the summary trusts are checked against the durations.
+  // The figures the summary trusts are checked against the durations, and
+  // their spelling against the one the encoder gives these values.
   std::uint32_t maximum = 0;
   std::uint64_t work = 0;
+  DurationSpelling spelling;
+  bool ascending = true;
   const std::uint8_t form = in.u8("a group's durations");
   if (form == kCounted) {
     const std::uint64_t distinct = in.varint_count(2, "a group's durations");
     std::uint64_t total = 0;
+    std::uint32_t previous = 0;
     for (std::uint64_t index = 0; index < distinct; ++index) {
       const std::uint32_t value = in.varint32("a group's durations");
       const std::uint32_t count = in.varint32("a group's durations");
       total += count;
       if (count == 0 || total >= UINT32_MAX) fail("a group's duration counts are out of range");
+      if (index > 0 && value <= previous) ascending = false;  // each value once, ascending
+      previous = value;
       totals.durations.push_count(value, count);
+      spelling.add(value, count);
       maximum = std::max(maximum, value);
       work += std::uint64_t{value} * count;
     }
   } else if (form == kListed) {
     const std::uint64_t size = in.varint_count(1, "a group's durations");
+    std::uint32_t previous = 0;
+    std::uint64_t repeats = 0;  // of `previous`, so far
     for (std::uint64_t index = 0; index < size; ++index) {
       const std::uint32_t value = in.varint32("a group's durations");
+      if (index > 0 && value != previous) {
+        if (value < previous) ascending = false;
+        spelling.add(previous, repeats);
+        repeats = 0;
+      }
+      previous = value;
+      ++repeats;
       totals.durations.push_back(value);
       maximum = std::max(maximum, value);
       work += value;
     }
+    if (repeats > 0) spelling.add(previous, repeats);
   } else {
     fail("a group's durations are in an unknown form");
   }
   if (totals.durations.size() == 0) fail("a group without samples");
   if (maximum != totals.maximum || work != totals.work_cycles) {
     fail("the group \"" + group.name + "\" does not add up");
+  }
+  if (!ascending) {
+    fail(form == kCounted ? "a group's counted durations are out of order or repeat a value"
+                          : "a group's listed durations are out of order");
+  }
+  if (spelling.counted() != (form == kCounted)) {
+    fail(form == kCounted ? "a group's durations are counted where listing them takes fewer bytes"
+                          : "a group's durations are listed where counting them takes no more");
   }
 }
 
@@ -454,14 +605,6 @@ SampleRecord read_record(Reader& in) {
     entry.value = in.text("a listed sample's metadata");
   }
   return record;
-}
-
-// True when `next` may follow `previous` in a listing.
-bool in_rank_order(const SampleRecord& previous, const SampleRecord& next) {
-  if (previous.duration != next.duration) return previous.duration > next.duration;
-  if (previous.physical_tile != next.physical_tile)
-    return previous.physical_tile < next.physical_tile;
-  return previous.offset <= next.offset;
 }
 
 }  // namespace
@@ -520,7 +663,8 @@ std::unique_ptr<PartialState> decode_state_body(std::string_view body) {
   state->listed.reserve(static_cast<std::size_t>(listed));
   for (std::uint64_t index = 0; index < listed; ++index) {
     SampleRecord record = read_record(in);
-    if (!state->listed.empty() && !in_rank_order(state->listed.back(), record)) {
+    // A record may follow the one before unless it ranks strictly before it.
+    if (!state->listed.empty() && ranks_before(key_of(record), key_of(state->listed.back()))) {
       fail("the listed samples are out of order");
     }
     state->listed.push_back(std::move(record));

@@ -10,7 +10,7 @@
 
 #include "grouping.hpp"
 #include "number_ranges.hpp"
-#include "quarn_profile/query.hpp"
+#include "quarn_profile/query_types.hpp"
 #include "sample_filter.hpp"
 #include "working_memory.hpp"
 

@@ -20,22 +20,14 @@ namespace {
 QueryReport answer(const Query& query, std::uint64_t clock_hz, std::uint64_t tile_count,
                    const detail::WalkTotals& totals, detail::GroupTable& groups,
                    std::vector<SampleRecord>&& listed) {
-  std::vector<GroupSummary> summaries =
-      detail::summarize_all(groups.release(), clock_hz, detail::asked_figures(query));
-  detail::order_and_limit(summaries, query);
-  return QueryReport{
-      .clock_hz = clock_hz,
-      .tile_count = tile_count,
-      .sample_count = totals.sample_count,
-      .matched_sample_count = totals.matched_sample_count,
-      .profile_span_cycles = totals.profile_span_cycles,
-      .profile_span_ms = cycles_to_ms(totals.profile_span_cycles, clock_hz),
-      .at_offset = query.at_offset,
-      .window_from = query.window_from,
-      .window_to = query.window_to,
-      .groups = std::move(summaries),
-      .samples = std::move(listed),
-  };
+  return detail::assemble_report(
+      query, clock_hz,
+      {.tile_count = tile_count,
+       .sample_count = totals.sample_count,
+       .matched_sample_count = totals.matched_sample_count,
+       .profile_span_cycles = totals.profile_span_cycles},
+      detail::summarize_all(groups.release(), clock_hz, detail::asked_figures(query)),
+      std::move(listed));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "quarn_package/profile.hpp"
 #include "quarn_package/profile_columns.hpp"
+#include "quarn_package/step_kind.hpp"
 
 namespace quarn_profile::detail {
 
@@ -71,9 +72,10 @@ inline std::optional<std::string_view> metadata_value_of(const ColumnSample& sam
   return std::nullopt;
 }
 
-// "exchange" or "compute".
+// The word of a compute step or of an exchange step.
 inline std::string_view kind_text(bool compute) {
-  return compute ? std::string_view("compute") : std::string_view("exchange");
+  return quarn_package::step_kind_name(compute ? quarn_package::ProfileStepKind::Compute
+                                               : quarn_package::ProfileStepKind::Exchange);
 }
 
 }  // namespace quarn_profile::detail

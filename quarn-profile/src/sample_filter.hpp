@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "number_ranges.hpp"
-#include "quarn_profile/query.hpp"
+#include "quarn_profile/query_rules.hpp"
+#include "quarn_profile/query_types.hpp"
 #include "timeline.hpp"
 
 namespace quarn_profile::detail {

@@ -201,4 +201,23 @@ void order_and_limit(std::vector<GroupSummary>& summaries, const Query& query) {
   }
 }
 
+QueryReport assemble_report(const Query& query, std::uint64_t clock_hz, const ProfileCounts& counts,
+                            std::vector<GroupSummary>&& summaries,
+                            std::vector<SampleRecord>&& listed) {
+  order_and_limit(summaries, query);
+  return QueryReport{
+      .clock_hz = clock_hz,
+      .tile_count = counts.tile_count,
+      .sample_count = counts.sample_count,
+      .matched_sample_count = counts.matched_sample_count,
+      .profile_span_cycles = counts.profile_span_cycles,
+      .profile_span_ms = cycles_to_ms(counts.profile_span_cycles, clock_hz),
+      .at_offset = query.at_offset,
+      .window_from = query.window_from,
+      .window_to = query.window_to,
+      .groups = std::move(summaries),
+      .samples = std::move(listed),
+  };
+}
+
 }  // namespace quarn_profile::detail

@@ -1,5 +1,6 @@
 // Group summaries: each Accumulator becomes one GroupSummary row; the rows are
-// then ordered by compare_groups and cut to the query's limit.
+// then ordered by compare_groups and cut to the query's limit, and the answer
+// is assembled around them.
 #pragma once
 
 #include <cstdint>
@@ -40,5 +41,19 @@ void order_and_limit(std::vector<GroupSummary>& summaries, SortBy sort_by,
 // Sorts the rows as the query asks (its order, its percentile, turned round
 // when it says so) and keeps the first `limit` of them.
 void order_and_limit(std::vector<GroupSummary>& summaries, const Query& query);
+
+// What an answer counts of the tiles walked, beside its groups.
+struct ProfileCounts {
+  std::uint64_t tile_count = 0;
+  std::uint64_t sample_count = 0;
+  std::uint64_t matched_sample_count = 0;
+  std::uint64_t profile_span_cycles = 0;
+};
+
+// Assembles the answer to `query`: the rows ordered and cut as it asks, the
+// listed samples as they are ranked, and the counts and the copied bounds.
+QueryReport assemble_report(const Query& query, std::uint64_t clock_hz, const ProfileCounts& counts,
+                            std::vector<GroupSummary>&& summaries,
+                            std::vector<SampleRecord>&& listed);
 
 }  // namespace quarn_profile::detail

@@ -1,6 +1,6 @@
 #include "timeline.hpp"
 
-#include "quarn_profile/query.hpp"
+#include "quarn_profile/query_rules.hpp"
 
 namespace quarn_profile {
 

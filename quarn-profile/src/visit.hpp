@@ -136,7 +136,8 @@ void visit_form_matches(const Form& form, MatchGroups* groups, Visit& visit) {
                   .duration = cycles,
                   .kind = is_compute(sample) ? StepKind::Compute : StepKind::Exchange};
       if (form.filter.clips()) form.filter.clip(match.offset, match.duration);
-      if (groups != nullptr) match.group = groups->table_.find(physical, sample, offset).position;
+      if (groups != nullptr)
+        match.group = groups->table_.find(physical, sample, offset).creation_index;
       visit(static_cast<const Match&>(match));
     }
   }

@@ -278,3 +278,84 @@ TEST_CASE("ranges are kept in one spelling: partials of one question merge, othe
 }
 
 }  // namespace
+
+TEST_CASE("a group's durations have one spelling: other orders and forms are refused") {
+  // One group (no kernel) of the given durations; its durations are the last
+  // bytes of the body before the listing's length, an 8-byte 0.
+  const auto body_of = [](const std::vector<std::uint32_t>& durations) {
+    quarn_package::ProfileReport report{.clock_hz = 1000};
+    quarn_package::TileProfile& tile = report.tiles.emplace_back();
+    std::uint32_t start = 0;
+    for (const std::uint32_t duration : durations) {
+      tile.samples.push_back({.start_cycle = start, .end_cycle = start + duration});
+      start += 100;
+    }
+    PartialQuery partial(Query{}, report.clock_hz);
+    partial.add(report.tiles);
+    const std::string bytes = partial.to_bytes();
+    return bytes.substr(12, bytes.size() - 12 - 8);
+  };
+  struct Case {
+    std::vector<std::uint32_t> durations;
+    std::string written;  // the form byte, the length, the values (and counts)
+    std::vector<std::pair<std::string, std::string>> refused;  // another spelling, the fault
+  };
+  const std::vector<Case> cases{
+      {{20, 10, 10, 10, 10},
+       std::string("\x00\x02\x0a\x04\x14\x01", 6),
+       {{std::string("\x00\x02\x14\x01\x0a\x04", 6), "out of order"},
+        {std::string("\x00\x03\x0a\x03\x0a\x01\x14\x01", 8), "repeat a value"},
+        {std::string("\x01\x05\x0a\x0a\x0a\x0a\x14", 7), "counting them takes no more"}}},
+      {{30, 10, 20},
+       std::string("\x01\x03\x0a\x14\x1e", 5),
+       {{std::string("\x01\x03\x14\x0a\x1e", 5), "out of order"},
+        {std::string("\x00\x03\x0a\x01\x14\x01\x1e\x01", 8), "listing them takes fewer"}}},
+  };
+  for (const Case& c : cases) {
+    const std::string body = body_of(c.durations);
+    const std::size_t at = body.size() - 8 - c.written.size();
+    REQUIRE(body.substr(at, c.written.size()) == c.written);
+    CHECK_NOTHROW(quarn_profile::detail::decode_state_body(body));
+    for (const auto& [other, fault] : c.refused) {
+      INFO(fault);
+      std::string altered = body;
+      altered.replace(at, c.written.size(), other);
+      CHECK_THROWS_WITH(quarn_profile::detail::decode_state_body(altered), Catch::Contains(fault));
+    }
+  }
+
+  // Whatever a group's history (values waiting to be counted, tables and
+  // lists taken over in merges), the same tiles give the same bytes, which
+  // decode and encode back to themselves: for values few enough to tally by
+  // value and for values spread too wide for that.
+  SeededSource source(61);
+  for (const std::uint32_t spread : {1000U, 4'000'000'000U}) {
+    quarn_package::ProfileReport report{.clock_hz = 1000};
+    std::uint32_t seen = 0;
+    for (std::uint32_t tile = 0; tile < 8; ++tile) {
+      quarn_package::TileProfile& profile = report.tiles.emplace_back();
+      profile.physical_tile = tile;
+      for (std::uint32_t index = 0; index < 3000; ++index, ++seen) {
+        const std::uint32_t duration = tile % 3 == 0 ? seen % 7 : seen * 7919U % spread;
+        profile.samples.push_back({.start_cycle = 0, .end_cycle = duration});
+      }
+    }
+    PartialQuery whole(Query{}, report.clock_hz);
+    whole.add(report.tiles);
+    const std::string bytes = whole.to_bytes();
+    INFO("spread " << spread);
+    CHECK(PartialQuery::from_bytes(bytes).to_bytes() == bytes);
+    for (int round = 0; round < 4; ++round) {
+      CHECK(split_and_merge(source, report, Query{}).to_bytes() == bytes);
+    }
+  }
+  for (int round = 0; round < 20; ++round) {
+    const quarn_package::ProfileReport report = quarn_model::random_report(source, 8, 40);
+    for (const Query& question :
+         {Query{}, Query{.group_by = quarn_profile::GroupBy::Phase, .sample_limit = 5}}) {
+      const std::string bytes = split_and_merge(source, report, question).to_bytes();
+      INFO("round " << round);
+      CHECK(PartialQuery::from_bytes(bytes).to_bytes() == bytes);
+    }
+  }
+}

@@ -68,8 +68,10 @@ struct StepKindName {
 };
 
 inline constexpr std::array<StepKindName, 2> step_kind_names = {{
-    {quarn_profile::StepKind::Exchange, "exchange"},
-    {quarn_profile::StepKind::Compute, "compute"},
+    {quarn_profile::StepKind::Exchange,
+     quarn_package::step_kind_name(quarn_package::ProfileStepKind::Exchange)},
+    {quarn_profile::StepKind::Compute,
+     quarn_package::step_kind_name(quarn_package::ProfileStepKind::Compute)},
 }};
 
 // The row of `value` in `table`; every value has one.

@@ -4,6 +4,7 @@
 // so that bytes that decode re-encode to themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,6 +29,13 @@ inline char* write_varint(char* out, std::uint64_t value) noexcept {
   }
   *out++ = static_cast<char>(value);
   return out;
+}
+
+// Returns how many bytes write_varint spells `value` in.
+inline constexpr std::size_t varint_size(std::uint64_t value) noexcept {
+  std::size_t size = 1;
+  for (; value >= 0x80; value >>= 7U) ++size;
+  return size;
 }
 
 // Reads a number off the front of `bytes` into `value`, which it then drops

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace quarn_package {
+#include "quarn_package/step_kind.hpp"
 
-// Whether a step moves data between tiles or computes on one.
-enum class ProfileStepKind { Exchange = 0, Compute = 1 };
+namespace quarn_package {
 
 // One name/value pair attached to a step; names need not be unique in a step.
 struct ProfileMetadata {

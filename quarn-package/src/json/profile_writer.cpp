@@ -153,8 +153,7 @@ void write_sample(JsonWriter& json, const Sample& sample) {
   json.key("phase").number(sample.phase());
   json.key("epoch").number(sample.epoch());
   json.key("operation").string(sample.operation());
-  json.key("kind").string(sample.kind() == ProfileStepKind::Compute ? std::string_view("compute")
-                                                                    : std::string_view("exchange"));
+  json.key("kind").string(step_kind_name(sample.kind()));
   json.key("kernel").string(sample.kernel());
   json.key("metadata").begin_array();
   for (std::size_t m = 0; m < sample.metadata_size(); ++m) {

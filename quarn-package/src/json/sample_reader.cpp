@@ -3,6 +3,7 @@
 // batch, which stores it as a record or as columns.
 #include "json_escape.hpp"
 #include "parser_pieces.hpp"
+#include "quarn_package/step_kind.hpp"
 
 namespace quarn_package::detail {
 
@@ -123,10 +124,12 @@ void ProfileParser::read_metadata(SampleText& sample) {
 
 ProfileStepKind ProfileParser::read_kind(Where where) {
   const std::string_view text = read_string(where);
-  if (text == "compute") return ProfileStepKind::Compute;
-  if (text == "exchange") return ProfileStepKind::Exchange;
-  content_fault(
-      where, "unknown kind " + quote_for_message(text) + "; expected \"exchange\" or \"compute\"");
+  if (const std::optional<ProfileStepKind> kind = step_kind_named(text)) return *kind;
+  std::string expected;
+  for (const StepKindName& row : step_kind_names) {
+    expected.append(expected.empty() ? "\"" : " or \"").append(row.name).push_back('"');
+  }
+  content_fault(where, "unknown kind " + quote_for_message(text) + "; expected " + expected);
 }
 
 }  // namespace quarn_package::detail
