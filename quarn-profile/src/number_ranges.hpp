@@ -9,29 +9,13 @@
 #include <iterator>
 #include <vector>
 
+#include "quarn_profile/query_scope.hpp"
 #include "quarn_profile/query_types.hpp"
 
 namespace quarn_profile::detail {
 
-// Returns the numbers the ranges hold as disjoint ranges in ascending order,
-// with a gap of at least one number between neighbours. Empty (reversed)
-// ranges hold nothing and are dropped, so the result may be empty.
-inline std::vector<NumberRange> disjoint_ranges(std::vector<NumberRange> ranges) {
-  std::erase_if(ranges, [](const NumberRange& range) { return range.last < range.first; });
-  std::sort(ranges.begin(), ranges.end(), [](const NumberRange& left, const NumberRange& right) {
-    return left.first < right.first;
-  });
-  std::vector<NumberRange> joined;
-  for (const NumberRange& range : ranges) {
-    // Widened to 64 bits, so that a range ending at 2^32 - 1 has a successor.
-    if (!joined.empty() && std::uint64_t{range.first} <= std::uint64_t{joined.back().last} + 1) {
-      joined.back().last = std::max(joined.back().last, range.last);
-    } else {
-      joined.push_back(range);
-    }
-  }
-  return joined;
-}
+// The ranges as disjoint ranges in ascending order (quarn_profile/query_scope.hpp).
+using quarn_profile::disjoint_ranges;
 
 // The one spelling of a query's ranges: the disjoint ranges, or, when ranges
 // were given but every one is empty, the single empty range {1, 0}, which

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "quarn_profile/query_scope.hpp"
 #include "sample_filter.hpp"
 #include "test_support.hpp"
 
@@ -206,6 +207,17 @@ TEST_CASE("the prepared filter agrees with matches_query") {
     matched += expected ? 1 : 0;
     REQUIRE((filter.admits_tile(tile) && filter.matches(sample, offset, duration)) == expected);
     if (filter.admits_every_sample()) REQUIRE(filter.admits_tile(tile) == expected);
+    // The scope that readers skip parts of a profile by never rules out a
+    // match, and restricts only what the query filters.
+    const quarn_profile::QueryScope scope(query);
+    const bool in_scope = scope.admits_tile(tile) && scope.admits_kernel(sample.step.kernel) &&
+                          scope.admits_operation(sample.step.operation);
+    if (expected) REQUIRE(in_scope);
+    REQUIRE(scope.admits_tile(tile) == filter.admits_tile(tile));
+    if (!scope.restricts_tiles()) REQUIRE(scope.admits_tile(tile));
+    REQUIRE(scope.restricts_kernel() == query.kernel.has_value());
+    REQUIRE(scope.restricts_operation() == query.operation_contains.has_value());
+    if (scope.restricts_kernel()) REQUIRE(scope.admits_kernel(*query.kernel));
   }
   CHECK(matched > 100);  // the generator reaches both answers
 }

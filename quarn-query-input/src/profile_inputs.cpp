@@ -9,8 +9,8 @@
 #include <span>
 #include <thread>
 
-#include "number_ranges.hpp"
 #include "quarn_package/profile_json.hpp"
+#include "quarn_profile/query_scope.hpp"
 #include "quarn_query_input/errors.hpp"
 #include "quarn_query_input/numbers.hpp"
 
@@ -101,27 +101,24 @@ void SharedClock::check(std::uint64_t clock_hz, const std::string& source) {
 }
 
 bool rules_out_chunk(const quarn_profile::Query& query, const quarn_package::ChunkSummary& chunk) {
-  const quarn_profile::detail::RangeFilter ranges(query.tile_ranges);
-  const auto admitted = [&](std::uint32_t tile) {
-    return (query.tiles.empty() || query.tiles.contains(tile)) && ranges.admits(tile);
-  };
-  if ((!query.tiles.empty() || ranges.restricts()) &&
-      std::none_of(chunk.tiles.begin(), chunk.tiles.end(), admitted)) {
+  const quarn_profile::QueryScope scope(query);
+  const auto admitted = [&](std::uint32_t tile) { return scope.admits_tile(tile); };
+  if (scope.restricts_tiles() && std::none_of(chunk.tiles.begin(), chunk.tiles.end(), admitted)) {
     return true;
   }
   if (!chunk.texts_listed) return false;
-  if (query.kernel &&
-      std::find(chunk.kernels.begin(), chunk.kernels.end(), *query.kernel) == chunk.kernels.end()) {
+  const auto kernel_admitted = [&](const std::string& kernel) {
+    return scope.admits_kernel(kernel);
+  };
+  if (scope.restricts_kernel() &&
+      std::none_of(chunk.kernels.begin(), chunk.kernels.end(), kernel_admitted)) {
     return true;
   }
-  if (query.operation_contains && std::none_of(chunk.operations.begin(), chunk.operations.end(),
-                                               [&](const std::string& operation) {
-                                                 return operation.find(*query.operation_contains) !=
-                                                        std::string::npos;
-                                               })) {
-    return true;
-  }
-  return false;
+  const auto operation_admitted = [&](const std::string& operation) {
+    return scope.admits_operation(operation);
+  };
+  return scope.restricts_operation() &&
+         std::none_of(chunk.operations.begin(), chunk.operations.end(), operation_admitted);
 }
 
 std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned threads,

@@ -6,9 +6,9 @@
 #include <limits>
 #include <utility>
 
-#include "number_ranges.hpp"
 #include "quarn_answers/group_figures.hpp"
 #include "quarn_answers/names.hpp"
+#include "quarn_profile/query_scope.hpp"
 #include "quarn_query_input/choices.hpp"
 #include "quarn_query_input/errors.hpp"
 #include "quarn_query_input/profile_inputs.hpp"
@@ -26,7 +26,7 @@ std::vector<NumberRange> parse_lists(std::string_view option,
     const std::vector<NumberRange> parsed = parse_number_list(option, list);
     ranges.insert(ranges.end(), parsed.begin(), parsed.end());
   }
-  return quarn_profile::detail::disjoint_ranges(std::move(ranges));
+  return quarn_profile::disjoint_ranges(std::move(ranges));
 }
 
 // A window's start must come before its end.
