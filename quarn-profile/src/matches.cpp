@@ -12,7 +12,7 @@ namespace {
 
 // Matches handed out at a time: enough that the call per batch costs
 // nothing beside the walk, few enough to stay in the cache.
-constexpr std::size_t kBatchSize = 1024;
+constexpr std::size_t kBatchSize = 256;
 
 }  // namespace
 
@@ -23,15 +23,18 @@ struct MatchWalk::State {
 
   template <typename Tiles>
   void visit(const Tiles& tiles, const OnMatches& on_matches) {
-    std::size_t held = 0;
+    // A pointer, not a count: the matches stored through it cannot alias it,
+    // so it stays in a register through the walk.
+    Match* const first = batch.data();
+    Match* next = first;
     detail::visit_matches(tiles, filter, found ? &*found : nullptr, [&](const Match& match) {
-      batch[held++] = match;
-      if (held == kBatchSize) {
-        on_matches(std::span<const Match>(batch.data(), held));
-        held = 0;
+      *next++ = match;
+      if (next == first + kBatchSize) {
+        on_matches(std::span<const Match>(first, kBatchSize));
+        next = first;
       }
     });
-    if (held > 0) on_matches(std::span<const Match>(batch.data(), held));
+    if (next != first) on_matches(std::span<const Match>(first, next));
   }
 
   Query question;  // the filter refers into it

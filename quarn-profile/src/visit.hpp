@@ -104,8 +104,8 @@ class MatchGroups {
   }
 
  private:
-  template <typename Form, typename Visit>
-  friend void visit_form_matches(const Form&, MatchGroups*, Visit&);
+  template <bool kFindGroups, typename Form, typename Visit>
+  friend void visit_tile_matches(const Form&, std::size_t, MatchGroups*, Visit&);
   template <typename Visit>
   friend void visit_matches(const quarn_package::ProfileColumns&, const SampleFilter&, MatchGroups*,
                             Visit&&);
@@ -114,31 +114,41 @@ class MatchGroups {
   GroupTable table_;
 };
 
+// The matches of one tile; the group lookup is compiled in only when asked.
+template <bool kFindGroups, typename Form, typename Visit>
+void visit_tile_matches(const Form& form, std::size_t position, MatchGroups* groups, Visit& visit) {
+  const auto& tile = form.tile(position);
+  const std::uint32_t physical = Form::physical_tile(tile);
+  const std::size_t size = Form::size(tile);
+  if (size == 0 || !form.admits_tile(physical)) return;
+  const std::uint32_t base = Form::start(tile, 0);
+  if constexpr (kFindGroups) groups->table_.start_tile();
+  for (std::size_t index = 0; index < size; ++index) {
+    const std::uint64_t offset = offset_on_timeline(Form::start(tile, index), base);
+    const std::uint32_t cycles = Form::duration(tile, index);
+    if (!form.matches(tile, index, offset, cycles)) continue;
+    const auto sample = form.sample(tile, index);
+    Match match{.tile_position = position,
+                .physical_tile = physical,
+                .index = index,
+                .offset = offset,
+                .duration = cycles,
+                .kind = is_compute(sample) ? StepKind::Compute : StepKind::Exchange};
+    if (form.filter.clips()) form.filter.clip(match.offset, match.duration);
+    if constexpr (kFindGroups)
+      match.group = groups->table_.find(physical, sample, offset).creation_index;
+    visit(static_cast<const Match&>(match));
+  }
+}
+
 // The one visit, over either form.
 template <typename Form, typename Visit>
 void visit_form_matches(const Form& form, MatchGroups* groups, Visit& visit) {
   for (std::size_t position = 0; position < form.tile_count(); ++position) {
-    const auto& tile = form.tile(position);
-    const std::uint32_t physical = Form::physical_tile(tile);
-    const std::size_t size = Form::size(tile);
-    if (size == 0 || !form.admits_tile(physical)) continue;
-    const std::uint32_t base = Form::start(tile, 0);
-    if (groups != nullptr) groups->table_.start_tile();
-    for (std::size_t index = 0; index < size; ++index) {
-      const std::uint64_t offset = offset_on_timeline(Form::start(tile, index), base);
-      const std::uint32_t cycles = Form::duration(tile, index);
-      if (!form.matches(tile, index, offset, cycles)) continue;
-      const auto sample = form.sample(tile, index);
-      Match match{.tile_position = position,
-                  .physical_tile = physical,
-                  .index = index,
-                  .offset = offset,
-                  .duration = cycles,
-                  .kind = is_compute(sample) ? StepKind::Compute : StepKind::Exchange};
-      if (form.filter.clips()) form.filter.clip(match.offset, match.duration);
-      if (groups != nullptr)
-        match.group = groups->table_.find(physical, sample, offset).creation_index;
-      visit(static_cast<const Match&>(match));
+    if (groups != nullptr) {
+      visit_tile_matches<true>(form, position, groups, visit);
+    } else {
+      visit_tile_matches<false>(form, position, groups, visit);
     }
   }
 }
