@@ -28,7 +28,16 @@ struct MatchWalk::State {
     Match* const first = batch.data();
     Match* next = first;
     detail::visit_matches(tiles, filter, found ? &*found : nullptr, [&](const Match& match) {
-      *next++ = match;
+      // Field by field: the match then never exists whole on the stack, whose
+      // piecewise writes a whole-struct copy would read back at once.
+      Match& slot = *next++;
+      slot.tile_position = match.tile_position;
+      slot.physical_tile = match.physical_tile;
+      slot.index = match.index;
+      slot.offset = match.offset;
+      slot.duration = match.duration;
+      slot.kind = match.kind;
+      slot.group = match.group;
       if (next == first + kBatchSize) {
         on_matches(std::span<const Match>(first, kBatchSize));
         next = first;
