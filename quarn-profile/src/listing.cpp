@@ -85,7 +85,7 @@ std::span<const Candidate> CandidateSelection::ranked() {
 void fill_record(SampleRecord& record, const Candidate& candidate) {
   const quarn_package::CycleSample& sample = record_sample(candidate);
   const quarn_package::ProfileStep& step = sample.step;
-  record.physical_tile = candidate.tile;
+  record.physical_tile = candidate.physical_tile;
   record.offset = candidate.offset;
   record.duration = candidate.duration;
   record.phase = step.phase;
@@ -104,7 +104,7 @@ void fill_record(SampleRecord& record, const Candidate& candidate,
                  const quarn_package::ProfileColumns& columns) {
   const quarn_package::TileColumns samples = columns.all_samples();
   const quarn_package::SampleRow row = samples.row(candidate.sample);
-  record.physical_tile = candidate.tile;
+  record.physical_tile = candidate.physical_tile;
   record.offset = candidate.offset;
   record.duration = candidate.duration;
   record.phase = row.phase;

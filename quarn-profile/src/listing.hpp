@@ -17,9 +17,9 @@ namespace quarn_profile::detail {
 
 // One matching sample, kept by reference while the query runs.
 struct Candidate {
-  std::uint32_t tile = 0;      // physical tile that holds the sample
-  std::uint64_t offset = 0;    // offset on the tile's timeline
-  std::uint32_t duration = 0;  // cycles
+  std::uint32_t physical_tile = 0;  // the tile that holds the sample
+  std::uint64_t offset = 0;         // offset on the tile's timeline
+  std::uint32_t duration = 0;       // cycles
   // The sample, inside the borrowed profile: the address of its record, or
   // its row among the columns' samples (ProfileColumns::all_samples()).
   std::uintptr_t sample = 0;
@@ -31,12 +31,12 @@ struct Candidate {
 // The keys of the listing order, of a candidate or of a listed record.
 struct RankKey {
   std::uint32_t duration = 0;
-  std::uint32_t tile = 0;
+  std::uint32_t physical_tile = 0;
   std::uint64_t offset = 0;
 };
 
 inline RankKey key_of(const Candidate& candidate) {
-  return {candidate.duration, candidate.tile, candidate.offset};
+  return {candidate.duration, candidate.physical_tile, candidate.offset};
 }
 inline RankKey key_of(const SampleRecord& record) {
   return {record.duration, record.physical_tile, record.offset};
@@ -47,7 +47,7 @@ inline RankKey key_of(const SampleRecord& record) {
 template <typename Tie>
 bool ranks_before(const RankKey& left, const RankKey& right, const Tie& tie) {
   if (left.duration != right.duration) return left.duration > right.duration;
-  if (left.tile != right.tile) return left.tile < right.tile;
+  if (left.physical_tile != right.physical_tile) return left.physical_tile < right.physical_tile;
   if (left.offset != right.offset) return left.offset < right.offset;
   return tie();
 }

@@ -77,7 +77,7 @@ WalkTotals walk_tiles(std::span<const quarn_package::TileProfile> tiles, const S
       const std::uint64_t visit = totals.matched_sample_count++;
       groups.accumulate(tile.physical_tile, sample, offset, sample_duration);
       if (lists_samples && candidates.may_keep(sample_duration)) {
-        candidates.offer({.tile = tile.physical_tile,
+        candidates.offer({.physical_tile = tile.physical_tile,
                           .offset = offset,
                           .duration = sample_duration,
                           .sample = reinterpret_cast<std::uintptr_t>(&sample),
@@ -138,7 +138,7 @@ WalkTotals walk_column_tiles(const quarn_package::ProfileColumns& columns,
       groups.accumulate(tile.physical_tile, ColumnSample{&columns, &tile, row}, offset,
                         sample_duration);
       if (lists_samples && candidates.may_keep(sample_duration)) {
-        candidates.offer({.tile = tile.physical_tile,
+        candidates.offer({.physical_tile = tile.physical_tile,
                           .offset = offset,
                           .duration = sample_duration,
                           .sample = tile_row + row,

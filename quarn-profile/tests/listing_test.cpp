@@ -121,7 +121,7 @@ TEST_CASE("the bounded selection equals the prefix of a full stable sort") {
     std::vector<Candidate> all(random() % 200);
     std::uint64_t visit = 0;
     for (auto& c : all) {
-      c = Candidate{.tile = static_cast<std::uint32_t>(random() % 3),
+      c = Candidate{.physical_tile = static_cast<std::uint32_t>(random() % 3),
                     .offset = random() % 4,
                     .duration = static_cast<std::uint32_t>(random() % 4),
                     .visit = visit++};
@@ -133,7 +133,8 @@ TEST_CASE("the bounded selection equals the prefix of a full stable sort") {
 
     std::vector<Candidate> sorted = all;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Candidate& l, const Candidate& r) {
-      return std::tuple(r.duration, l.tile, l.offset) < std::tuple(l.duration, r.tile, r.offset);
+      return std::tuple(r.duration, l.physical_tile, l.offset) <
+             std::tuple(l.duration, r.physical_tile, r.offset);
     });
     sorted.resize(std::min<std::size_t>(sorted.size(), limit));
     REQUIRE(kept.size() == sorted.size());
