@@ -3,7 +3,7 @@
 // checks that its rows equal quarn-profile's, field by field, and prints the
 // ratio of the two times.
 //
-//   node bench/duckdb/run.mjs DIRECTORY
+//   node bench/duckdb/run.mjs DIRECTORY [SUMMARY.json]
 //
 // The figures follow the query rules exactly: durations and offsets modulo
 // 2^32 (a tile's offsets count from its first listed sample), p50 and p95 the
@@ -11,24 +11,27 @@
 // durations), phase cycles the longest duration per (phase, epoch) summed,
 // milliseconds as cycles * 1000 / clock rate in doubles, rows by phase cycles
 // (larger first), then name byte by byte.
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { DuckDBInstance } from '@duckdb/node-api';
 
 const directory = process.argv[2];
+const summaryPath = process.argv[3];  // optional: the timings as JSON, for bench/targets.py
 if (!directory) {
-  console.error('usage: node bench/duckdb/run.mjs DIRECTORY');
+  console.error('usage: node bench/duckdb/run.mjs DIRECTORY [SUMMARY.json]');
   process.exit(2);
 }
 const engine = JSON.parse(readFileSync(`${directory}/engine.json`, 'utf8'));
 const clock = engine.clock_hz;
 
 // The figures of every group of `placed`, whose rows carry the group's name.
-// With `ranks` 'window' the percentiles are read off each group's durations
-// numbered in order, exactly as the rules say; with 'quantile_disc' DuckDB's
-// own discrete quantile is used, which picks the same element unless the
-// floating-point product (n - 1) * 0.95 rounds below a whole number: faster,
-// and checked against the engine's rows like the other.
+// The percentiles are the lower nearest rank, read in one of three ways:
+// 'window' numbers each group's durations in order (row_number) and picks the
+// rank; 'list_sort' collects each group's durations into a sorted list and
+// indexes it (exact, and the faster of the two exact forms); 'quantile_disc'
+// is DuckDB's own discrete quantile, which is not the same rule (it picks
+// another element when the floating-point product (n - 1) * 0.95 rounds
+// below a whole number): timed and its rows checked, but no baseline.
 const figures = (placed, ranks) => `
 WITH base AS (SELECT tile_index, start_cycle AS base FROM samples WHERE position = 0),
 placed AS (${placed}),
@@ -44,18 +47,24 @@ totals AS (
   SELECT name, count(*) AS sample_count, count(DISTINCT physical_tile) AS tile_count,
          sum(duration) AS work_cycles, max(duration) AS maximum_cycles,
          min(start_offset) AS first_offset, max(start_offset + duration) AS last_offset,
-         ${ranks === 'window'
-           ? `max(duration) FILTER (WHERE rank = (n - 1) * 50 // 100) AS p50_cycles,
+         ${{
+           window: `max(duration) FILTER (WHERE rank = (n - 1) * 50 // 100) AS p50_cycles,
          max(duration) FILTER (WHERE rank = (n - 1) * 95 // 100) AS p95_cycles
-  FROM ranked GROUP BY name)`
-           : `quantile_disc(duration, 0.5) AS p50_cycles, quantile_disc(duration, 0.95) AS p95_cycles
-  FROM placed GROUP BY name)`}
+  FROM ranked GROUP BY name)`,
+           list_sort: `list_sort(list(duration)) AS sorted
+  FROM placed GROUP BY name)`,
+           quantile_disc: `quantile_disc(duration, 0.5) AS p50_cycles, quantile_disc(duration, 0.95) AS p95_cycles
+  FROM placed GROUP BY name)`,
+         }[ranks]}
 SELECT name, sample_count, tile_count, phase_count, phase_cycles,
        CASE WHEN ${clock} = 0 THEN 0.0 ELSE phase_cycles::DOUBLE * 1000.0 / ${clock}::DOUBLE END AS phase_ms,
        work_cycles,
        CASE WHEN phase_cycles = 0 THEN 0.0 ELSE work_cycles::DOUBLE / phase_cycles::DOUBLE END AS average_active_tiles,
        work_cycles::DOUBLE / sample_count::DOUBLE AS mean_cycles,
-       p50_cycles, p95_cycles, maximum_cycles, first_offset, last_offset
+       ${ranks === 'list_sort'
+         ? `sorted[(sample_count - 1) * 50 // 100 + 1] AS p50_cycles,
+       sorted[(sample_count - 1) * 95 // 100 + 1] AS p95_cycles`
+         : 'p50_cycles, p95_cycles'}, maximum_cycles, first_offset, last_offset
 FROM totals JOIN phases USING (name)
 ORDER BY phase_cycles DESC, name`;
 
@@ -67,12 +76,12 @@ const kernelName = `SELECT CASE WHEN s.kernel = '' THEN '(no kernel)' ELSE s.ker
     ${placedColumns} FROM samples s JOIN base b USING (tile_index)`;
 const phaseName = `SELECT 'phase ' || s.phase || '/' || s.epoch AS name,
     ${placedColumns} FROM samples s JOIN base b USING (tile_index)`;
-const questions = [
-  ['default', 'window', figures(kernelName, 'window')],
-  ['default', 'quantile_disc', figures(kernelName, 'quantile_disc')],
-  ['phase', 'window', figures(phaseName, 'window')],
-  ['phase', 'quantile_disc', figures(phaseName, 'quantile_disc')],
-];
+const forms = ['list_sort', 'window', 'quantile_disc'];
+const exact = new Set(['list_sort', 'window']);
+const questions = [];
+for (const [question, placed] of [['default', kernelName], ['phase', phaseName]]) {
+  for (const ranks of forms) questions.push([question, ranks, figures(placed, ranks)]);
+}
 
 const doubles = new Set(['phase_ms', 'average_active_tiles', 'mean_cycles']);
 
@@ -103,7 +112,10 @@ await connection.run(`CREATE TABLE samples AS SELECT tile_index, position, physi
 const loadSeconds = (performance.now() - start) / 1000;
 console.log(`samples: ${engine.sample_count}; CSV loaded into DuckDB in ${loadSeconds.toFixed(1)} s (not counted)`);
 
+// Exact forms whose rows differ fail the run; quantile_disc's difference is
+// reported, as the reason it is no baseline.
 let failed = false;
+const summary = { sample_count: engine.sample_count, questions: [] };
 for (const [question, ranks, sql] of questions) {
   const seconds = [];
   let rows = [];
@@ -118,10 +130,14 @@ for (const [question, ranks, sql] of questions) {
   const ours = engine[question].seconds;
   const columns = engine[question].columns_seconds;
   const perSample = (seconds) => (seconds * 1e9 / engine.sample_count).toFixed(1);
-  console.log(`${question} (percentiles by ${ranks}): ${rows.length} rows, ${difference === '' ? 'equal' : `DIFFERENT (${difference})`}; ` +
+  console.log(`${question} (percentiles by ${ranks}${exact.has(ranks) ? '' : ', not the same rule'}): ` +
+              `${rows.length} rows, ${difference === '' ? 'equal' : `DIFFERENT (${difference})`}; ` +
               `DuckDB on 2 threads ${perSample(duck)} ns/sample; ` +
               `quarn-profile on 1 thread, records ${perSample(ours)} ns/sample: ${(duck / ours).toFixed(1)}x faster, ` +
               `columns ${perSample(columns)} ns/sample: ${(duck / columns).toFixed(1)}x faster`);
-  failed ||= difference !== '';
+  summary.questions.push({ question, ranks, exact: exact.has(ranks), equal: difference === '',
+                           duckdb_seconds: duck, records_seconds: ours, columns_seconds: columns });
+  failed ||= exact.has(ranks) && difference !== '';
 }
+if (summaryPath) writeFileSync(summaryPath, JSON.stringify(summary, null, 1));
 process.exit(failed ? 1 : 0);
