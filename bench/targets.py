@@ -110,7 +110,7 @@ def duckdb(folder):
     print("|---|---:|---:|---:|---|")
     fastest = {}
     for entry in summary["questions"]:
-        samples = summary["sample_count"]
+        samples = float(summary["sample_count"])
         duck = entry["duckdb_seconds"] * 1e9 / samples
         ours = entry["columns_seconds"] * 1e9 / samples
         rule = "" if entry["exact"] else " (not the same rule)"
@@ -151,7 +151,8 @@ def measures(folder):
         for wall, cpu, kilobytes in values["big_query"]:
             rate = samples / wall / 1e6
             print(f"100M realistic .qprof, query --jobs 2: {wall:.2f} s wall, {cpu:.2f} s CPU, "
-                  f"{kilobytes / 1024:.0f} MB peak; {rate:.1f}M samples/s (target at least 60M: "
+                  f"{kilobytes / 1024:.0f} MB peak; {rate:.1f}M samples/s of wall time, "
+                  f"{samples / cpu / 1e6:.1f}M a CPU-second (target at least 60M: "
                   f"{verdict(rate >= 60)}; memory at most 1.5 GB: "
                   f"{verdict(kilobytes <= 1.5 * 1024 * 1024)})")
     if "big_convert" in values:
@@ -159,7 +160,8 @@ def measures(folder):
         wall, cpu, kilobytes = values["big_convert"][0]
         rate = samples / wall / 1e6
         print(f"100M realistic, convert .qprof to .qprof: {wall:.2f} s wall, {cpu:.2f} s CPU, "
-              f"{kilobytes / 1024:.0f} MB peak; {rate:.1f}M samples/s (target at least 25M: "
+              f"{kilobytes / 1024:.0f} MB peak; {rate:.1f}M samples/s of wall time, "
+              f"{samples / cpu / 1e6:.1f}M a CPU-second (target at least 25M: "
               f"{verdict(rate >= 25)})")
     if "big_bytes" in values:
         size = values["big_bytes"][0][0]
