@@ -81,8 +81,10 @@ class HttpServer {
   // the construction on.
   void run();
 
- private:
+  // The loop's state and its connections, known only where they run.
   struct Loop;
+
+ private:
   std::unique_ptr<Loop> loop_;
 };
 
