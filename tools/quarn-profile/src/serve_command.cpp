@@ -278,7 +278,8 @@ void add_serve_command(CLI::App& app) {
                       minimum_threads))
       ->type_name("N");
   const HttpLimits defaults;
-  const auto add_limit = [&](std::string_view name, std::optional<std::string> ServeArguments::*field,
+  const auto add_limit = [&](std::string_view name,
+                             std::optional<std::string> ServeArguments::*field,
                              const std::string& help, std::string_view type) {
     command
         ->add_option_function<std::string>(

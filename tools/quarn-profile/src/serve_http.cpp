@@ -77,7 +77,9 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
-std::string error_body(std::string_view message) { return error_json(std::string(message)); }
+std::string error_body(std::string_view message) {
+  return error_json(std::string(message));
+}
 
 class Connection;
 
@@ -246,9 +248,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(loop_.limits.max_header_bytes));
     arm(loop_.limits.request_timeout);
-    http::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](const error_code& error, std::size_t) { self->on_header(error); });
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](const error_code& error, std::size_t) {
+                              self->on_header(error);
+                            });
   }
 
   void on_header(const error_code& error) {
@@ -448,7 +451,9 @@ HttpServer::HttpServer(HttpLimits limits, std::vector<std::pair<std::string, std
                        HttpHandler handler, unsigned workers)
     : loop_(std::make_unique<Loop>(limits, std::move(headers), std::move(handler), workers)) {}
 
-HttpServer::~HttpServer() { loop_->workers.join(); }
+HttpServer::~HttpServer() {
+  loop_->workers.join();
+}
 
 std::uint16_t HttpServer::listen(const std::string& host, std::uint16_t port) {
   error_code error;

@@ -26,7 +26,7 @@ namespace quarn_cli {
 
 // What the server allows a client; each has an option of `serve`.
 struct HttpLimits {
-  std::size_t max_connections = 256;  // open at once; past it a new one is closed at once
+  std::size_t max_connections = 256;        // open at once; past it a new one is closed at once
   std::chrono::seconds request_timeout{5};  // from a request's first byte to its last header
   std::chrono::seconds idle_timeout{15};    // a connection silent between requests
   std::size_t max_target_bytes = 8192;      // the request target (path and query): 414 past it

@@ -93,7 +93,9 @@ class Socket {
   int fd_;
 };
 
-std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
+std::string status_line(const std::string& answer) {
+  return answer.substr(0, answer.find('\r'));
+}
 
 // The descriptors the process holds.
 std::size_t open_descriptors(pid_t pid) {
@@ -202,8 +204,8 @@ TEST_CASE("serve refuses oversize requests, bodies and late headers, and stays u
       // A request line past the whole header's limit.
       {"GET /?" + std::string(40000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 414 URI Too Long"},
-      {"GET /api/profile?" + token + " HTTP/1.1\r\nHost: x\r\nCookie: " +
-           std::string(40000, 'c') + "\r\n\r\n",
+      {"GET /api/profile?" + token + " HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(40000, 'c') +
+           "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"GET /api/profile?" + token + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
        "HTTP/1.1 413 Payload Too Large"},
