@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Holds a crowd of useless clients on a running `quarn-profile serve` until
 killed, for scripts/bench-serve.sh: each connection that the server closes is
-opened again, so the crowd stays in place however long the measure lasts.
+opened again half a second later, so the crowd stays in place however long
+the measure lasts.
 
     scripts/serve-crowd.py PORT TOKEN KIND COUNT
 
@@ -35,7 +36,9 @@ def connection(port, token, kind):
                 while client.recv(65536):
                     pass
         except OSError:
-            time.sleep(0.1)
+            pass
+        # A client that stalls comes back, but not at once.
+        time.sleep(0.5)
 
 
 def main():
