@@ -298,11 +298,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // A request line or headers past the limit: 414 when even the request line
-  // does not end within it, else 431.
+  // did not end within it (the parser sets the target once it has the whole
+  // line), else 431.
   void refuse_oversize() {
-    const auto data = buffer_.cdata();
-    const std::string_view received(static_cast<const char*>(data.data()), data.size());
-    if (received.find('\n') == std::string_view::npos) {
+    if (parser_->get().target().empty()) {
       return refuse(414, fmt::format("the request's address is longer than {} bytes",
                                      loop_.limits.max_target_bytes));
     }

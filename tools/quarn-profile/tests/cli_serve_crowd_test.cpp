@@ -241,10 +241,13 @@ TEST_CASE("serve closes connections past its bound at once") {
   refused.send("GET /api/profile?token=" + server.token() + " HTTP/1.1\r\nHost: x\r\n\r\n");
   CHECK(refused.receive(std::chrono::seconds(5)).empty());
   CHECK(Clock::now() - start < std::chrono::seconds(1));
-  // Once a connection ends there is room again.
+  // Once a connection ends there is room again, as soon as the server has seen it end.
   held.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto answer = server.ask("/api/profile");
+  auto answer = server.ask("/api/profile");
+  for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    answer = server.ask("/api/profile");
+  }
   REQUIRE(answer);
   CHECK(answer->status == 200);
 }
@@ -252,7 +255,9 @@ TEST_CASE("serve closes connections past its bound at once") {
 TEST_CASE("serve leaves no descriptor behind after many short connections") {
   Server server({example("generated.json")});
   REQUIRE(server.listening());
+  // Counted once the server has closed the connection of this first request.
   REQUIRE(server.ask("/api/profile")->status == 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::size_t before = open_descriptors(server.pid());
   const std::string request =
       "GET /api/profile?token=" + server.token() + " HTTP/1.1\r\nHost: x\r\n\r\n";
