@@ -232,6 +232,13 @@ TEST_CASE("serve refuses oversize requests, bodies and late headers, and stays u
 }
 
 TEST_CASE("serve closes connections past its bound at once") {
+  // A limit out of its range is refused before anything is read.
+  for (const std::string option : {"--max-connections", "--request-timeout", "--max-url-bytes"}) {
+    const auto refused = quarn_cli_test::run_program(
+        {"serve", example("generated.json"), option, "0", "--port", "0"});
+    CHECK(refused.status == 2);
+    CHECK(refused.err.find(option + ": 0 is below the least value") != std::string::npos);
+  }
   Server server({example("generated.json"), "--max-connections", "4"});
   REQUIRE(server.listening());
   std::vector<Socket> held;
