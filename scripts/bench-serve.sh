@@ -2,8 +2,11 @@
 # Measures `quarn-profile serve` on a profile of 10 million samples: the
 # server's resident memory once it holds the profile, and the latency at the
 # API (curl's total time, the median of several runs) of the default query
-# and of a kernel filter. The profile is generated once into build/bench-data
-# as a compact file (10m.qprof).
+# and of a kernel filter; then the default query again with each crowd of
+# useless clients in place (scripts/serve-crowd.py: 64 silent connections, 16
+# dripping requests, 16 stalled bodies, 8 kept-alive idle connections), each
+# beside a measure without it taken just before, and their ratio. The profile
+# is generated once into build/bench-data as a compact file (10m.qprof).
 #
 #   scripts/bench-serve.sh [path/to/quarn-profile]
 set -eu
@@ -19,7 +22,9 @@ fi
 
 work=$(mktemp -d)
 server=
+crowd=
 cleanup() {
+  [ -n "$crowd" ] && kill "$crowd" 2>/dev/null || true
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -47,11 +52,13 @@ ticks_per_second=$(getconf CLK_TCK)
 
 # median_ms PARAMETERS: the median of 9 requests' total time, in milliseconds,
 # then the server's CPU time per request: on a loaded machine the wall time
-# also counts the time the server waited for a core.
+# also counts the time the server waited for a core. A request unanswered
+# after 10 s counts as 10 s.
 median_ms() {
   before=$(cpu_ticks)
   wall=$(for run in 1 2 3 4 5 6 7 8 9; do
-    curl -s -o /dev/null -w '%{time_total}\n' -H "X-Quarn-Token: $token" "$base/api/query?$1"
+    curl -s -m 10 -o /dev/null -w '%{time_total}\n' -H "X-Quarn-Token: $token" \
+      "$base/api/query?$1" || true
   done | sort -n | sed -n 5p | awk '{printf "%.1f", $1 * 1000}')
   after=$(cpu_ticks)
   cpu=$(echo "$before $after $ticks_per_second" | awk '{printf "%.1f", ($2 - $1) * 1000 / $3 / 9}')
@@ -64,3 +71,20 @@ echo "serve: default query: $(median_ms '')"
 echo "serve: kernel=$kernel: $(median_ms "kernel=$kernel")"
 echo "serve: group_by=phase&sample_limit=10: $(median_ms 'group_by=phase&sample_limit=10')"
 grep -E 'VmRSS|VmHWM' "/proc/$server/status" | awk '{printf "serve: after the queries %s %.0f MB\n", $1, $2 / 1024}'
+
+# The default query with each crowd in place, beside the figure without it
+# taken just before; the crowd reconnects whatever the server closes.
+port=${base##*:}
+for kind_count in "silent 64" "drip 16" "body 16" "keepalive 8"; do
+  alone=$(median_ms '')
+  # shellcheck disable=SC2086
+  python3 "$(dirname "$0")/serve-crowd.py" "$port" "$token" $kind_count &
+  crowd=$!
+  sleep 2
+  crowded=$(median_ms '')
+  kill "$crowd"
+  wait "$crowd" 2>/dev/null || true
+  crowd=
+  echo "serve: default query alone: $alone; with $kind_count in place: $crowded;" \
+    "ratio $(echo "${crowded%% *} ${alone%% *}" | awk '{printf "%.2f", $1 / $2}')"
+done

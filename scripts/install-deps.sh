@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 packages=()
 for group in "$@"; do
   case "$group" in
-    build) packages+=(g++ make cmake libcli11-dev libfmt-dev libzstd-dev zlib1g-dev libcpp-httplib-dev) ;;
-    test) packages+=(catch2 nlohmann-json3-dev binutils clang-format-14) ;;
+    build) packages+=(g++ make cmake libcli11-dev libfmt-dev libzstd-dev zlib1g-dev libboost-dev) ;;
+    test) packages+=(catch2 nlohmann-json3-dev libcpp-httplib-dev binutils clang-format-14) ;;
     python) packages+=(python3-dev pybind11-dev python3-pandas python3-distributed python3-pytest) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     bench)

@@ -1,23 +1,20 @@
 // `quarn-profile serve`: holds a profile in memory as columns and answers
 // queries about it over HTTP on this machine, for the interactive page.
 #include <fmt/format.h>
-#include <httplib.h>
-#include <pthread.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "command_inputs.hpp"
@@ -28,6 +25,7 @@
 #include "quarn_query_input/numbers.hpp"
 #include "quarn_query_input/profile_inputs.hpp"
 #include "serve_api.hpp"
+#include "serve_http.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -54,7 +52,48 @@ struct ServeArguments {
   std::string host = "127.0.0.1";
   std::optional<std::string> port;
   std::optional<std::string> jobs;
+  // The limits of the HTTP front, each an option; unset ones keep HttpLimits' default.
+  std::optional<std::string> max_connections;
+  std::optional<std::string> request_timeout;
+  std::optional<std::string> idle_timeout;
+  std::optional<std::string> max_url_bytes;
+  std::optional<std::string> max_header_bytes;
 };
+
+// A limit's value: a whole number from `least` to `most`.
+std::uint64_t parse_limit(std::string_view option, const std::string& text, std::uint64_t least,
+                          std::uint64_t most) {
+  const std::uint64_t value = quarn_query_input::parse_count(option, text, most);
+  if (value < least) {
+    throw quarn_query_input::UsageError(
+        fmt::format("{}: {} is below the least value, {}", option, text, least));
+  }
+  return value;
+}
+
+HttpLimits http_limits(const ServeArguments& arguments) {
+  HttpLimits limits;
+  if (arguments.max_connections) {
+    limits.max_connections = parse_limit("--max-connections", *arguments.max_connections, 1, 65536);
+  }
+  if (arguments.request_timeout) {
+    limits.request_timeout =
+        std::chrono::seconds(parse_limit("--request-timeout", *arguments.request_timeout, 1, 3600));
+  }
+  if (arguments.idle_timeout) {
+    limits.idle_timeout =
+        std::chrono::seconds(parse_limit("--idle-timeout", *arguments.idle_timeout, 1, 3600));
+  }
+  if (arguments.max_url_bytes) {
+    limits.max_target_bytes =
+        parse_limit("--max-url-bytes", *arguments.max_url_bytes, 64, 1024 * 1024);
+  }
+  if (arguments.max_header_bytes) {
+    limits.max_header_bytes =
+        parse_limit("--max-header-bytes", *arguments.max_header_bytes, 1024, 1024 * 1024);
+  }
+  return limits;
+}
 
 // 128 bits from the system's random source, as 32 hexadecimal digits.
 std::string random_token() {
@@ -90,13 +129,34 @@ std::string url_host(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-ApiParameters parameters_of(const httplib::Request& request) {
-  return {request.params.begin(), request.params.end()};
+HttpAnswer json_answer(const ApiAnswer& answer) {
+  return {.status = answer.status, .body = answer.body, .content_type = "application/json"};
 }
 
-void send_json(httplib::Response& response, const ApiAnswer& answer) {
-  response.status = answer.status;
-  response.set_content(answer.body, "application/json");
+// One path that the server answers to a GET (and a HEAD).
+struct Route {
+  std::string_view path;
+  std::function<HttpAnswer(const HttpRequest&)> answer;
+};
+
+// Answers every request: the token first, whatever the path, then the route
+// of the path; a path that no route takes is a 404.
+HttpAnswer route_request(const std::vector<Route>& routes, const std::string& token,
+                         const HttpRequest& request) {
+  std::string given = request.parameter("token");
+  if (given.empty()) given = request.header(token_header);
+  if (!same_token(given, token)) {
+    return {.status = 403,
+            .body = error_json("the token is missing or wrong: open the address that "
+                               "quarn-profile serve printed")};
+  }
+  if (request.method == "GET" || request.method == "HEAD") {
+    for (const Route& route : routes) {
+      if (route.path == request.path) return route.answer(request);
+    }
+  }
+  return {.status = 404,
+          .body = error_json(fmt::format("{} {}: no such page", request.method, request.path))};
 }
 
 ServedProfile load_served(const std::vector<std::string>& arguments, unsigned jobs) {
@@ -114,6 +174,7 @@ void run_serve(const ServeArguments& arguments) {
   const std::uint64_t port = arguments.port
                                  ? quarn_query_input::parse_count("--port", *arguments.port, 65535)
                                  : default_port;
+  const HttpLimits limits = http_limits(arguments);
   std::size_t stdin_uses = 0;
   for (const auto* list : {&arguments.profiles, &arguments.compare})
     stdin_uses += static_cast<std::size_t>(std::count(list->begin(), list->end(), "-"));
@@ -137,74 +198,42 @@ void run_serve(const ServeArguments& arguments) {
                arguments.host);
   }
 
-  // From here SIGINT and SIGTERM wait for the watcher below, in every thread.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-  httplib::Server server;
-  server.new_task_queue = [jobs] { return new httplib::ThreadPool(jobs); };
-  // A connection holds a thread while it is open: one request each, so that
-  // an idle browser connection never keeps a query waiting.
-  server.set_keep_alive_max_count(1);
-  // SO_REUSEADDR only: the library's default, SO_REUSEPORT, would let a second
-  // server share a port that is in use instead of refusing it.
-  server.set_socket_options([](int socket) {
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_default_headers({
-      {"Content-Security-Policy",
-       fmt::format("default-src 'none'; script-src 'nonce-{0}'; style-src 'nonce-{0}'; "
-                   "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
-                   "frame-ancestors 'none'",
-                   nonce)},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cache-Control", "no-store"},
-  });
-  server.set_pre_routing_handler(
-      [&token](const httplib::Request& request, httplib::Response& response) {
-        std::string given = request.get_param_value("token");
-        if (given.empty()) given = request.get_header_value(std::string(token_header));
-        if (same_token(given, token)) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 403;
-        response.set_content(error_json("the token is missing or wrong: open the address that "
-                                        "quarn-profile serve printed"),
-                             "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      });
   const std::string page = quarn_pictures::serve_page(nonce);
-  server.Get("/", [&page](const httplib::Request&, httplib::Response& response) {
-    response.set_content(page, "text/html; charset=utf-8");
-  });
-  server.Get("/api/profile", [&profiles](const httplib::Request&, httplib::Response& response) {
-    response.set_content(profiles.profile(), "application/json");
-  });
-  server.Get("/api/query",
-             [&profiles](const httplib::Request& request, httplib::Response& response) {
-               send_json(response, profiles.query(parameters_of(request)));
-             });
-  server.Get("/api/diff",
-             [&profiles](const httplib::Request& request, httplib::Response& response) {
-               send_json(response, profiles.diff(parameters_of(request)));
-             });
-  server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
-    if (!response.body.empty()) return;
-    response.set_content(
-        error_json(fmt::format("{} {}: no such page", request.method, request.path)),
-        "application/json");
-  });
+  // Every path the server answers, each with its answer.
+  const std::vector<Route> routes = {
+      {"/",
+       [&page](const HttpRequest&) {
+         return HttpAnswer{.body = page, .content_type = "text/html; charset=utf-8"};
+       }},
+      {"/api/profile",
+       [&profiles](const HttpRequest&) { return HttpAnswer{.body = profiles.profile()}; }},
+      {"/api/query",
+       [&profiles](const HttpRequest& request) {
+         return json_answer(profiles.query(request.parameters));
+       }},
+      {"/api/diff",
+       [&profiles](const HttpRequest& request) {
+         return json_answer(profiles.diff(request.parameters));
+       }},
+  };
+  HttpServer server(
+      limits,
+      {
+          {"Content-Security-Policy",
+           fmt::format("default-src 'none'; script-src 'nonce-{0}'; style-src 'nonce-{0}'; "
+                       "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
+                       "frame-ancestors 'none'",
+                       nonce)},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "no-referrer"},
+          {"Cache-Control", "no-store"},
+      },
+      [&routes, &token](const HttpRequest& request) {
+        return route_request(routes, token, request);
+      },
+      jobs);
 
-  int bound = 0;
-  if (port == 0) {
-    bound = server.bind_to_any_port(arguments.host);
-    if (bound <= 0) bound = 0;
-  } else if (server.bind_to_port(arguments.host, static_cast<int>(port))) {
-    bound = static_cast<int>(port);
-  }
+  const std::uint16_t bound = server.listen(arguments.host, static_cast<std::uint16_t>(port));
   if (bound == 0) {
     throw std::runtime_error(fmt::format(
         "--port: cannot listen on {}:{}: the port is in use, or the address is not this "
@@ -213,22 +242,7 @@ void run_serve(const ServeArguments& arguments) {
   }
   fmt::print("http://{}:{}/?token={}\n", url_host(arguments.host), bound, token);
   std::fflush(stdout);
-
-  std::atomic<bool> listening_ended = false;
-  std::thread watcher([&] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    // The server may not have started its loop yet: stop() is then lost.
-    while (!listening_ended && !server.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!listening_ended) server.stop();
-  });
-  const bool ended_cleanly = server.listen_after_bind();
-  listening_ended = true;
-  // Wakes the watcher when the loop ended without a signal.
-  if (!ended_cleanly) kill(getpid(), SIGTERM);
-  watcher.join();
-  if (!ended_cleanly) throw std::runtime_error("the server stopped: cannot accept connections");
+  server.run();
 }
 
 }  // namespace
@@ -263,6 +277,41 @@ void add_serve_command(CLI::App& app) {
                       "available cores, at least {})",
                       minimum_threads))
       ->type_name("N");
+  const HttpLimits defaults;
+  const auto add_limit = [&](std::string_view name,
+                             std::optional<std::string> ServeArguments::*field,
+                             const std::string& help, std::string_view type) {
+    command
+        ->add_option_function<std::string>(
+            std::string(name),
+            [arguments, field](const std::string& value) { (*arguments).*field = value; }, help)
+        ->type_name(std::string(type));
+  };
+  add_limit("--max-connections", &ServeArguments::max_connections,
+            fmt::format("Keep at most N connections open; past it a new one is closed at once "
+                        "(default {})",
+                        defaults.max_connections),
+            "N");
+  add_limit("--request-timeout", &ServeArguments::request_timeout,
+            fmt::format("Answer 408 and close when a request's line and headers take longer than "
+                        "this from their first byte (default {})",
+                        defaults.request_timeout.count()),
+            "SECONDS");
+  add_limit("--idle-timeout", &ServeArguments::idle_timeout,
+            fmt::format("Close a connection that sends nothing for this long, before its first "
+                        "request or between two (default {})",
+                        defaults.idle_timeout.count()),
+            "SECONDS");
+  add_limit("--max-url-bytes", &ServeArguments::max_url_bytes,
+            fmt::format("Answer 414 to a request whose address (path and query) is longer "
+                        "(default {})",
+                        defaults.max_target_bytes),
+            "N");
+  add_limit("--max-header-bytes", &ServeArguments::max_header_bytes,
+            fmt::format("Answer 431 to a request whose line and headers together are longer "
+                        "(default {})",
+                        defaults.max_header_bytes),
+            "N");
   command->callback([arguments] { run_serve(*arguments); });
 }
 

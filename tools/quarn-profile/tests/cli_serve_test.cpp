@@ -19,6 +19,7 @@
 
 #include "quarn_package/profile_json.hpp"
 #include "run_program.hpp"
+#include "serve_process.hpp"
 
 namespace {
 
@@ -26,93 +27,7 @@ using nlohmann::json;
 using quarn_cli_test::example;
 using quarn_cli_test::run_program;
 using quarn_cli_test::ScratchDirectory;
-
-// A running `quarn-profile serve`, stopped with SIGTERM at the end unless
-// the test stops it.
-class Server {
- public:
-  explicit Server(const std::vector<std::string>& arguments) {
-    int out[2];
-    int err[2];
-    REQUIRE(::pipe(out) == 0);
-    REQUIRE(::pipe(err) == 0);
-    std::vector<std::string> words{QUARN_PROFILE_BINARY, "serve", "--port", "0"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    REQUIRE(pid_ >= 0);
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      ::close(out[0]);
-      ::close(err[0]);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    err_ = err[0];
-    // The first line is the address to open: http://HOST:PORT/?token=TOKEN.
-    FILE* lines = ::fdopen(out[0], "r");
-    char line[512] = {};
-    if (std::fgets(line, sizeof line, lines) != nullptr) url_ = line;
-    std::fclose(lines);
-    const auto token_at = url_.find("/?token=");
-    if (token_at != std::string::npos) {
-      token_ = url_.substr(token_at + 8);
-      while (!token_.empty() && token_.back() == '\n') token_.pop_back();
-      const auto port_at = url_.rfind(':', token_at);
-      port_ = std::stoi(url_.substr(port_at + 1, token_at - port_at - 1));
-    }
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() {
-    if (pid_ > 0) stop(SIGTERM);
-    ::close(err_);
-  }
-
-  bool listening() const { return port_ > 0; }
-  const std::string& url() const { return url_; }
-  const std::string& token() const { return token_; }
-
-  httplib::Result get(const std::string& path, const std::string& parameters,
-                      const httplib::Headers& headers = {}) const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
-    return client.Get(path + "?" + parameters, headers);
-  }
-  // GET with the token first, then the parameters.
-  httplib::Result ask(const std::string& path, const std::string& parameters = "") const {
-    return get(path, "token=" + token_ + (parameters.empty() ? "" : "&" + parameters));
-  }
-
-  // Sends the signal and returns the exit status, or -1 for a death by signal.
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // What the program wrote to standard error; call it once the program has ended.
-  std::string error_text() const {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(err_, buffer, sizeof buffer)) > 0;)
-      text.append(buffer, static_cast<std::size_t>(got));
-    return text;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int err_ = -1;
-  std::string url_;
-  std::string token_;
-  int port_ = 0;
-};
+using quarn_cli_test::Server;
 
 // The command's options for the API's parameters: "a=1&b=2" as --a 1 --b 2,
 // under the command's names.
