@@ -21,12 +21,15 @@
 #include <vector>
 
 #include "options.hpp"
+#include "quarn_balance/balance.hpp"
+#include "quarn_balance/balance_json.hpp"
 #include "profile_frames.hpp"
 #include "quarn_answers/names.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
+#include "quarn_query_input/balance_inputs.hpp"
 #include "quarn_query_input/choices.hpp"
 #include "quarn_query_input/errors.hpp"
 #include "quarn_query_input/numbers.hpp"
@@ -118,6 +121,37 @@ std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& pat
   py::gil_scoped_release unlocked;
   quarn_query_input::FoldedInputs folded = fold(paths, options);
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
+}
+
+// The balance question's order, from its own words (quarn_balance::balance_order_names).
+quarn_balance::BalanceOrder balance_order(const std::string& sort_by) {
+  return quarn_query_input::choose("sort_by", sort_by, quarn_balance::balance_order_names);
+}
+
+// The balance of a loaded profile, as the text that `balance --format json` writes.
+std::string balance_profile(const LoadedProfile& profile,
+                            const quarn_query_input::QuestionPlan& options,
+                            const std::string& sort_by) {
+  const quarn_balance::BalanceOrder order = balance_order(sort_by);
+  py::gil_scoped_release unlocked;
+  return quarn_balance::balance_json(quarn_balance::balance(
+      profile.columns, {.query = question_for(options, profile), .order = order}));
+}
+
+// The balance of files read as one, each read twice a batch at a time, as balance_profile.
+std::string balance_files(const std::vector<std::string>& paths,
+                          const quarn_query_input::QuestionPlan& options,
+                          const std::string& sort_by) {
+  const quarn_balance::BalanceOrder order = balance_order(sort_by);
+  py::gil_scoped_release unlocked;
+  quarn_query_input::require_profiles(paths, "source");
+  const std::string source = quarn_query_input::profile_source_name(paths.front());
+  return quarn_balance::balance_json(
+      quarn_query_input::balance_inputs(paths, options.jobs, [&](std::uint64_t clock_hz) {
+        return quarn_balance::BalanceQuestion{
+            .query = quarn_query_input::complete_query(options, clock_hz, source),
+            .order = order};
+      }));
 }
 
 // The partial answer of chunks first up to end of one compact file.
@@ -308,6 +342,8 @@ PYBIND11_MODULE(_native, module) {
   module.def("load", &load);
   module.def("query_profile", &query_profile);
   module.def("query_files", &query_files);
+  module.def("balance_profile", &balance_profile);
+  module.def("balance_files", &balance_files);
   module.def("partial_profile", &partial_profile);
   module.def("partial_files", &partial_files);
   module.def("partial_chunks", &partial_chunks);
