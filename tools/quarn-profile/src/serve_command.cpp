@@ -187,6 +187,10 @@ void run_serve(const ServeArguments& arguments) {
              [&profiles](const httplib::Request& request, httplib::Response& response) {
                send_json(response, profiles.query(parameters_of(request)));
              });
+  server.Get("/api/balance",
+             [&profiles](const httplib::Request& request, httplib::Response& response) {
+               send_json(response, profiles.balance(parameters_of(request)));
+             });
   server.Get("/api/diff",
              [&profiles](const httplib::Request& request, httplib::Response& response) {
                send_json(response, profiles.diff(parameters_of(request)));
