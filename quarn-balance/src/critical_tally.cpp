@@ -40,9 +40,9 @@ std::unique_ptr<CriticalTally::State> made_state(const quarn_profile::Query& que
 template <typename Tiles>
 void add_tiles(CriticalTally::State& state, const Tiles& tiles) {
   if (state.holders.empty()) return;
-  quarn_profile::MatchWalk walk(state.walk_query, quarn_profile::MatchWalk::Groups::Find);
-  // The walk's groups, found by name among the tally's once each.
-  std::vector<detail::CriticalSum*> sums;
+  // Only the holder's samples in the occurrences it held count: one tile's in each, a small
+  // share of the matches, so their groups are named one by one rather than every match's.
+  quarn_profile::MatchWalk walk(state.walk_query);
   std::size_t position = SIZE_MAX;
   std::optional<typename Tiles::Tile> tile;
   std::uint64_t key = 0;
@@ -64,18 +64,12 @@ void add_tiles(CriticalTally::State& state, const Tiles& tiles) {
         held = found != state.holder_of.end() && found->second == tile->physical_tile();
       }
       if (!held) continue;
-      if (sums.size() <= match.group) sums.resize(match.group + 1, nullptr);
-      detail::CriticalSum*& sum = sums[match.group];
-      if (sum == nullptr) {
-        const auto [found, added] = state.groups.try_emplace(walk.group_name(match.group));
-        if (added) {
-          found->second.dimensions =
-              quarn_profile::group_key(state.query.group_by, tile->physical_tile(),
-                                       tile->sample(match.index), state.query.group_metadata)
-                  .dimensions;
-        }
-        sum = &found->second;
-      }
+      quarn_profile::GroupKey group =
+          quarn_profile::group_key(state.query.group_by, tile->physical_tile(),
+                                   tile->sample(match.index), state.query.group_metadata);
+      const auto [found, added] = state.groups.try_emplace(std::move(group.name));
+      if (added) found->second.dimensions = std::move(group.dimensions);
+      detail::CriticalSum* const sum = &found->second;
       sum->cycles += match.duration;
       ++sum->samples;
     }

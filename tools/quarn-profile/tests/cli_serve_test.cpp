@@ -414,7 +414,7 @@ TEST_CASE("serve answers /api/balance with balance's JSON, and 400 for its bad v
     CHECK(answer->status == 200);
     CHECK(answer->body == expected.out);
   }
-  for (const std::string& bad : {"sort_by=idel", "sample_limit=3", "limit=x"}) {
+  for (const std::string bad : {"sort_by=idel", "sample_limit=3", "limit=x"}) {
     const auto answer = server.ask("/api/balance", bad);
     REQUIRE(answer);
     CHECK(answer->status == 400);
