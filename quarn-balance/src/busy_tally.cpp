@@ -34,7 +34,8 @@ void add_tiles(BusyTally::State& state, const Tiles& tiles) {
 
   quarn_profile::MatchWalk walk(state.query);
   std::size_t position = SIZE_MAX;
-  std::uint32_t column = 0;
+  std::vector<detail::Cell>* cells = nullptr;
+  std::uint32_t row = 0;
   std::uint64_t key = 0;
   detail::Cell* cell = nullptr;
   std::optional<typename Tiles::Tile> tile;
@@ -44,17 +45,19 @@ void add_tiles(BusyTally::State& state, const Tiles& tiles) {
       if (match.tile_position != position) {
         position = match.tile_position;
         tile.emplace(tiles.tile(position));
-        column = columns[position];
+        cells = &state.cells[columns[position]];
         cell = nullptr;
       }
       const std::uint64_t next =
           detail::occurrence_key(tile->phase(match.index), tile->epoch(match.index));
-      // A tile's samples come occurrence after occurrence, so the cell mostly stays.
       if (cell == nullptr || next != key) {
         key = next;
-        std::vector<detail::Cell>& row = state.rows[state.row(key)];
-        if (row.size() <= column) row.resize(std::size_t{column} + 1);
-        cell = &row[column];
+        // Every tile meets the occurrences in the same order: mostly the row after the last.
+        row = cell != nullptr && row + 1 < state.keys.size() && state.keys[row + 1] == key
+                  ? row + 1
+                  : state.row(key);
+        if (cells->size() <= row) cells->resize(std::size_t{row} + 1);
+        cell = &(*cells)[row];
       }
       cell->busy += match.duration;
       cell->ran = true;
@@ -67,16 +70,16 @@ void add_tiles(BusyTally::State& state, const Tiles& tiles) {
 std::uint32_t BusyTally::State::column(std::uint32_t physical_tile) {
   const auto [found, added] =
       column_of.try_emplace(physical_tile, static_cast<std::uint32_t>(tiles.size()));
-  if (added) tiles.push_back(physical_tile);
+  if (added) {
+    tiles.push_back(physical_tile);
+    cells.emplace_back();
+  }
   return found->second;
 }
 
 std::uint32_t BusyTally::State::row(std::uint64_t key) {
   const auto [found, added] = row_of.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
-  if (added) {
-    keys.push_back(key);
-    rows.emplace_back();
-  }
+  if (added) keys.push_back(key);
   return found->second;
 }
 
@@ -121,19 +124,17 @@ void BusyTally::merge(BusyTally&& other) {
   ours.sample_count += theirs.sample_count;
   ours.matched_sample_count += theirs.matched_sample_count;
   ours.span_cycles = std::max(ours.span_cycles, theirs.span_cycles);
-  std::vector<std::uint32_t> columns;
-  columns.reserve(theirs.tiles.size());
-  for (const std::uint32_t physical_tile : theirs.tiles) {
-    columns.push_back(ours.column(physical_tile));
-  }
-  for (std::size_t row = 0; row < theirs.keys.size(); ++row) {
-    const std::vector<detail::Cell>& cells = theirs.rows[row];
-    std::vector<detail::Cell>& into = ours.rows[ours.row(theirs.keys[row])];
-    for (std::size_t column = 0; column < cells.size(); ++column) {
-      if (!cells[column].ran) continue;
-      const std::uint32_t target = columns[column];
+  std::vector<std::uint32_t> rows;
+  rows.reserve(theirs.keys.size());
+  for (const std::uint64_t key : theirs.keys) rows.push_back(ours.row(key));
+  for (std::size_t column = 0; column < theirs.tiles.size(); ++column) {
+    std::vector<detail::Cell>& into = ours.cells[ours.column(theirs.tiles[column])];
+    const std::vector<detail::Cell>& cells = theirs.cells[column];
+    for (std::size_t row = 0; row < cells.size(); ++row) {
+      if (!cells[row].ran) continue;
+      const std::uint32_t target = rows[row];
       if (into.size() <= target) into.resize(std::size_t{target} + 1);
-      into[target].busy += cells[column].busy;
+      into[target].busy += cells[row].busy;
       into[target].ran = true;
     }
   }
@@ -148,19 +149,19 @@ std::string BusyTally::to_bytes() const {
   out.number(state.sample_count);
   out.number(state.matched_sample_count);
   out.number(state.span_cycles);
-  out.number(state.tiles.size());
-  for (const std::uint32_t physical_tile : state.tiles) out.number(physical_tile);
   out.number(state.keys.size());
-  for (std::size_t row = 0; row < state.keys.size(); ++row) {
-    out.number(state.keys[row]);
-    const std::vector<detail::Cell>& cells = state.rows[row];
+  for (const std::uint64_t key : state.keys) out.number(key);
+  out.number(state.tiles.size());
+  for (std::size_t column = 0; column < state.tiles.size(); ++column) {
+    out.number(state.tiles[column]);
+    const std::vector<detail::Cell>& cells = state.cells[column];
     const auto ran = std::count_if(cells.begin(), cells.end(),
                                    [](const detail::Cell& cell) { return cell.ran; });
     out.number(static_cast<std::uint64_t>(ran));
-    for (std::size_t column = 0; column < cells.size(); ++column) {
-      if (!cells[column].ran) continue;
-      out.number(column);
-      out.number(cells[column].busy);
+    for (std::size_t row = 0; row < cells.size(); ++row) {
+      if (!cells[row].ran) continue;
+      out.number(row);
+      out.number(cells[row].busy);
     }
   }
   return out.take();
@@ -176,49 +177,60 @@ BusyTally BusyTally::from_bytes(const quarn_profile::Query& query, std::string_v
   state->matched_sample_count = in.number();
   state->span_cycles = in.number();
   for (std::uint64_t count = in.count(); count > 0; --count) {
-    const std::uint32_t physical_tile = in.number32();
-    if (state->column_of.contains(physical_tile)) in.fail("list a tile twice");
-    state->column(physical_tile);
-  }
-  for (std::uint64_t count = in.count(); count > 0; --count) {
     const std::uint64_t key = in.number();
     if (state->row_of.contains(key)) in.fail("list an occurrence twice");
-    std::vector<detail::Cell>& cells = state->rows[state->row(key)];
+    state->row(key);
+  }
+  for (std::uint64_t count = in.count(); count > 0; --count) {
+    const std::uint32_t physical_tile = in.number32();
+    if (state->column_of.contains(physical_tile)) in.fail("list a tile twice");
+    std::vector<detail::Cell>& cells = state->cells[state->column(physical_tile)];
     std::uint64_t next = 0;
     for (std::uint64_t ran = in.count(); ran > 0; --ran) {
-      const std::uint64_t column = in.number();
-      if (column < next || column >= state->tiles.size()) in.fail("name a tile out of order");
-      next = column + 1;
-      cells.resize(column + 1);
-      cells[column] = {.busy = in.number(), .ran = true};
+      const std::uint64_t row = in.number();
+      if (row < next || row >= state->keys.size()) in.fail("name an occurrence out of order");
+      next = row + 1;
+      cells.resize(row + 1);
+      cells[row] = {.busy = in.number(), .ran = true};
     }
   }
   in.finish();
   return BusyTally(std::move(state));
 }
 
+std::vector<BusyTally::State::RowFigures> BusyTally::State::row_figures() const {
+  std::vector<RowFigures> figures(keys.size());
+  std::vector<bool> found(keys.size());
+  for (std::size_t column = 0; column < tiles.size(); ++column) {
+    const std::uint32_t tile = tiles[column];
+    const std::vector<detail::Cell>& column_cells = cells[column];
+    for (std::size_t row = 0; row < column_cells.size(); ++row) {
+      const detail::Cell& cell = column_cells[row];
+      if (!cell.ran) continue;
+      RowFigures& figure = figures[row];
+      ++figure.busy_tiles;
+      figure.work += cell.busy;
+      if (!found[row] || cell.busy > figure.held ||
+          (cell.busy == figure.held && tile < figure.holder)) {
+        figure.held = cell.busy;
+        figure.holder = tile;
+        found[row] = true;
+      }
+    }
+  }
+  return figures;
+}
+
 std::vector<OccurrenceHolder> BusyTally::holders() const {
   const State& state = *state_;
+  const std::vector<State::RowFigures> figures = state.row_figures();
   std::vector<OccurrenceHolder> holders;
   holders.reserve(state.keys.size());
   for (std::size_t row = 0; row < state.keys.size(); ++row) {
-    std::uint64_t held = 0;
-    std::uint32_t holder = UINT32_MAX;
-    bool found = false;
-    const std::vector<detail::Cell>& cells = state.rows[row];
-    for (std::size_t column = 0; column < cells.size(); ++column) {
-      if (!cells[column].ran) continue;
-      const std::uint32_t tile = state.tiles[column];
-      if (!found || cells[column].busy > held || (cells[column].busy == held && tile < holder)) {
-        held = cells[column].busy;
-        holder = tile;
-        found = true;
-      }
-    }
     const std::uint64_t key = state.keys[row];
     holders.push_back({.phase = static_cast<std::uint32_t>(key >> 32U),
                        .epoch = static_cast<std::uint32_t>(key),
-                       .holder = holder});
+                       .holder = figures[row].holder});
   }
   std::sort(holders.begin(), holders.end(),
             [](const OccurrenceHolder& left, const OccurrenceHolder& right) {

@@ -89,23 +89,15 @@ BalanceReport finish_balance(const BalanceQuestion& question, const BusyTally& b
   run.occurrences = state.keys.size();
   std::map<std::uint32_t, BalanceHolder> holders;
   answer.occurrences.reserve(state.keys.size());
+  const std::vector<BusyTally::State::RowFigures> figures = state.row_figures();
   for (std::size_t row = 0; row < state.keys.size(); ++row) {
+    const BusyTally::State::RowFigures& figure = figures[row];
     OccurrenceBalance occurrence{.phase = static_cast<std::uint32_t>(state.keys[row] >> 32U),
-                                 .epoch = static_cast<std::uint32_t>(state.keys[row])};
-    bool found = false;
-    for (std::size_t column = 0; column < state.rows[row].size(); ++column) {
-      const detail::Cell& cell = state.rows[row][column];
-      if (!cell.ran) continue;
-      ++occurrence.busy_tiles;
-      occurrence.work_cycles += cell.busy;
-      const std::uint32_t tile = state.tiles[column];
-      if (!found || cell.busy > occurrence.held_cycles ||
-          (cell.busy == occurrence.held_cycles && tile < occurrence.holder)) {
-        occurrence.held_cycles = cell.busy;
-        occurrence.holder = tile;
-        found = true;
-      }
-    }
+                                 .epoch = static_cast<std::uint32_t>(state.keys[row]),
+                                 .busy_tiles = figure.busy_tiles,
+                                 .held_cycles = figure.held,
+                                 .holder = figure.holder,
+                                 .work_cycles = figure.work};
     occurrence.mean_cycles =
         static_cast<double>(occurrence.work_cycles) / static_cast<double>(tiles);
     occurrence.balance = ratio(occurrence.work_cycles, tiles, occurrence.held_cycles);

@@ -44,11 +44,22 @@ struct BusyTally::State {
   // T: one column per distinct admitted physical tile, in order of first appearance.
   std::vector<std::uint32_t> tiles;
   std::unordered_map<std::uint32_t, std::uint32_t> column_of;
-  // One row per occurrence, in order of first appearance; a row is as long as the columns
-  // that it has reached, the missing ones holding nothing.
+  // One row per occurrence, in order of first appearance.
   std::vector<std::uint64_t> keys;
   std::unordered_map<std::uint64_t, std::uint32_t> row_of;
-  std::vector<std::vector<detail::Cell>> rows;
+  // The cells column by column: a tile meets the occurrences in the order in which they were
+  // first seen, so its samples walk its column forward. A column is as long as the rows it
+  // has reached, the missing ones holding nothing.
+  std::vector<std::vector<detail::Cell>> cells;
+
+  // The occurrences' figures over every column, row by row.
+  struct RowFigures {
+    std::uint64_t busy_tiles = 0;
+    std::uint64_t held = 0;
+    std::uint32_t holder = 0;
+    std::uint64_t work = 0;
+  };
+  std::vector<RowFigures> row_figures() const;
 
   std::uint32_t column(std::uint32_t physical_tile);
   std::uint32_t row(std::uint64_t key);
