@@ -17,14 +17,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "options.hpp"
-#include "quarn_balance/balance.hpp"
-#include "quarn_balance/balance_json.hpp"
 #include "profile_frames.hpp"
 #include "quarn_answers/names.hpp"
+#include "quarn_balance/balance.hpp"
+#include "quarn_balance/balance_json.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/partial.hpp"
@@ -149,9 +150,129 @@ std::string balance_files(const std::vector<std::string>& paths,
   return quarn_balance::balance_json(
       quarn_query_input::balance_inputs(paths, options.jobs, [&](std::uint64_t clock_hz) {
         return quarn_balance::BalanceQuestion{
-            .query = quarn_query_input::complete_query(options, clock_hz, source),
-            .order = order};
+            .query = quarn_query_input::complete_query(options, clock_hz, source), .order = order};
       }));
+}
+
+// The rounds of a balance for a cluster: each part's tally travels as its bytes, which do not
+// hold the question; every step makes the question again from the options and the clock rate.
+quarn_balance::BalanceQuestion balance_question(const quarn_query_input::QuestionPlan& options,
+                                                const std::string& sort_by, std::uint64_t clock_hz,
+                                                const std::string& source) {
+  return {.query = quarn_query_input::complete_query(options, clock_hz, source),
+          .order = balance_order(sort_by)};
+}
+
+quarn_query_input::ChunkRange chunk_range(std::optional<std::uint64_t> first,
+                                          std::optional<std::uint64_t> end) {
+  if (!first || !end) return {};
+  return {.first = *first, .end = *end};
+}
+
+// The first round over one file, or chunks first up to end of it: (clock rate, bytes).
+std::pair<std::uint64_t, py::bytes> balance_busy(const std::string& path,
+                                                 std::optional<std::uint64_t> first,
+                                                 std::optional<std::uint64_t> end,
+                                                 const quarn_query_input::QuestionPlan& options) {
+  std::uint64_t clock_rate = 0;
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const std::string source = quarn_query_input::profile_source_name(path);
+    bytes = quarn_query_input::busy_inputs(
+                {path}, options.jobs,
+                [&](std::uint64_t clock_hz) {
+                  clock_rate = clock_hz;
+                  return quarn_balance::BalanceQuestion{
+                      .query = quarn_query_input::complete_query(options, clock_hz, source)};
+                },
+                chunk_range(first, end))
+                .to_bytes();
+  }
+  return {clock_rate, py::bytes(bytes)};
+}
+
+py::bytes balance_merge_busy(const quarn_query_input::QuestionPlan& options, std::uint64_t clock_hz,
+                             const std::string& source, const std::string& earlier,
+                             const std::string& later) {
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const quarn_profile::Query query = quarn_query_input::complete_query(options, clock_hz, source);
+    quarn_balance::BusyTally tally = quarn_balance::BusyTally::from_bytes(query, earlier);
+    tally.merge(quarn_balance::BusyTally::from_bytes(query, later));
+    bytes = tally.to_bytes();
+  }
+  return py::bytes(bytes);
+}
+
+std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> balance_holders(
+    const quarn_query_input::QuestionPlan& options, std::uint64_t clock_hz,
+    const std::string& source, const std::string& busy) {
+  const quarn_profile::Query query = quarn_query_input::complete_query(options, clock_hz, source);
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> holders;
+  for (const quarn_balance::OccurrenceHolder& holder :
+       quarn_balance::BusyTally::from_bytes(query, busy).holders()) {
+    holders.emplace_back(holder.phase, holder.epoch, holder.holder);
+  }
+  return holders;
+}
+
+std::vector<quarn_balance::OccurrenceHolder> holder_list(
+    const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>& holders) {
+  std::vector<quarn_balance::OccurrenceHolder> list;
+  list.reserve(holders.size());
+  for (const auto& [phase, epoch, holder] : holders) {
+    list.push_back({.phase = phase, .epoch = epoch, .holder = holder});
+  }
+  return list;
+}
+
+// The second round over one file, or chunks of it, given every occurrence's holder.
+py::bytes balance_critical(
+    const std::string& path, std::optional<std::uint64_t> first, std::optional<std::uint64_t> end,
+    const quarn_query_input::QuestionPlan& options,
+    const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>& holders) {
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const std::string source = quarn_query_input::profile_source_name(path);
+    bytes = quarn_query_input::critical_inputs(
+                {path}, options.jobs,
+                [&](std::uint64_t clock_hz) {
+                  return quarn_balance::BalanceQuestion{
+                      .query = quarn_query_input::complete_query(options, clock_hz, source)};
+                },
+                holder_list(holders), chunk_range(first, end))
+                .to_bytes();
+  }
+  return py::bytes(bytes);
+}
+
+py::bytes balance_merge_critical(const quarn_query_input::QuestionPlan& options,
+                                 std::uint64_t clock_hz, const std::string& source,
+                                 const std::string& earlier, const std::string& later) {
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const quarn_profile::Query query = quarn_query_input::complete_query(options, clock_hz, source);
+    quarn_balance::CriticalTally tally = quarn_balance::CriticalTally::from_bytes(query, earlier);
+    tally.merge(quarn_balance::CriticalTally::from_bytes(query, later));
+    bytes = tally.to_bytes();
+  }
+  return py::bytes(bytes);
+}
+
+std::string balance_finish(const quarn_query_input::QuestionPlan& options,
+                           const std::string& sort_by, std::uint64_t clock_hz,
+                           const std::string& source, const std::string& busy,
+                           const std::string& critical) {
+  const quarn_balance::BalanceQuestion question =
+      balance_question(options, sort_by, clock_hz, source);
+  py::gil_scoped_release unlocked;
+  return quarn_balance::balance_json(quarn_balance::finish_balance(
+      question, quarn_balance::BusyTally::from_bytes(question.query, busy),
+      quarn_balance::CriticalTally::from_bytes(question.query, critical)));
 }
 
 // The partial answer of chunks first up to end of one compact file.
@@ -344,6 +465,14 @@ PYBIND11_MODULE(_native, module) {
   module.def("query_files", &query_files);
   module.def("balance_profile", &balance_profile);
   module.def("balance_files", &balance_files);
+  module.def("check_balance_order",
+             [](const std::string& sort_by) { static_cast<void>(balance_order(sort_by)); });
+  module.def("balance_busy", &balance_busy);
+  module.def("balance_merge_busy", &balance_merge_busy);
+  module.def("balance_holders", &balance_holders);
+  module.def("balance_critical", &balance_critical);
+  module.def("balance_merge_critical", &balance_merge_critical);
+  module.def("balance_finish", &balance_finish);
   module.def("partial_profile", &partial_profile);
   module.def("partial_files", &partial_files);
   module.def("partial_chunks", &partial_chunks);

@@ -51,43 +51,60 @@ quarn_balance::BalanceReport balance_inputs(const std::vector<std::string>& argu
   }
 
   std::optional<quarn_balance::BalanceQuestion> question;
-  std::uint64_t clock_rate = 0;
-  std::deque<BusyRun> busy_runs;
+  const BalanceForClock ask = [&](std::uint64_t clock_hz) {
+    question = question_for(clock_hz);
+    return *question;
+  };
+  const quarn_balance::BusyTally busy = busy_inputs(arguments, jobs, ask);
+  const quarn_balance::CriticalTally critical =
+      critical_inputs(arguments, jobs, ask, busy.holders());
+  return quarn_balance::finish_balance(*question, busy, critical);
+}
+
+quarn_balance::BusyTally busy_inputs(const std::vector<std::string>& arguments, unsigned jobs,
+                                     const BalanceForClock& question_for, ChunkRange chunks) {
+  std::optional<quarn_balance::BalanceQuestion> question;
+  std::deque<BusyRun> runs;
   read_inputs(
       arguments, jobs,
       [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-        if (!question) {
-          question = question_for(clock_hz);
-          clock_rate = clock_hz;
-        }
-        return busy_runs.emplace_back(quarn_balance::BusyTally(question->query, clock_rate));
+        if (!question) question = question_for(clock_hz);
+        return runs.emplace_back(quarn_balance::BusyTally(question->query, clock_hz));
       },
       // Runs open before any chunk is judged, so the question is known by then.
       [&](const quarn_package::ChunkSummary& chunk) {
         return rules_out_chunk(question->query, chunk);
-      });
-  quarn_balance::BusyTally busy = std::move(busy_runs.front().tally());
-  for (std::size_t run = 1; run < busy_runs.size(); ++run) {
-    busy.merge(std::move(busy_runs[run].tally()));
-  }
-  busy_runs.clear();
+      },
+      chunks);
+  quarn_balance::BusyTally busy = std::move(runs.front().tally());
+  for (std::size_t run = 1; run < runs.size(); ++run) busy.merge(std::move(runs[run].tally()));
+  return busy;
+}
 
-  const std::vector<quarn_balance::OccurrenceHolder> holders = busy.holders();
-  const quarn_balance::CriticalTally plan(question->query, holders);
-  std::deque<CriticalRun> critical_runs;
+quarn_balance::CriticalTally critical_inputs(
+    const std::vector<std::string>& arguments, unsigned jobs, const BalanceForClock& question_for,
+    const std::vector<quarn_balance::OccurrenceHolder>& holders, ChunkRange chunks) {
+  std::optional<quarn_profile::Query> query;
+  std::optional<quarn_balance::CriticalTally> plan;
+  std::deque<CriticalRun> runs;
   read_inputs(
       arguments, jobs,
-      [&](std::uint64_t) -> quarn_package::TileRun& {
-        return critical_runs.emplace_back(quarn_balance::CriticalTally(question->query, holders));
+      [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
+        if (!query) {
+          query = question_for(clock_hz).query;
+          plan.emplace(*query, holders);
+        }
+        return runs.emplace_back(quarn_balance::CriticalTally(*query, holders));
       },
       [&](const quarn_package::ChunkSummary& chunk) {
-        return rules_out_chunk(plan.walk_query(), chunk);
-      });
-  quarn_balance::CriticalTally critical = std::move(critical_runs.front().tally());
-  for (std::size_t run = 1; run < critical_runs.size(); ++run) {
-    critical.merge(std::move(critical_runs[run].tally()));
+        return rules_out_chunk(plan->walk_query(), chunk);
+      },
+      chunks);
+  quarn_balance::CriticalTally critical = std::move(runs.front().tally());
+  for (std::size_t run = 1; run < runs.size(); ++run) {
+    critical.merge(std::move(runs[run].tally()));
   }
-  return quarn_balance::finish_balance(*question, busy, critical);
+  return critical;
 }
 
 }  // namespace quarn_query_input

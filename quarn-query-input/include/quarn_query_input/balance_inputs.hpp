@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarn_balance/balance.hpp"
+#include "quarn_query_input/profile_inputs.hpp"
 
 namespace quarn_query_input {
 
@@ -21,5 +22,16 @@ using BalanceForClock = std::function<quarn_balance::BalanceQuestion(std::uint64
 // throws.
 quarn_balance::BalanceReport balance_inputs(const std::vector<std::string>& arguments,
                                             unsigned jobs, const BalanceForClock& question_for);
+
+// The first round alone over `chunks` of each input (as read_inputs): the tally of every tile
+// read, for a caller that merges the rounds of several parts itself (on a cluster, say).
+quarn_balance::BusyTally busy_inputs(const std::vector<std::string>& arguments, unsigned jobs,
+                                     const BalanceForClock& question_for, ChunkRange chunks = {});
+
+// The second round alone, given every occurrence's holder (BusyTally::holders of the whole
+// profile's merged first round).
+quarn_balance::CriticalTally critical_inputs(
+    const std::vector<std::string>& arguments, unsigned jobs, const BalanceForClock& question_for,
+    const std::vector<quarn_balance::OccurrenceHolder>& holders, ChunkRange chunks = {});
 
 }  // namespace quarn_query_input
