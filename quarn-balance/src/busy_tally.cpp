@@ -34,10 +34,11 @@ void add_tiles(BusyTally::State& state, const Tiles& tiles) {
 
   quarn_profile::MatchWalk walk(state.query);
   std::size_t position = SIZE_MAX;
-  std::vector<detail::Cell>* cells = nullptr;
+  std::vector<std::uint64_t>* cells = nullptr;
+  std::uint32_t column = 0;
   std::uint32_t row = 0;
   std::uint64_t key = 0;
-  detail::Cell* cell = nullptr;
+  std::uint64_t* cell = nullptr;
   std::optional<typename Tiles::Tile> tile;
   tiles.visit(walk, [&](std::span<const quarn_profile::Match> matches) {
     state.matched_sample_count += matches.size();
@@ -45,7 +46,8 @@ void add_tiles(BusyTally::State& state, const Tiles& tiles) {
       if (match.tile_position != position) {
         position = match.tile_position;
         tile.emplace(tiles.tile(position));
-        cells = &state.cells[columns[position]];
+        column = columns[position];
+        cells = &state.cells[column];
         cell = nullptr;
       }
       const std::uint64_t next =
@@ -59,8 +61,10 @@ void add_tiles(BusyTally::State& state, const Tiles& tiles) {
         if (cells->size() <= row) cells->resize(std::size_t{row} + 1);
         cell = &(*cells)[row];
       }
-      cell->busy += match.duration;
-      cell->ran = true;
+      if (match.duration == 0 && *cell == 0) {
+        state.zero_ran.insert(detail::cell_key(column, row));
+      }
+      *cell += match.duration;
     }
   });
 }
@@ -127,16 +131,22 @@ void BusyTally::merge(BusyTally&& other) {
   std::vector<std::uint32_t> rows;
   rows.reserve(theirs.keys.size());
   for (const std::uint64_t key : theirs.keys) rows.push_back(ours.row(key));
+  std::vector<std::uint32_t> columns;
+  columns.reserve(theirs.tiles.size());
+  for (const std::uint32_t physical_tile : theirs.tiles)
+    columns.push_back(ours.column(physical_tile));
   for (std::size_t column = 0; column < theirs.tiles.size(); ++column) {
-    std::vector<detail::Cell>& into = ours.cells[ours.column(theirs.tiles[column])];
-    const std::vector<detail::Cell>& cells = theirs.cells[column];
+    std::vector<std::uint64_t>& into = ours.cells[columns[column]];
+    const std::vector<std::uint64_t>& cells = theirs.cells[column];
     for (std::size_t row = 0; row < cells.size(); ++row) {
-      if (!cells[row].ran) continue;
+      if (cells[row] == 0) continue;
       const std::uint32_t target = rows[row];
       if (into.size() <= target) into.resize(std::size_t{target} + 1);
-      into[target].busy += cells[row].busy;
-      into[target].ran = true;
+      into[target] += cells[row];
     }
+  }
+  for (const std::uint64_t key : theirs.zero_ran) {
+    ours.zero_ran.insert(detail::cell_key(columns[key >> 32U], rows[key & 0xffffffffU]));
   }
   other = BusyTally(ours.query, ours.clock_hz);
 }
@@ -154,15 +164,29 @@ std::string BusyTally::to_bytes() const {
   out.number(state.tiles.size());
   for (std::size_t column = 0; column < state.tiles.size(); ++column) {
     out.number(state.tiles[column]);
-    const std::vector<detail::Cell>& cells = state.cells[column];
-    const auto ran = std::count_if(cells.begin(), cells.end(),
-                                   [](const detail::Cell& cell) { return cell.ran; });
-    out.number(static_cast<std::uint64_t>(ran));
+    const std::vector<std::uint64_t>& cells = state.cells[column];
+    out.number(static_cast<std::uint64_t>(
+        std::count_if(cells.begin(), cells.end(), [](std::uint64_t busy) { return busy > 0; })));
     for (std::size_t row = 0; row < cells.size(); ++row) {
-      if (!cells[row].ran) continue;
+      if (cells[row] == 0) continue;
       out.number(row);
-      out.number(cells[row].busy);
+      out.number(cells[row]);
     }
+  }
+  // Then the cells that ran only samples of 0 cycles, in order.
+  std::vector<std::uint64_t> zero_ran;
+  for (const std::uint64_t key : state.zero_ran) {
+    const std::size_t column = key >> 32U;
+    const std::size_t row = key & 0xffffffffU;
+    if (row >= state.cells[column].size() || state.cells[column][row] == 0) {
+      zero_ran.push_back(key);
+    }
+  }
+  std::sort(zero_ran.begin(), zero_ran.end());
+  out.number(zero_ran.size());
+  for (const std::uint64_t key : zero_ran) {
+    out.number(key >> 32U);
+    out.number(key & 0xffffffffU);
   }
   return out.take();
 }
@@ -184,15 +208,33 @@ BusyTally BusyTally::from_bytes(const quarn_profile::Query& query, std::string_v
   for (std::uint64_t count = in.count(); count > 0; --count) {
     const std::uint32_t physical_tile = in.number32();
     if (state->column_of.contains(physical_tile)) in.fail("list a tile twice");
-    std::vector<detail::Cell>& cells = state->cells[state->column(physical_tile)];
+    const std::uint32_t column = state->column(physical_tile);
+    std::vector<std::uint64_t>& cells = state->cells[column];
     std::uint64_t next = 0;
     for (std::uint64_t ran = in.count(); ran > 0; --ran) {
       const std::uint64_t row = in.number();
       if (row < next || row >= state->keys.size()) in.fail("name an occurrence out of order");
       next = row + 1;
+      const std::uint64_t busy = in.number();
+      if (busy == 0) in.fail("hold a busy cell of 0 cycles");
       cells.resize(row + 1);
-      cells[row] = {.busy = in.number(), .ran = true};
+      cells[row] = busy;
     }
+  }
+  std::uint64_t previous = 0;
+  for (std::uint64_t count = in.count(); count > 0; --count) {
+    const std::uint64_t column = in.number();
+    const std::uint64_t row = in.number();
+    if (column >= state->tiles.size() || row >= state->keys.size()) {
+      in.fail("name a cell out of range");
+    }
+    const std::uint64_t key = detail::cell_key(column, row);
+    if (key < previous || (key == previous && !state->zero_ran.empty()) ||
+        (row < state->cells[column].size() && state->cells[column][row] > 0)) {
+      in.fail("list cells out of order");
+    }
+    previous = key;
+    state->zero_ran.insert(key);
   }
   in.finish();
   return BusyTally(std::move(state));
@@ -201,22 +243,26 @@ BusyTally BusyTally::from_bytes(const quarn_profile::Query& query, std::string_v
 std::vector<BusyTally::State::RowFigures> BusyTally::State::row_figures() const {
   std::vector<RowFigures> figures(keys.size());
   std::vector<bool> found(keys.size());
+  const auto take = [&](std::uint32_t tile, std::size_t row, std::uint64_t busy) {
+    RowFigures& figure = figures[row];
+    ++figure.busy_tiles;
+    figure.work += busy;
+    if (!found[row] || busy > figure.held || (busy == figure.held && tile < figure.holder)) {
+      figure.held = busy;
+      figure.holder = tile;
+      found[row] = true;
+    }
+  };
   for (std::size_t column = 0; column < tiles.size(); ++column) {
     const std::uint32_t tile = tiles[column];
-    const std::vector<detail::Cell>& column_cells = cells[column];
-    for (std::size_t row = 0; row < column_cells.size(); ++row) {
-      const detail::Cell& cell = column_cells[row];
-      if (!cell.ran) continue;
-      RowFigures& figure = figures[row];
-      ++figure.busy_tiles;
-      figure.work += cell.busy;
-      if (!found[row] || cell.busy > figure.held ||
-          (cell.busy == figure.held && tile < figure.holder)) {
-        figure.held = cell.busy;
-        figure.holder = tile;
-        found[row] = true;
-      }
+    for (std::size_t row = 0; row < cells[column].size(); ++row) {
+      if (cells[column][row] > 0) take(tile, row, cells[column][row]);
     }
+  }
+  for (const std::uint64_t key : zero_ran) {
+    const std::size_t column = key >> 32U;
+    const std::size_t row = key & 0xffffffffU;
+    if (row >= cells[column].size() || cells[column][row] == 0) take(tiles[column], row, 0);
   }
   return figures;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quarn_balance/balance.hpp"
@@ -18,11 +19,10 @@ inline std::uint64_t occurrence_key(std::uint32_t phase, std::uint32_t epoch) no
   return (std::uint64_t{phase} << 32U) | epoch;
 }
 
-// One tile's part in one occurrence.
-struct Cell {
-  std::uint64_t busy = 0;  // its matching samples' cycles
-  bool ran = false;        // whether it has a matching sample there, of 0 cycles too
-};
+// A cell's place, for the rare cells that ran only samples of 0 cycles.
+inline std::uint64_t cell_key(std::size_t column, std::size_t row) noexcept {
+  return (std::uint64_t{column} << 32U) | row;
+}
 
 // The holders' samples of one group.
 struct CriticalSum {
@@ -50,7 +50,10 @@ struct BusyTally::State {
   // The cells column by column: a tile meets the occurrences in the order in which they were
   // first seen, so its samples walk its column forward. A column is as long as the rows it
   // has reached, the missing ones holding nothing.
-  std::vector<std::vector<detail::Cell>> cells;
+  // A cell is a tile's busy cycles in an occurrence; one above 0 ran something there, one of
+  // 0 did when `zero_ran` lists it (its samples all lasted 0 cycles).
+  std::vector<std::vector<std::uint64_t>> cells;
+  std::unordered_set<std::uint64_t> zero_ran;
 
   // The occurrences' figures over every column, row by row.
   struct RowFigures {
