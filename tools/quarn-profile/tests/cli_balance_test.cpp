@@ -86,10 +86,9 @@ TEST_CASE("several files are one profile: a tile in both adds its busy cycles up
   const std::string both = succeeded(
       {"balance", profiles.json, profiles.compact, "--format", "json", "--group-by", "tile"});
   quarn_package::ProfileReport twice = profiles.report;
-  twice.tiles.insert(twice.tiles.end(), profiles.report.tiles.begin(),
-                     profiles.report.tiles.end());
-  const quarn_balance::BalanceReport answer = quarn_balance::balance(
-      twice, {.query = {.group_by = quarn_profile::GroupBy::Tile}});
+  twice.tiles.insert(twice.tiles.end(), profiles.report.tiles.begin(), profiles.report.tiles.end());
+  const quarn_balance::BalanceReport answer =
+      quarn_balance::balance(twice, {.query = {.group_by = quarn_profile::GroupBy::Tile}});
   CHECK(both == quarn_balance::balance_json(answer));
   const quarn_balance::BalanceReport once = quarn_balance::balance(profiles.report, {});
   CHECK(answer.run.tiles == once.run.tiles);
