@@ -15,6 +15,7 @@ answers a part of a profile, to be merged with the parts after it;
 quarn.dask.query answers a profile spread over files on a Dask cluster.
 """
 
+import json
 import os
 import pickle
 from functools import cached_property
@@ -207,6 +208,98 @@ def query(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kerne
     if isinstance(source, Profile):
         return Result(_native.query_profile(source._native, options))
     return Result(_native.query_files(_paths(source), options))
+
+
+class Balance:
+    """The balance of a run: which tile held each phase occurrence and how long the rest waited.
+
+    totals: a dict of the profile's totals, as Result.totals.
+    run: a dict of the run's figures: tiles, occurrences, held_cycles, work_cycles,
+        idle_cycles and balance.
+    occurrences: a DataFrame, one row per (phase, epoch) in the asked order.
+    holders: a DataFrame, one row per tile that held an occurrence.
+    groups: a DataFrame of the holders' samples by group, the run's critical path.
+    to_dict(): everything, as json.loads reads the command's balance --format json.
+    """
+
+    _LISTS = {
+        "occurrences": (("phase", "uint32"), ("epoch", "uint32"), ("busy_tiles", "uint64"),
+                        ("held_cycles", "uint64"), ("holder", "uint32"),
+                        ("work_cycles", "uint64"), ("mean_cycles", "float64"),
+                        ("balance", "float64"), ("idle_cycles", "uint64")),
+        "holders": (("physical_tile", "uint32"), ("held_count", "uint64"),
+                    ("held_cycles", "uint64")),
+        "groups": (("name", "object"), ("dimensions", "object"), ("critical_cycles", "uint64"),
+                   ("critical_samples", "uint64"), ("share", "float64")),
+    }
+
+    def __init__(self, values):
+        self._values = values
+
+    @property
+    def totals(self):
+        return {key: value for key, value in self._values.items()
+                if key not in ("balance", *self._LISTS)}
+
+    @property
+    def run(self):
+        return dict(self._values["balance"])
+
+    def _list_frame(self, name):
+        import numpy
+        import pandas
+
+        rows = self._values[name]
+        return pandas.DataFrame({
+            column: numpy.array([row[column] for row in rows], dtype=dtype)
+            for column, dtype in self._LISTS[name]})
+
+    @cached_property
+    def occurrences(self):
+        return self._list_frame("occurrences")
+
+    @cached_property
+    def holders(self):
+        return self._list_frame("holders")
+
+    @cached_property
+    def groups(self):
+        return self._list_frame("groups")
+
+    def to_dict(self):
+        return json.loads(json.dumps(self._values))
+
+    def __reduce__(self):
+        return (Balance, (self._values,))
+
+    def __repr__(self):
+        run = self._values["balance"]
+        return (f"<quarn.Balance: {run['occurrences']} phase occurrences over {run['tiles']} "
+                f"tiles, balance {run['balance']:.3f}>")
+
+
+def balance(source, *, group_by="kernel", sort_by="idle", kind=None, kernel=None,
+            operation_contains=None, tiles=None, phases=None, metadata=None, at=None,
+            limit=None, jobs=None, from_=None, to=None, clip=False, reverse=False):
+    """The Balance of a Profile, a profile file, or a list of files read as one.
+
+    Every filter of query applies. group_by groups the holders' samples (the critical
+    path); sort_by orders the occurrences: "idle" (idle cycles, largest first, the default),
+    "held" (largest first), "balance" (smallest first) or "phase"; ties by phase then epoch.
+    reverse turns the occurrences round before limit, which cuts each list.
+    """
+    keywords = dict(locals())
+    order = keywords.pop("sort_by")
+    source = keywords.pop("source")
+    options = _options.build(**{key: value for key, value in keywords.items()})
+    if isinstance(source, Profile):
+        return Balance(json.loads(_native.balance_profile(source._native, options, _word(order))))
+    return Balance(json.loads(_native.balance_files(_paths(source), options, _word(order))))
+
+
+def _word(value):
+    # Anything but a text fails the native lookup, which lists the choices.
+    return value if isinstance(value, str) else repr(value)
 
 
 def partial(source, *, group_by="kernel", sort_by="phase-cycles", kind=None, kernel=None,

@@ -12,6 +12,7 @@ processes as the engine's bytes; the Result is the one quarn.query gives for
 the same files, figure for figure.
 """
 
+import json
 import os
 
 import quarn
@@ -35,10 +36,7 @@ def query(paths, client=None, *, workers=None, **options):
     options.setdefault("jobs", 1)
     # A bad option fails here, before any task starts.
     _options.build(**options)
-    paths = [os.fspath(paths)] if isinstance(paths, (str, bytes, os.PathLike)) else [
-        os.fspath(path) for path in paths]
-    if not paths:
-        raise ValueError("paths: the list is empty; give one profile file or more")
+    paths = _path_list(paths)
     if client is None:
         import distributed
 
@@ -47,9 +45,65 @@ def query(paths, client=None, *, workers=None, **options):
     addresses = list(client.scheduler_info()["workers"])
     pieces = _pieces(paths, pinned, client, max(len(addresses), 1))
 
-    # Neighbouring pieces go to the same worker where nothing else says where
-    # they are, so that the first merges find both parts at hand; a preference
-    # only, which Dask may overrule to keep every worker busy.
+    parts = _submit_pieces(client, pieces, pinned, addresses, _answer_piece, options)
+    parts = _merge_tree(client, parts, _merge_parts)
+    # The last merge finishes where it runs, in the same task: the answer is
+    # far smaller than the partials.
+    return client.submit(_finish, *parts, pure=False).result()
+
+
+def balance(paths, client=None, *, workers=None, sort_by="idle", **options):
+    """The quarn.Balance of the files, read as one profile in this order, on the cluster.
+
+    Two rounds of one task per part, as quarn.dask.query cuts the files: the first sums each
+    tile's busy cycles per phase occurrence and names the holders, the second sums the holders'
+    samples by group; each round's tallies merge pairwise and travel as their bytes. client,
+    workers and jobs as for quarn.dask.query; the other options those of quarn.balance.
+    """
+    _options.check_names("balance", options)
+    for name in ("sample_limit", "percentiles", "histogram"):
+        if name in options:
+            raise TypeError(f"balance() got an unexpected keyword argument '{name}'")
+    options.setdefault("jobs", 1)
+    # Bad options fail here, before any task starts.
+    plan = _options.build(**options)
+    _native.check_balance_order(sort_by if isinstance(sort_by, str) else repr(sort_by))
+    paths = _path_list(paths)
+    if client is None:
+        import distributed
+
+        client = distributed.get_client()
+    pinned = {os.fspath(path): where for path, where in (workers or {}).items()}
+    addresses = list(client.scheduler_info()["workers"])
+    pieces = _pieces(paths, pinned, client, max(len(addresses), 1))
+
+    busy_parts = _submit_pieces(client, pieces, pinned, addresses, _busy_piece, options)
+    source, clock_hz, busy = _merge_tree(client, busy_parts, _merge_busy, options,
+                                         last=True).result()
+    holders = _native.balance_holders(plan, clock_hz, source, busy)
+    critical_parts = _submit_pieces(client, pieces, pinned, addresses, _critical_piece, options,
+                                    holders)
+    _, _, critical = _merge_tree(client, critical_parts, _merge_critical, options, clock_hz,
+                                 last=True).result()
+    return quarn.Balance(json.loads(
+        _native.balance_finish(plan, sort_by, clock_hz, source, busy, critical)))
+
+
+def _path_list(paths):
+    paths = [os.fspath(paths)] if isinstance(paths, (str, bytes, os.PathLike)) else [
+        os.fspath(path) for path in paths]
+    if not paths:
+        raise ValueError("paths: the list is empty; give one profile file or more")
+    return paths
+
+
+def _submit_pieces(client, pieces, pinned, addresses, function, *arguments):
+    """One task per piece, in tile order.
+
+    Neighbouring pieces go to the same worker where nothing else says where they are, so that
+    the first merges find both parts at hand; a preference only, which Dask may overrule to
+    keep every worker busy.
+    """
     parts = []
     for index, (path, chunks) in enumerate(pieces):
         if path in pinned:
@@ -59,17 +113,47 @@ def query(paths, client=None, *, workers=None, **options):
                       "allow_other_workers": True}
         else:  # no worker yet: wherever the first ones will be
             placed = {}
-        parts.append(client.submit(_answer_piece, path, chunks, options, pure=False, **placed))
-    # A tree of merges, each of two neighbouring runs of pieces, the earlier first.
-    while len(parts) > 2:
-        merged = [client.submit(_merge_parts, parts[index], parts[index + 1], pure=False)
+        parts.append(client.submit(function, path, chunks, *arguments, pure=False, **placed))
+    return parts
+
+
+def _merge_tree(client, parts, merge, *arguments, last=False):
+    """A tree of merges, each of two neighbouring runs of pieces, the earlier first; down to
+    two parts, or to one with `last`."""
+    while len(parts) > (1 if last else 2):
+        merged = [client.submit(merge, parts[index], parts[index + 1], *arguments, pure=False)
                   for index in range(0, len(parts) - 1, 2)]
         if len(parts) % 2:
             merged.append(parts[-1])
         parts = merged
-    # The last merge finishes where it runs, in the same task: the answer is
-    # far smaller than the partials.
-    return client.submit(_finish, *parts, pure=False).result()
+    return parts[0] if last else parts
+
+
+def _busy_piece(path, chunks, options):
+    first, end = chunks if chunks is not None else (None, None)
+    clock_hz, data = _native.balance_busy(os.fsencode(path), first, end, _options.build(**options))
+    return (os.fsdecode(path), clock_hz, data)
+
+
+def _critical_piece(path, chunks, options, holders):
+    first, end = chunks if chunks is not None else (None, None)
+    data = _native.balance_critical(os.fsencode(path), first, end, _options.build(**options),
+                                    holders)
+    return (os.fsdecode(path), None, data)
+
+
+def _merge_busy(earlier, later, options):
+    """Two parts' first rounds as one; the files must share one clock rate, as for the command."""
+    (source, clock_hz, data), (later_source, later_clock, later_data) = earlier, later
+    _native.check_same_clock(source, clock_hz, later_source, later_clock)
+    return source, clock_hz, _native.balance_merge_busy(
+        _options.build(**options), clock_hz, source, data, later_data)
+
+
+def _merge_critical(earlier, later, options, clock_hz):
+    source = earlier[0]
+    return source, clock_hz, _native.balance_merge_critical(
+        _options.build(**options), clock_hz, source, earlier[2], later[2])
 
 
 def _pieces(paths, pinned, client, worker_count):

@@ -17,16 +17,20 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "options.hpp"
 #include "profile_frames.hpp"
 #include "quarn_answers/names.hpp"
+#include "quarn_balance/balance.hpp"
+#include "quarn_balance/balance_json.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
+#include "quarn_query_input/balance_inputs.hpp"
 #include "quarn_query_input/choices.hpp"
 #include "quarn_query_input/errors.hpp"
 #include "quarn_query_input/numbers.hpp"
@@ -118,6 +122,157 @@ std::unique_ptr<PartialHandle> partial_files(const std::vector<std::string>& pat
   py::gil_scoped_release unlocked;
   quarn_query_input::FoldedInputs folded = fold(paths, options);
   return std::make_unique<PartialHandle>(std::move(folded.partial), folded.clock_hz);
+}
+
+// The balance question's order, from its own words (quarn_balance::balance_order_names).
+quarn_balance::BalanceOrder balance_order(const std::string& sort_by) {
+  return quarn_query_input::choose("sort_by", sort_by, quarn_balance::balance_order_names);
+}
+
+// The balance of a loaded profile, as the text that `balance --format json` writes.
+std::string balance_profile(const LoadedProfile& profile,
+                            const quarn_query_input::QuestionPlan& options,
+                            const std::string& sort_by) {
+  const quarn_balance::BalanceOrder order = balance_order(sort_by);
+  py::gil_scoped_release unlocked;
+  return quarn_balance::balance_json(quarn_balance::balance(
+      profile.columns, {.query = question_for(options, profile), .order = order}));
+}
+
+// The balance of files read as one, each read twice a batch at a time, as balance_profile.
+std::string balance_files(const std::vector<std::string>& paths,
+                          const quarn_query_input::QuestionPlan& options,
+                          const std::string& sort_by) {
+  const quarn_balance::BalanceOrder order = balance_order(sort_by);
+  py::gil_scoped_release unlocked;
+  quarn_query_input::require_profiles(paths, "source");
+  const std::string source = quarn_query_input::profile_source_name(paths.front());
+  return quarn_balance::balance_json(
+      quarn_query_input::balance_inputs(paths, options.jobs, [&](std::uint64_t clock_hz) {
+        return quarn_balance::BalanceQuestion{
+            .query = quarn_query_input::complete_query(options, clock_hz, source), .order = order};
+      }));
+}
+
+// The rounds of a balance for a cluster: each part's tally travels as its bytes, which do not
+// hold the question; every step makes the question again from the options and the clock rate.
+quarn_balance::BalanceQuestion balance_question(const quarn_query_input::QuestionPlan& options,
+                                                const std::string& sort_by, std::uint64_t clock_hz,
+                                                const std::string& source) {
+  return {.query = quarn_query_input::complete_query(options, clock_hz, source),
+          .order = balance_order(sort_by)};
+}
+
+quarn_query_input::ChunkRange chunk_range(std::optional<std::uint64_t> first,
+                                          std::optional<std::uint64_t> end) {
+  if (!first || !end) return {};
+  return {.first = *first, .end = *end};
+}
+
+// The first round over one file, or chunks first up to end of it: (clock rate, bytes).
+std::pair<std::uint64_t, py::bytes> balance_busy(const std::string& path,
+                                                 std::optional<std::uint64_t> first,
+                                                 std::optional<std::uint64_t> end,
+                                                 const quarn_query_input::QuestionPlan& options) {
+  std::uint64_t clock_rate = 0;
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const std::string source = quarn_query_input::profile_source_name(path);
+    bytes = quarn_query_input::busy_inputs(
+                {path}, options.jobs,
+                [&](std::uint64_t clock_hz) {
+                  clock_rate = clock_hz;
+                  return quarn_balance::BalanceQuestion{
+                      .query = quarn_query_input::complete_query(options, clock_hz, source)};
+                },
+                chunk_range(first, end))
+                .to_bytes();
+  }
+  return {clock_rate, py::bytes(bytes)};
+}
+
+py::bytes balance_merge_busy(const quarn_query_input::QuestionPlan& options, std::uint64_t clock_hz,
+                             const std::string& source, const std::string& earlier,
+                             const std::string& later) {
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const quarn_profile::Query query = quarn_query_input::complete_query(options, clock_hz, source);
+    quarn_balance::BusyTally tally = quarn_balance::BusyTally::from_bytes(query, earlier);
+    tally.merge(quarn_balance::BusyTally::from_bytes(query, later));
+    bytes = tally.to_bytes();
+  }
+  return py::bytes(bytes);
+}
+
+std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> balance_holders(
+    const quarn_query_input::QuestionPlan& options, std::uint64_t clock_hz,
+    const std::string& source, const std::string& busy) {
+  const quarn_profile::Query query = quarn_query_input::complete_query(options, clock_hz, source);
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> holders;
+  for (const quarn_balance::OccurrenceHolder& holder :
+       quarn_balance::BusyTally::from_bytes(query, busy).holders()) {
+    holders.emplace_back(holder.phase, holder.epoch, holder.holder);
+  }
+  return holders;
+}
+
+std::vector<quarn_balance::OccurrenceHolder> holder_list(
+    const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>& holders) {
+  std::vector<quarn_balance::OccurrenceHolder> list;
+  list.reserve(holders.size());
+  for (const auto& [phase, epoch, holder] : holders) {
+    list.push_back({.phase = phase, .epoch = epoch, .holder = holder});
+  }
+  return list;
+}
+
+// The second round over one file, or chunks of it, given every occurrence's holder.
+py::bytes balance_critical(
+    const std::string& path, std::optional<std::uint64_t> first, std::optional<std::uint64_t> end,
+    const quarn_query_input::QuestionPlan& options,
+    const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>& holders) {
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const std::string source = quarn_query_input::profile_source_name(path);
+    bytes = quarn_query_input::critical_inputs(
+                {path}, options.jobs,
+                [&](std::uint64_t clock_hz) {
+                  return quarn_balance::BalanceQuestion{
+                      .query = quarn_query_input::complete_query(options, clock_hz, source)};
+                },
+                holder_list(holders), chunk_range(first, end))
+                .to_bytes();
+  }
+  return py::bytes(bytes);
+}
+
+py::bytes balance_merge_critical(const quarn_query_input::QuestionPlan& options,
+                                 std::uint64_t clock_hz, const std::string& source,
+                                 const std::string& earlier, const std::string& later) {
+  std::string bytes;
+  {
+    py::gil_scoped_release unlocked;
+    const quarn_profile::Query query = quarn_query_input::complete_query(options, clock_hz, source);
+    quarn_balance::CriticalTally tally = quarn_balance::CriticalTally::from_bytes(query, earlier);
+    tally.merge(quarn_balance::CriticalTally::from_bytes(query, later));
+    bytes = tally.to_bytes();
+  }
+  return py::bytes(bytes);
+}
+
+std::string balance_finish(const quarn_query_input::QuestionPlan& options,
+                           const std::string& sort_by, std::uint64_t clock_hz,
+                           const std::string& source, const std::string& busy,
+                           const std::string& critical) {
+  const quarn_balance::BalanceQuestion question =
+      balance_question(options, sort_by, clock_hz, source);
+  py::gil_scoped_release unlocked;
+  return quarn_balance::balance_json(quarn_balance::finish_balance(
+      question, quarn_balance::BusyTally::from_bytes(question.query, busy),
+      quarn_balance::CriticalTally::from_bytes(question.query, critical)));
 }
 
 // The partial answer of chunks first up to end of one compact file.
@@ -308,6 +463,16 @@ PYBIND11_MODULE(_native, module) {
   module.def("load", &load);
   module.def("query_profile", &query_profile);
   module.def("query_files", &query_files);
+  module.def("balance_profile", &balance_profile);
+  module.def("balance_files", &balance_files);
+  module.def("check_balance_order",
+             [](const std::string& sort_by) { static_cast<void>(balance_order(sort_by)); });
+  module.def("balance_busy", &balance_busy);
+  module.def("balance_merge_busy", &balance_merge_busy);
+  module.def("balance_holders", &balance_holders);
+  module.def("balance_critical", &balance_critical);
+  module.def("balance_merge_critical", &balance_merge_critical);
+  module.def("balance_finish", &balance_finish);
   module.def("partial_profile", &partial_profile);
   module.def("partial_files", &partial_files);
   module.def("partial_chunks", &partial_chunks);

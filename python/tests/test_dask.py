@@ -71,3 +71,15 @@ def test_faults_come_back_as_they_would_in_one_process(client, shards, tmp_path)
     with pytest.raises(quarn.ProfileError) as alone:
         quarn.query(mixed)
     assert str(raised.value) == str(alone.value)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"group_by": "tile", "sort_by": "held", "kind": "compute", "limit": 5},
+    {"group_by": "phase", "from_": "0.2ms", "to": "1ms", "clip": True, "reverse": True},
+])
+def test_balance_equals_one_process(client, shards, generated, compact, options):
+    # A file twice: its tiles' busy cycles add up across the parts, as in one process.
+    files = shards + [compact, generated, shards[0]]
+    answer = quarn.dask.balance(files, client=client, **options)
+    assert answer.to_dict() == quarn.balance(files, **options).to_dict()

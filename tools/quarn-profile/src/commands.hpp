@@ -11,6 +11,9 @@ namespace quarn_cli {
 // Adds `query PROFILE [options]`: answers one question about a profile.
 void add_query_command(CLI::App& app);
 
+// Adds `balance PROFILE... [options]`: the tile that held each phase occurrence and the
+// waiting it caused.
+void add_balance_command(CLI::App& app);
 // Adds `diff BASE NEW [options]`: compares the answers of two profiles group by group.
 void add_diff_command(CLI::App& app);
 

@@ -19,30 +19,6 @@ std::string_view name_title(quarn_profile::GroupBy group_by) {
   return quarn_answers::names_of(quarn_answers::group_by_names, group_by).title;
 }
 
-std::string sparkline(const std::vector<quarn_profile::HistogramBucket>& histogram) {
-  // Eight heights, the tallest for the fullest bucket; an empty bucket
-  // between the lowest and the highest is a space.
-  static constexpr std::string_view levels[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
-  std::string line;
-  if (histogram.empty()) return line;
-  std::uint64_t fullest = 0;
-  for (const auto& bucket : histogram) fullest = std::max(fullest, bucket.count);
-  const auto index_of = [](std::uint32_t lower) {
-    return lower == 0 ? 0 : static_cast<int>(std::bit_width(lower));
-  };
-  int next = index_of(histogram.front().lower);
-  for (const auto& bucket : histogram) {
-    for (; next < index_of(bucket.lower); ++next) line.push_back(' ');
-    const auto level = static_cast<std::size_t>(
-        std::ceil(8.0 * static_cast<double>(bucket.count) / static_cast<double>(fullest)) - 1);
-    line.append(levels[level]);
-    ++next;
-  }
-  return line;
-}
-
-namespace {
-
 void append_totals(std::string& out, const quarn_profile::QueryReport& report) {
   fmt::format_to(std::back_inserter(out), "tiles    {}\nsamples  {}\n", report.tile_count,
                  report.sample_count);
@@ -67,6 +43,30 @@ void append_totals(std::string& out, const quarn_profile::QueryReport& report) {
         report.window_to ? fmt::format("{}", *report.window_to) : std::string("the end"));
   }
 }
+
+std::string sparkline(const std::vector<quarn_profile::HistogramBucket>& histogram) {
+  // Eight heights, the tallest for the fullest bucket; an empty bucket
+  // between the lowest and the highest is a space.
+  static constexpr std::string_view levels[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+  std::string line;
+  if (histogram.empty()) return line;
+  std::uint64_t fullest = 0;
+  for (const auto& bucket : histogram) fullest = std::max(fullest, bucket.count);
+  const auto index_of = [](std::uint32_t lower) {
+    return lower == 0 ? 0 : static_cast<int>(std::bit_width(lower));
+  };
+  int next = index_of(histogram.front().lower);
+  for (const auto& bucket : histogram) {
+    for (; next < index_of(bucket.lower); ++next) line.push_back(' ');
+    const auto level = static_cast<std::size_t>(
+        std::ceil(8.0 * static_cast<double>(bucket.count) / static_cast<double>(fullest)) - 1);
+    line.append(levels[level]);
+    ++next;
+  }
+  return line;
+}
+
+namespace {
 
 void append_groups(std::string& out, const quarn_profile::QueryReport& report,
                    std::string_view name_heading) {

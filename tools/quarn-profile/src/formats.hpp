@@ -18,6 +18,10 @@ using quarn_answers::format_names;
 // Returns the title of the group name column: "kernel", "phase/epoch", ...
 std::string_view name_title(quarn_profile::GroupBy group_by);
 
+// Appends the answer's totals for a reader: tiles, samples, matched, span, and the instant
+// and the window when asked; `balance` opens its table with them too.
+void append_totals(std::string& out, const quarn_profile::QueryReport& report);
+
 // Renders totals, aligned group rows with unit-labelled columns and the listed
 // samples for a reader; `group_by` titles the name column.
 std::string format_table(const quarn_profile::QueryReport& report,

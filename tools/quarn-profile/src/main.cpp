@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   // Each command runs from its callback, once the parser has checked the
   // whole command line; what it throws leaves `parse` and is told apart below.
   quarn_cli::add_query_command(app);
+  quarn_cli::add_balance_command(app);
   quarn_cli::add_diff_command(app);
   quarn_cli::add_generate_command(app);
   quarn_cli::add_export_command(app);

@@ -66,8 +66,12 @@ void add_flag_of(CLI::App& command, const QuestionOption& option, QuestionTexts&
   std::visit(FlagOf{command, option, texts}, option.field);
 }
 
-bool in_set(OptionUse use, QueryOptionSet set) {
-  switch (use) {
+bool in_set(const QuestionOption& option, QueryOptionSet set) {
+  if (set == QueryOptionSet::Balance) {
+    return option.use == OptionUse::Filter || option.keyword == "group_by" ||
+           option.keyword == "reverse" || option.keyword == "limit";
+  }
+  switch (option.use) {
     case OptionUse::Filter:
       return true;
     case OptionUse::Shape:
@@ -105,7 +109,7 @@ void add_jobs_option(CLI::App& command, QuestionTexts& texts) {
 void add_query_options(CLI::App& command, QuestionTexts& texts, QueryOptionSet set) {
   std::vector<const QuestionOption*> taken;
   for (const QuestionOption& option : quarn_query_input::question_options()) {
-    if (in_set(option.use, set)) taken.push_back(&option);
+    if (in_set(option, set)) taken.push_back(&option);
   }
   std::sort(taken.begin(), taken.end(),
             [](const QuestionOption* left, const QuestionOption* right) {

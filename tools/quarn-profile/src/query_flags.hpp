@@ -15,6 +15,7 @@ enum class QueryOptionSet {
   Filters,     // the sample filters only
   All,         // the filters, the grouping, the order and the cuts
   Comparison,  // all but --samples: a comparison lists no samples
+  Balance,     // the filters, --group-by, --reverse and --limit: balance orders on its own
 };
 
 // Adds the profile arguments (one or more files read as one profile, "-" for

@@ -17,10 +17,13 @@
 #include "formats.hpp"
 #include "quarn_answers/answer_json.hpp"
 #include "quarn_answers/names.hpp"
+#include "quarn_balance/balance.hpp"
+#include "quarn_balance/balance_json.hpp"
 #include "quarn_compare/comparison.hpp"
 #include "quarn_package/json_writer.hpp"
 #include "quarn_profile/partial.hpp"
 #include "quarn_profile/query.hpp"
+#include "quarn_query_input/choices.hpp"
 #include "quarn_query_input/errors.hpp"
 #include "quarn_query_input/question_options.hpp"
 
@@ -83,6 +86,37 @@ ApiAnswer answer_safely(Answer&& answer) {
   } catch (const std::exception& error) {
     return {.status = 500, .body = error_json(error.what())};
   }
+}
+
+// Folds contiguous shares of the runs, one per thread, each into a tally made by `make`,
+// then merges them in tile order into the first.
+template <typename Tally, typename Make>
+Tally fold_runs(const std::vector<quarn_package::ProfileColumns>& runs, unsigned threads,
+                const Make& make) {
+  const std::size_t shares = std::min<std::size_t>(runs.size(), std::max(threads, 1U));
+  std::vector<std::optional<Tally>> tallies(shares);
+  std::vector<std::exception_ptr> faults(shares);
+  const auto fold = [&](std::size_t share) {
+    try {
+      Tally tally = make();
+      const std::size_t first = runs.size() * share / shares;
+      const std::size_t end = runs.size() * (share + 1) / shares;
+      for (std::size_t run = first; run < end; ++run) tally.add(runs[run]);
+      tallies[share].emplace(std::move(tally));
+    } catch (...) {
+      faults[share] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t share = 1; share < shares; ++share) helpers.emplace_back(fold, share);
+  fold(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
+  }
+  Tally whole = std::move(*tallies.front());
+  for (std::size_t share = 1; share < shares; ++share) whole.merge(std::move(*tallies[share]));
+  return whole;
 }
 
 template <typename Value>
@@ -236,6 +270,45 @@ ApiAnswer ServedProfiles::query(const ApiParameters& parameters) const {
     const quarn_profile::Query question =
         quarn_query_input::complete_query(plan, profile_.clock_hz(), profile_.source);
     return format_json(profile_.answer(question, threads_));
+  });
+}
+
+ApiAnswer ServedProfiles::balance(const ApiParameters& parameters) const {
+  return answer_safely([&] {
+    // sort_by takes the balance's own words; the listing and the groups' extra figures play
+    // no part in it, as the command has no such options.
+    ApiParameters question_parameters;
+    quarn_balance::BalanceOrder order = quarn_balance::BalanceOrder::Idle;
+    bool ordered = false;
+    for (const auto& [parameter, value] : parameters) {
+      if (parameter == "sort_by") {
+        if (ordered)
+          throw quarn_query_input::UsageError("sort_by: given more than once; give it once");
+        order = quarn_query_input::choose("sort_by", value, quarn_balance::balance_order_names);
+        ordered = true;
+      } else if (parameter == "sample_limit" || parameter == "percentiles" ||
+                 parameter == "histogram") {
+        throw quarn_query_input::UsageError(fmt::format(
+            "{}: not a parameter of the balance; it takes the query's filters, group_by, "
+            "sort_by, reverse and limit",
+            parameter));
+      } else {
+        question_parameters.emplace_back(parameter, value);
+      }
+    }
+    const quarn_query_input::QuestionPlan plan = plan_parameters(question_parameters);
+    const quarn_balance::BalanceQuestion question{
+        .query = quarn_query_input::complete_query(plan, profile_.clock_hz(), profile_.source),
+        .order = order};
+    const std::uint64_t clock_hz = profile_.clock_hz();
+    const quarn_balance::BusyTally busy = fold_runs<quarn_balance::BusyTally>(
+        profile_.runs, threads_,
+        [&] { return quarn_balance::BusyTally(question.query, clock_hz); });
+    const std::vector<quarn_balance::OccurrenceHolder> holders = busy.holders();
+    const quarn_balance::CriticalTally critical = fold_runs<quarn_balance::CriticalTally>(
+        profile_.runs, threads_,
+        [&] { return quarn_balance::CriticalTally(question.query, holders); });
+    return quarn_balance::balance_json(quarn_balance::finish_balance(question, busy, critical));
   });
 }
 

@@ -52,6 +52,9 @@ class ServedProfiles {
   // `diff BASE PROFILE --format json`; 404 without a base profile.
   ApiAnswer diff(const ApiParameters& parameters) const;
 
+  // GET /api/balance: the parameters of /api/query but the listing's, sort_by taking the
+  // balance's words; the JSON of `balance --format json`.
+  ApiAnswer balance(const ApiParameters& parameters) const;
   // GET /api/profile: the totals and the names the page's choosers offer.
   const std::string& profile() const { return profile_json_; }
 

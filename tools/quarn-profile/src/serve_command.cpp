@@ -211,6 +211,10 @@ void run_serve(const ServeArguments& arguments) {
        [&profiles](const HttpRequest& request) {
          return json_answer(profiles.query(request.parameters));
        }},
+      {"/api/balance",
+       [&profiles](const HttpRequest& request) {
+         return json_answer(profiles.balance(request.parameters));
+       }},
       {"/api/diff",
        [&profiles](const HttpRequest& request) {
          return json_answer(profiles.diff(request.parameters));

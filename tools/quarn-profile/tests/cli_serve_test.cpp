@@ -299,3 +299,40 @@ TEST_CASE("serve refuses a bad profile before listening, and a port in use") {
   CHECK(bad_port.status == 2);
   CHECK(bad_port.err.find("--port") != std::string::npos);
 }
+
+TEST_CASE("serve answers /api/balance with balance's JSON, and 400 for its bad values") {
+  ScratchDirectory scratch;
+  const std::string other = scratch.path() / "other.qprof";
+  REQUIRE(run_program({"generate", "--tiles", "80", "--samples-per-tile", "1000", "--seed", "5",
+                       "-o", other})
+              .status == 0);
+  const std::vector<std::string> files{other, example("generated.json")};
+  Server server(files);
+  REQUIRE(server.listening());
+  const std::vector<std::vector<std::pair<std::string, std::string>>> questions = {
+      {},
+      {{"group_by", "tile"}, {"sort_by", "held"}, {"limit", "3"}},
+      {{"kind", "compute"}, {"tiles", "0-9"}, {"sort_by", "balance"}, {"reverse", "true"}},
+      {{"from_", "1us"}, {"to", "3us"}, {"clip", "true"}, {"group_by", "phase"}},
+  };
+  for (const auto& question : questions) {
+    std::vector<std::string> arguments{"balance"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    arguments.insert(arguments.end(), {"--format", "json"});
+    const std::vector<std::string> options = command_options(question);
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const auto expected = run_program(arguments);
+    INFO(quarn_cli_test::command_line(arguments));
+    REQUIRE(expected.status == 0);
+    const auto answer = server.ask("/api/balance", encoded(question));
+    REQUIRE(answer);
+    CHECK(answer->status == 200);
+    CHECK(answer->body == expected.out);
+  }
+  for (const std::string bad : {"sort_by=idel", "sample_limit=3", "limit=x"}) {
+    const auto answer = server.ask("/api/balance", bad);
+    REQUIRE(answer);
+    CHECK(answer->status == 400);
+    CHECK(answer->body.find(bad.substr(0, bad.find('='))) != std::string::npos);
+  }
+}
