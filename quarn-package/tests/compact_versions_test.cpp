@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,8 +29,9 @@ namespace compact = quarn_package::detail::compact;
 const std::filesystem::path kData = QUARN_PACKAGE_TEST_DATA;
 
 std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::string bytes(std::filesystem::file_size(path), '\0');
+  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 ProfileReport read_bytes(const std::string& bytes) {
@@ -110,6 +110,8 @@ std::string decode_problem(const std::string& raw) {
 // A profile of a few tiles, each sample with a kernel and a metadata list of its own.
 ProfileReport small_report() {
   ProfileReport report{.clock_hz = 1'000'000'000};
+  const std::vector<std::string> kernels{"k0", "k1", "k2", "k3"};
+  const std::vector<std::string> values{"0", "1", "2", "3", "4"};
   for (std::uint32_t tile = 0; tile < 3; ++tile) {
     TileProfile profile{.physical_tile = tile * 7};
     for (std::uint32_t index = 0; index < 150; ++index) {
@@ -117,8 +119,8 @@ ProfileReport small_report() {
           {.step = {.local_index = index,
                     .phase = index / 10,
                     .kind = index % 3 == 0 ? ProfileStepKind::Exchange : ProfileStepKind::Compute,
-                    .kernel = "k" + std::to_string(index % 4),
-                    .metadata = {{.name = "block", .value = std::to_string(index % 5)}}},
+                    .kernel = kernels[index % 4],
+                    .metadata = {{.name = "block", .value = values[index % 5]}}},
            .start_cycle = 1000 + index * 40,
            .end_cycle = 1000 + index * 40 + 30 + index % 7});
     }
@@ -137,9 +139,7 @@ TEST_CASE("files of version 1 read as the profile they were written from, as ver
     const ProfileReport expected =
         load_profile(std::filesystem::path(QUARN_EXAMPLES_DIR) / (std::string(name) + ".json"));
     CHECK(read_bytes(old_bytes) == expected);
-    CHECK(load_profile_columns(kData / (std::string(name) + ".v1.qprof")) ==
-          load_profile_columns(std::filesystem::path(QUARN_EXAMPLES_DIR) /
-                               (std::string(name) + ".json")));
+    CHECK(to_records(load_profile_columns(kData / (std::string(name) + ".v1.qprof"))) == expected);
     std::ostringstream written;
     write_compact_profile(written, expected, {.chunk_samples = 3000});
     REQUIRE(version_of(written.str()) == kCompactVersion);

@@ -207,7 +207,7 @@ std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples,
     }
   }
   // Phases, epochs and local indices: running sums of their differences over the chunk.
-  const auto running = [&](std::size_t column, std::uint32_t SampleArrays::*field,
+  const auto running = [&](std::size_t column, std::uint32_t* SampleArrays::*field,
                            std::uint32_t value, std::uint32_t step) -> std::string {
     if (std::string problem = decode(column); !problem.empty()) return problem;
     spread([&](const BatchPlan& plan, const std::uint32_t* from) {
@@ -236,7 +236,7 @@ std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples,
 
   // The numbers of texts and lists, checked against the dictionary and the lists, then turned
   // into the batch's numbers.
-  const auto references = [&](std::size_t column, std::uint32_t SampleArrays::*field,
+  const auto references = [&](std::size_t column, std::uint32_t* SampleArrays::*field,
                               const std::vector<std::uint32_t>& pool,
                               std::string_view past) -> std::string {
     if (std::string problem = decode(column); !problem.empty()) return problem;
