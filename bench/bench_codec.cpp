@@ -6,7 +6,10 @@
 // The profile is loaded as columns and each column turned into the numbers a chunk would store
 // (starts as the gap after the tile's previous sample, or as the difference from its previous
 // start; durations; phases, epochs and local indices as differences; kinds; text and metadata
-// list numbers), chunk by chunk (65,536 samples by default). Each coding writes every chunk's
+// list numbers, here the loaded profile's pool numbers, which run higher than a chunk's own),
+// chunk by chunk (65,536 samples by default). The codings: LEB128 varints (version 1 of the
+// file), blocks of fixed width with each number's bytes side by side, the same blocks in byte
+// planes (version 2), and StreamVByte when it is installed. Each coding writes every chunk's
 // numbers and is timed decoding them back (the least of five passes); the bytes are also given
 // after zstd at level 3, which the file applies to every chunk. One line a column and coding:
 // bytes a value, bytes a value after zstd, decoding ns a value.
@@ -130,7 +133,49 @@ std::vector<Coding> codings() {
          }
          return std::uint64_t{out[count / 2]};
        }});
-  all.push_back({"byte blocks of 128",
+  all.push_back({"blocks, side by side",
+                 [](const std::vector<std::uint32_t>& values) {
+                   std::string out(block_bytes_bound(values.size()), '\0');
+                   char* at = out.data();
+                   for (std::size_t first = 0; first < values.size(); first += quarn_package::detail::kBlockValues) {
+                     const std::size_t size = std::min<std::size_t>(quarn_package::detail::kBlockValues, values.size() - first);
+                     std::uint32_t any = 0;
+                     for (std::size_t row = 0; row < size; ++row) any |= values[first + row];
+                     const unsigned width = quarn_package::detail::byte_width(any);
+                     *at++ = static_cast<char>(width);
+                     for (std::size_t row = 0; row < size; ++row) {
+                       std::memcpy(at, &values[first + row], width);
+                       at += width;
+                     }
+                   }
+                   out.resize(static_cast<std::size_t>(at - out.data()));
+                   return out;
+                 },
+                 [](std::string_view bytes, std::uint32_t* out, std::size_t count) {
+                   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+                   for (std::size_t first = 0; first < count; first += quarn_package::detail::kBlockValues) {
+                     const std::size_t size = std::min<std::size_t>(quarn_package::detail::kBlockValues, count - first);
+                     const unsigned width = *in++;
+                     std::uint32_t* to = out + first;
+                     switch (width) {
+                       case 0: std::fill(to, to + size, 0U); break;
+                       case 1: for (std::size_t row = 0; row < size; ++row) to[row] = in[row]; break;
+                       case 2:
+                         for (std::size_t row = 0; row < size; ++row)
+                           to[row] = std::uint32_t{in[2 * row]} | std::uint32_t{in[2 * row + 1]} << 8U;
+                         break;
+                       case 3:
+                         for (std::size_t row = 0; row < size; ++row)
+                           to[row] = std::uint32_t{in[3 * row]} | std::uint32_t{in[3 * row + 1]} << 8U |
+                                     std::uint32_t{in[3 * row + 2]} << 16U;
+                         break;
+                       default: std::memcpy(to, in, size * 4); break;
+                     }
+                     in += size * width;
+                   }
+                   return std::uint64_t{out[count / 2]};
+                 }});
+  all.push_back({"blocks, byte planes",
                  [](const std::vector<std::uint32_t>& values) {
                    std::string out(block_bytes_bound(values.size()), '\0');
                    char* end = encode_blocks(values.data(), values.size(), out.data());

@@ -189,10 +189,10 @@ TEST_CASE("a chunk of version 2 with a damaged block is refused, naming the colu
        "the column of durations has bytes left over"},
       {"a block wider than its numbers", kKernels,
        [](std::string& bytes) {
-         // The first block of kernel numbers, all below 256, spelt in two bytes each.
-         std::string wide(1, '\2');
-         for (std::size_t at = 1; at <= 128; ++at) wide += {bytes[at], '\0'};
-         bytes.replace(0, 129, wide);
+         // The first block of kernel numbers, all below 256, given a second plane of zeros.
+         const std::size_t values = quarn_package::detail::kBlockValues;
+         bytes.insert(1 + values, values, '\0');
+         bytes[0] = 2;
        },
        "the column of kernels holds a block wider than its numbers need"},
       {"a text number past the dictionary", kKernels,

@@ -1,21 +1,23 @@
 // Blocks of byte-aligned fixed-width numbers: the integer columns of the compact file's
 // version 2. A column of 32-bit numbers is cut into blocks of kBlockValues (the last may be
-// shorter); each block is a width byte, 0 to 4, then every number of the block in that many
-// bytes, lowest first. The width is the fewest bytes that hold the block's largest number, so a
-// block has one spelling. Decoding a block is one loop per width with no branch per number,
-// which the compiler turns into vector code.
+// shorter); each block is a width byte, 0 to 4, then the numbers' bytes in that many planes:
+// the lowest byte of every number of the block, then the next byte of every number, and so on.
+// The width is the fewest bytes that hold the block's largest number, so a block has one
+// spelling. The planes keep alike bytes together (the high bytes of small numbers are mostly
+// zero), which the compression after it takes to fewer bytes than numbers side by side.
+// Decoding a block is one loop per width with no branch per number, which the compiler turns
+// into vector code.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace quarn_package::detail {
 
-inline constexpr std::size_t kBlockValues = 128;
+inline constexpr std::size_t kBlockValues = 256;
 inline constexpr unsigned kMaxBlockWidth = 4;
 
 // The most bytes that encode_blocks writes for `count` numbers.
@@ -37,10 +39,9 @@ inline char* encode_blocks(const std::uint32_t* values, std::size_t count, char*
     for (std::size_t at = 0; at < size; ++at) any |= block[at];
     const unsigned width = byte_width(any);
     *out++ = static_cast<char>(width);
-    for (std::size_t at = 0; at < size; ++at) {
-      const std::uint32_t value = block[at];
-      for (unsigned byte = 0; byte < width; ++byte)
-        *out++ = static_cast<char>((value >> (8U * byte)) & 0xffU);
+    for (unsigned byte = 0; byte < width; ++byte) {
+      for (std::size_t at = 0; at < size; ++at)
+        *out++ = static_cast<char>((block[at] >> (8U * byte)) & 0xffU);
     }
   }
   return out;
@@ -65,23 +66,26 @@ template <unsigned Width>
   } else if constexpr (Width == 1) {
     for (std::size_t at = 0; at < size; ++at) out[at] = in[at];
   } else if constexpr (Width == 2) {
+    const unsigned char* high = in + size;
     for (std::size_t at = 0; at < size; ++at)
-      out[at] = static_cast<std::uint32_t>(in[2 * at] | (in[2 * at + 1] << 8U));
+      out[at] = static_cast<std::uint32_t>(in[at]) | (static_cast<std::uint32_t>(high[at]) << 8U);
   } else if constexpr (Width == 3) {
+    const unsigned char* middle = in + size;
+    const unsigned char* high = in + 2 * size;
     for (std::size_t at = 0; at < size; ++at) {
-      out[at] = static_cast<std::uint32_t>(in[3 * at]) |
-                (static_cast<std::uint32_t>(in[3 * at + 1]) << 8U) |
-                (static_cast<std::uint32_t>(in[3 * at + 2]) << 16U);
+      out[at] = static_cast<std::uint32_t>(in[at]) |
+                (static_cast<std::uint32_t>(middle[at]) << 8U) |
+                (static_cast<std::uint32_t>(high[at]) << 16U);
     }
   } else {
-    std::memcpy(out, in, size * 4);
-    if constexpr (std::endian::native != std::endian::little) {
-      for (std::size_t at = 0; at < size; ++at) {
-        out[at] = static_cast<std::uint32_t>(in[4 * at]) |
-                  (static_cast<std::uint32_t>(in[4 * at + 1]) << 8U) |
-                  (static_cast<std::uint32_t>(in[4 * at + 2]) << 16U) |
-                  (static_cast<std::uint32_t>(in[4 * at + 3]) << 24U);
-      }
+    const unsigned char* second = in + size;
+    const unsigned char* third = in + 2 * size;
+    const unsigned char* high = in + 3 * size;
+    for (std::size_t at = 0; at < size; ++at) {
+      out[at] = static_cast<std::uint32_t>(in[at]) |
+                (static_cast<std::uint32_t>(second[at]) << 8U) |
+                (static_cast<std::uint32_t>(third[at]) << 16U) |
+                (static_cast<std::uint32_t>(high[at]) << 24U);
     }
   }
 }
