@@ -27,7 +27,7 @@ std::string column_problem(std::size_t column, std::string_view problem) {
 // The largest of `count` numbers; 0 for none. A loop the compiler vectorises.
 std::uint32_t largest(const std::uint32_t* values, std::size_t count) noexcept {
   std::uint32_t most = 0;
-  for (std::size_t at = 0; at < count; ++at) most = std::max(most, values[at]);
+  for (std::size_t at = 0; at < count; ++at) most = values[at] > most ? values[at] : most;
   return most;
 }
 
@@ -228,9 +228,10 @@ std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples,
     return problem;
 
   const auto* kinds = reinterpret_cast<const std::uint8_t*>(columns[kKinds].data());
-  std::uint8_t most_kind = 0;
-  for (std::uint64_t row = 0; row < sample_total; ++row) most_kind = std::max(most_kind, kinds[row]);
-  if (most_kind > 1) return "the column of kinds holds a kind other than 0 or 1";
+  // Kinds are 0 or 1, so any other byte sets a higher bit of them all ORed together.
+  unsigned any_kind = 0;
+  for (std::uint64_t row = 0; row < sample_total; ++row) any_kind |= kinds[row];
+  if (any_kind > 1) return "the column of kinds holds a kind other than 0 or 1";
   for (const BatchPlan& plan : plans)
     std::memcpy(plan.arrays.kind, kinds + plan.first_sample, plan.samples);
 
