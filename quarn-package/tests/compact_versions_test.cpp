@@ -189,14 +189,15 @@ TEST_CASE("a chunk of version 2 with a damaged block is refused, naming the colu
        "the column of durations has bytes left over"},
       {"a block wider than its numbers", kKernels,
        [](std::string& bytes) {
-         // The first block of kernel numbers, all below 256, given a second plane of zeros.
-         const std::size_t values = quarn_package::detail::kBlockValues;
-         bytes.insert(1 + values, values, '\0');
+         // Two blocks of kernel numbers, all below 256: two width bytes and one plane. The
+         // first block is said to be two bytes wide, its second plane all zeros.
+         REQUIRE(bytes.size() == 2 + 450);
          bytes[0] = 2;
+         bytes.append(quarn_package::detail::kBlockValues, '\0');
        },
        "the column of kernels holds a block wider than its numbers need"},
       {"a text number past the dictionary", kKernels,
-       [](std::string& bytes) { bytes[1] = static_cast<char>(200); },
+       [](std::string& bytes) { bytes[2] = static_cast<char>(200); },
        "the column of kernels refers past the dictionary"},
       {"a kind of 2", kKinds, [](std::string& bytes) { bytes[3] = 2; },
        "the column of kinds holds a kind other than 0 or 1"},

@@ -1,16 +1,17 @@
 // Blocks of byte-aligned fixed-width numbers: the integer columns of the compact file's
 // version 2. A column of 32-bit numbers is cut into blocks of kBlockValues (the last may be
-// shorter); each block is a width byte, 0 to 4, then the numbers' bytes in that many planes:
-// the lowest byte of every number of the block, then the next byte of every number, and so on.
-// The width is the fewest bytes that hold the block's largest number, so a block has one
-// spelling. The planes keep alike bytes together (the high bytes of small numbers are mostly
-// zero), which the compression after it takes to fewer bytes than numbers side by side.
-// Decoding a block is one loop per width with no branch per number, which the compiler turns
-// into vector code.
+// shorter), each of one width, 0 to 4 bytes: the fewest that hold the block's largest number,
+// so a column has one spelling. The column is stored as the blocks' width bytes, then four
+// byte planes: the lowest byte of every number of every block of width 1 or more, in order;
+// then the second byte of every number of every block of width 2 or more; and so on. The planes
+// keep alike bytes together (the high bytes of small numbers are mostly zero, the low bytes of
+// large ones mostly noise), which the compression after it takes to fewer bytes, and faster,
+// than numbers side by side. Decoding a block is one loop per width with no branch per number,
+// which the compiler turns into vector code.
 #pragma once
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,66 +28,99 @@ constexpr std::size_t block_bytes_bound(std::size_t count) noexcept {
 
 // The fewest bytes that hold `value`: 0 for 0, then 1 to 4.
 constexpr unsigned byte_width(std::uint32_t value) noexcept {
-  return value == 0 ? 0U : value < 0x100U ? 1U : value < 0x10000U ? 2U : value < 0x1000000U ? 3U : 4U;
+  return value == 0          ? 0U
+         : value < 0x100U     ? 1U
+         : value < 0x10000U   ? 2U
+         : value < 0x1000000U ? 3U
+                              : 4U;
 }
 
 // Writes `count` numbers as blocks at `out` (room for block_bytes_bound(count)); returns the end.
 inline char* encode_blocks(const std::uint32_t* values, std::size_t count, char* out) noexcept {
-  for (std::size_t first = 0; first < count; first += kBlockValues) {
+  const std::size_t block_count = (count + kBlockValues - 1) / kBlockValues;
+  std::array<std::size_t, kMaxBlockWidth> plane_sizes{};
+  for (std::size_t block = 0; block < block_count; ++block) {
+    const std::size_t first = block * kBlockValues;
     const std::size_t size = std::min(kBlockValues, count - first);
-    const std::uint32_t* block = values + first;
     std::uint32_t any = 0;
-    for (std::size_t at = 0; at < size; ++at) any |= block[at];
+    for (std::size_t at = 0; at < size; ++at) any |= values[first + at];
     const unsigned width = byte_width(any);
-    *out++ = static_cast<char>(width);
-    for (unsigned byte = 0; byte < width; ++byte) {
+    out[block] = static_cast<char>(width);
+    for (unsigned plane = 0; plane < width; ++plane) plane_sizes[plane] += size;
+  }
+  std::array<char*, kMaxBlockWidth> planes{};
+  char* end = out + block_count;
+  for (unsigned plane = 0; plane < kMaxBlockWidth; ++plane) {
+    planes[plane] = end;
+    end += plane_sizes[plane];
+  }
+  for (std::size_t block = 0; block < block_count; ++block) {
+    const std::size_t first = block * kBlockValues;
+    const std::size_t size = std::min(kBlockValues, count - first);
+    const auto width = static_cast<unsigned>(out[block]);
+    for (unsigned plane = 0; plane < width; ++plane) {
       for (std::size_t at = 0; at < size; ++at)
-        *out++ = static_cast<char>((block[at] >> (8U * byte)) & 0xffU);
+        planes[plane][at] = static_cast<char>((values[first + at] >> (8U * plane)) & 0xffU);
+      planes[plane] += size;
     }
   }
-  return out;
+  return end;
 }
 
 // Why a column of blocks could not be read.
 enum class BlockFault : std::uint8_t {
   None,
-  CutShort,   // the bytes end inside a block
+  CutShort,   // the bytes end before the widths or the planes that the widths call for
   BadWidth,   // a width byte above kMaxBlockWidth
   NotNarrow,  // a block spelt wider than its largest number needs
 };
 
 namespace blocks {
 
-// One block of `size` numbers of `Width` bytes each; with a constant size the loop vectorises.
+using Planes = std::array<const unsigned char*, kMaxBlockWidth>;
+
+// One block of `size` numbers of `Width` bytes each, from the planes; with a constant size the
+// loop vectorises.
 template <unsigned Width>
-[[gnu::always_inline]] inline void read_block(const unsigned char* in, std::uint32_t* out,
+[[gnu::always_inline]] inline void read_block(const Planes& in, std::uint32_t* out,
                                               std::size_t size) noexcept {
+  const unsigned char* const low = in[0];
+  const unsigned char* const second = in[1];
+  const unsigned char* const third = in[2];
+  const unsigned char* const high = in[3];
   if constexpr (Width == 0) {
     std::fill(out, out + size, 0U);
   } else if constexpr (Width == 1) {
-    for (std::size_t at = 0; at < size; ++at) out[at] = in[at];
+    for (std::size_t at = 0; at < size; ++at) out[at] = low[at];
   } else if constexpr (Width == 2) {
-    const unsigned char* high = in + size;
     for (std::size_t at = 0; at < size; ++at)
-      out[at] = static_cast<std::uint32_t>(in[at]) | (static_cast<std::uint32_t>(high[at]) << 8U);
+      out[at] = static_cast<std::uint32_t>(low[at]) | (static_cast<std::uint32_t>(second[at]) << 8U);
   } else if constexpr (Width == 3) {
-    const unsigned char* middle = in + size;
-    const unsigned char* high = in + 2 * size;
     for (std::size_t at = 0; at < size; ++at) {
-      out[at] = static_cast<std::uint32_t>(in[at]) |
-                (static_cast<std::uint32_t>(middle[at]) << 8U) |
-                (static_cast<std::uint32_t>(high[at]) << 16U);
+      out[at] = static_cast<std::uint32_t>(low[at]) |
+                (static_cast<std::uint32_t>(second[at]) << 8U) |
+                (static_cast<std::uint32_t>(third[at]) << 16U);
     }
   } else {
-    const unsigned char* second = in + size;
-    const unsigned char* third = in + 2 * size;
-    const unsigned char* high = in + 3 * size;
     for (std::size_t at = 0; at < size; ++at) {
-      out[at] = static_cast<std::uint32_t>(in[at]) |
+      out[at] = static_cast<std::uint32_t>(low[at]) |
                 (static_cast<std::uint32_t>(second[at]) << 8U) |
                 (static_cast<std::uint32_t>(third[at]) << 16U) |
                 (static_cast<std::uint32_t>(high[at]) << 24U);
     }
+  }
+}
+
+template <std::size_t Size>
+[[gnu::always_inline]] inline void read_width(unsigned width, const Planes& in,
+                                              std::uint32_t* out, std::size_t size) noexcept {
+  const std::size_t count = Size == 0 ? size : Size;
+  switch (width) {
+    case 0: read_block<0>(in, out, count); break;
+    case 1: read_block<1>(in, out, count); break;
+    case 2: read_block<2>(in, out, count); break;
+    case 3: read_block<3>(in, out, count); break;
+    default: read_block<4>(in, out, count); break;
   }
 }
 
@@ -100,43 +134,41 @@ constexpr std::uint32_t kNarrowerLimit[kMaxBlockWidth + 1] = {0, 1, 0x100, 0x100
 // read from `bytes`. On a fault, `out` and `bytes` are left in no useful state.
 inline BlockFault decode_blocks(std::string_view& bytes, std::uint32_t* out,
                                 std::size_t count) noexcept {
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t left = bytes.size();
-  for (std::size_t first = 0; first < count; first += kBlockValues) {
-    const std::size_t size = std::min(kBlockValues, count - first);
-    if (left == 0) return BlockFault::CutShort;
-    const unsigned width = *in++;
-    --left;
+  const auto* widths = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t block_count = (count + kBlockValues - 1) / kBlockValues;
+  if (bytes.size() < block_count) return BlockFault::CutShort;
+  std::array<std::size_t, kMaxBlockWidth> plane_sizes{};
+  for (std::size_t block = 0; block < block_count; ++block) {
+    const unsigned width = widths[block];
     if (width > kMaxBlockWidth) return BlockFault::BadWidth;
-    const std::size_t taken = size * width;
-    if (taken > left) return BlockFault::CutShort;
+    const std::size_t size = std::min(kBlockValues, count - block * kBlockValues);
+    for (unsigned plane = 0; plane < width; ++plane) plane_sizes[plane] += size;
+  }
+  std::size_t total = block_count;
+  blocks::Planes planes{};
+  for (unsigned plane = 0; plane < kMaxBlockWidth; ++plane) {
+    planes[plane] = widths + total;
+    total += plane_sizes[plane];
+  }
+  if (total > bytes.size()) return BlockFault::CutShort;
+  for (std::size_t block = 0; block < block_count; ++block) {
+    const std::size_t first = block * kBlockValues;
+    const std::size_t size = std::min(kBlockValues, count - first);
+    const unsigned width = widths[block];
     std::uint32_t* const into = out + first;
     if (size == kBlockValues) {
-      switch (width) {
-        case 0: blocks::read_block<0>(in, into, kBlockValues); break;
-        case 1: blocks::read_block<1>(in, into, kBlockValues); break;
-        case 2: blocks::read_block<2>(in, into, kBlockValues); break;
-        case 3: blocks::read_block<3>(in, into, kBlockValues); break;
-        default: blocks::read_block<4>(in, into, kBlockValues); break;
-      }
+      blocks::read_width<kBlockValues>(width, planes, into, size);
     } else {
-      switch (width) {
-        case 0: blocks::read_block<0>(in, into, size); break;
-        case 1: blocks::read_block<1>(in, into, size); break;
-        case 2: blocks::read_block<2>(in, into, size); break;
-        case 3: blocks::read_block<3>(in, into, size); break;
-        default: blocks::read_block<4>(in, into, size); break;
-      }
+      blocks::read_width<0>(width, planes, into, size);
     }
     if (width != 0) {
       std::uint32_t any = 0;
       for (std::size_t at = 0; at < size; ++at) any |= into[at];
       if (any < blocks::kNarrowerLimit[width]) return BlockFault::NotNarrow;
     }
-    in += taken;
-    left -= taken;
+    for (unsigned plane = 0; plane < width; ++plane) planes[plane] += size;
   }
-  bytes.remove_prefix(bytes.size() - left);
+  bytes.remove_prefix(total);
   return BlockFault::None;
 }
 
