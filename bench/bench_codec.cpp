@@ -37,13 +37,14 @@
 
 namespace {
 
-using quarn_package::detail::BlockFault;
 using quarn_package::detail::block_bytes_bound;
+using quarn_package::detail::BlockFault;
 using quarn_package::detail::decode_blocks;
 using quarn_package::detail::encode_blocks;
 
 std::uint32_t zigzag(std::uint32_t difference) {
-  return (difference << 1U) ^ static_cast<std::uint32_t>(static_cast<std::int32_t>(difference) >> 31);
+  return (difference << 1U) ^
+         static_cast<std::uint32_t>(static_cast<std::int32_t>(difference) >> 31);
 }
 
 struct Column {
@@ -54,11 +55,10 @@ struct Column {
 // The columns of the profile as a chunk would store them.
 std::vector<Column> stored_columns(const quarn_package::ProfileColumns& profile,
                                    std::size_t chunk_samples) {
-  std::vector<Column> columns{{"start gaps", {}},   {"start differences", {}},
-                              {"durations", {}},    {"phases", {}},
-                              {"epochs", {}},       {"local indices", {}},
-                              {"kinds", {}},        {"operations", {}},
-                              {"kernels", {}},      {"metadata lists", {}}};
+  std::vector<Column> columns{
+      {"start gaps", {}}, {"start differences", {}}, {"durations", {}}, {"phases", {}},
+      {"epochs", {}},     {"local indices", {}},     {"kinds", {}},     {"operations", {}},
+      {"kernels", {}},    {"metadata lists", {}}};
   std::size_t held = chunk_samples;
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
@@ -75,17 +75,16 @@ std::vector<Column> stored_columns(const quarn_package::ProfileColumns& profile,
     std::uint32_t previous_end = 0;
     std::uint32_t previous_start = 0;
     for (std::size_t row = 0; row < tile.size(); ++row) {
-      const std::uint32_t values[] = {
-          zigzag(tile.start_cycle[row] - previous_end),
-          zigzag(tile.start_cycle[row] - previous_start),
-          tile.end_cycle[row] - tile.start_cycle[row],
-          zigzag(tile.phase[row] - phase),
-          zigzag(tile.epoch[row] - epoch),
-          zigzag(tile.local_index[row] - local - 1U),
-          tile.kind[row],
-          tile.operation[row],
-          tile.kernel[row],
-          tile.metadata[row]};
+      const std::uint32_t values[] = {zigzag(tile.start_cycle[row] - previous_end),
+                                      zigzag(tile.start_cycle[row] - previous_start),
+                                      tile.end_cycle[row] - tile.start_cycle[row],
+                                      zigzag(tile.phase[row] - phase),
+                                      zigzag(tile.epoch[row] - epoch),
+                                      zigzag(tile.local_index[row] - local - 1U),
+                                      tile.kind[row],
+                                      tile.operation[row],
+                                      tile.kernel[row],
+                                      tile.metadata[row]};
       for (std::size_t column = 0; column < columns.size(); ++column)
         columns[column].chunks.back().push_back(values[column]);
       previous_end = tile.end_cycle[row];
@@ -108,73 +107,82 @@ struct Coding {
 
 std::vector<Coding> codings() {
   std::vector<Coding> all;
-  all.push_back(
-      {"LEB128 varint",
-       [](const std::vector<std::uint32_t>& values) {
-         std::string out(values.size() * 5, '\0');
-         char* at = out.data();
-         for (const std::uint32_t value : values)
-           at = quarn_package::detail::write_varint(at, value);
-         out.resize(static_cast<std::size_t>(at - out.data()));
-         return out;
-       },
-       [](std::string_view bytes, std::uint32_t* out, std::size_t count) {
-         for (std::size_t at = 0; at < count; ++at) {
-           if (!bytes.empty() && static_cast<unsigned char>(bytes.front()) < 0x80) {
-             out[at] = static_cast<unsigned char>(bytes.front());
-             bytes.remove_prefix(1);
-             continue;
-           }
-           std::uint64_t value = 0;
-           if (quarn_package::detail::read_varint(bytes, value) !=
-               quarn_package::detail::VarintFault::None)
-             throw std::runtime_error("varint");
-           out[at] = static_cast<std::uint32_t>(value);
-         }
-         return std::uint64_t{out[count / 2]};
-       }});
-  all.push_back({"blocks, side by side",
+  all.push_back({"LEB128 varint",
                  [](const std::vector<std::uint32_t>& values) {
-                   std::string out(block_bytes_bound(values.size()), '\0');
+                   std::string out(values.size() * 5, '\0');
                    char* at = out.data();
-                   for (std::size_t first = 0; first < values.size(); first += quarn_package::detail::kBlockValues) {
-                     const std::size_t size = std::min<std::size_t>(quarn_package::detail::kBlockValues, values.size() - first);
-                     std::uint32_t any = 0;
-                     for (std::size_t row = 0; row < size; ++row) any |= values[first + row];
-                     const unsigned width = quarn_package::detail::byte_width(any);
-                     *at++ = static_cast<char>(width);
-                     for (std::size_t row = 0; row < size; ++row) {
-                       std::memcpy(at, &values[first + row], width);
-                       at += width;
-                     }
-                   }
+                   for (const std::uint32_t value : values)
+                     at = quarn_package::detail::write_varint(at, value);
                    out.resize(static_cast<std::size_t>(at - out.data()));
                    return out;
                  },
                  [](std::string_view bytes, std::uint32_t* out, std::size_t count) {
-                   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-                   for (std::size_t first = 0; first < count; first += quarn_package::detail::kBlockValues) {
-                     const std::size_t size = std::min<std::size_t>(quarn_package::detail::kBlockValues, count - first);
-                     const unsigned width = *in++;
-                     std::uint32_t* to = out + first;
-                     switch (width) {
-                       case 0: std::fill(to, to + size, 0U); break;
-                       case 1: for (std::size_t row = 0; row < size; ++row) to[row] = in[row]; break;
-                       case 2:
-                         for (std::size_t row = 0; row < size; ++row)
-                           to[row] = std::uint32_t{in[2 * row]} | std::uint32_t{in[2 * row + 1]} << 8U;
-                         break;
-                       case 3:
-                         for (std::size_t row = 0; row < size; ++row)
-                           to[row] = std::uint32_t{in[3 * row]} | std::uint32_t{in[3 * row + 1]} << 8U |
-                                     std::uint32_t{in[3 * row + 2]} << 16U;
-                         break;
-                       default: std::memcpy(to, in, size * 4); break;
+                   for (std::size_t at = 0; at < count; ++at) {
+                     if (!bytes.empty() && static_cast<unsigned char>(bytes.front()) < 0x80) {
+                       out[at] = static_cast<unsigned char>(bytes.front());
+                       bytes.remove_prefix(1);
+                       continue;
                      }
-                     in += size * width;
+                     std::uint64_t value = 0;
+                     if (quarn_package::detail::read_varint(bytes, value) !=
+                         quarn_package::detail::VarintFault::None)
+                       throw std::runtime_error("varint");
+                     out[at] = static_cast<std::uint32_t>(value);
                    }
                    return std::uint64_t{out[count / 2]};
                  }});
+  all.push_back(
+      {"blocks, side by side",
+       [](const std::vector<std::uint32_t>& values) {
+         std::string out(block_bytes_bound(values.size()), '\0');
+         char* at = out.data();
+         for (std::size_t first = 0; first < values.size();
+              first += quarn_package::detail::kBlockValues) {
+           const std::size_t size =
+               std::min<std::size_t>(quarn_package::detail::kBlockValues, values.size() - first);
+           std::uint32_t any = 0;
+           for (std::size_t row = 0; row < size; ++row) any |= values[first + row];
+           const unsigned width = quarn_package::detail::byte_width(any);
+           *at++ = static_cast<char>(width);
+           for (std::size_t row = 0; row < size; ++row) {
+             std::memcpy(at, &values[first + row], width);
+             at += width;
+           }
+         }
+         out.resize(static_cast<std::size_t>(at - out.data()));
+         return out;
+       },
+       [](std::string_view bytes, std::uint32_t* out, std::size_t count) {
+         const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+         for (std::size_t first = 0; first < count; first += quarn_package::detail::kBlockValues) {
+           const std::size_t size =
+               std::min<std::size_t>(quarn_package::detail::kBlockValues, count - first);
+           const unsigned width = *in++;
+           std::uint32_t* to = out + first;
+           switch (width) {
+             case 0:
+               std::fill(to, to + size, 0U);
+               break;
+             case 1:
+               for (std::size_t row = 0; row < size; ++row) to[row] = in[row];
+               break;
+             case 2:
+               for (std::size_t row = 0; row < size; ++row)
+                 to[row] = std::uint32_t{in[2 * row]} | std::uint32_t{in[2 * row + 1]} << 8U;
+               break;
+             case 3:
+               for (std::size_t row = 0; row < size; ++row)
+                 to[row] = std::uint32_t{in[3 * row]} | std::uint32_t{in[3 * row + 1]} << 8U |
+                           std::uint32_t{in[3 * row + 2]} << 16U;
+               break;
+             default:
+               std::memcpy(to, in, size * 4);
+               break;
+           }
+           in += size * width;
+         }
+         return std::uint64_t{out[count / 2]};
+       }});
   all.push_back({"blocks, byte planes",
                  [](const std::vector<std::uint32_t>& values) {
                    std::string out(block_bytes_bound(values.size()), '\0');
@@ -190,9 +198,9 @@ std::vector<Coding> codings() {
 #if defined(QUARN_BENCH_STREAMVBYTE)
   all.push_back({"StreamVByte (Debian)",
                  [](const std::vector<std::uint32_t>& values) {
-                   std::string out(streamvbyte_max_compressedbytes(
-                                       static_cast<std::uint32_t>(values.size())),
-                                   '\0');
+                   std::string out(
+                       streamvbyte_max_compressedbytes(static_cast<std::uint32_t>(values.size())),
+                       '\0');
                    const std::size_t size =
                        streamvbyte_encode(values.data(), static_cast<std::uint32_t>(values.size()),
                                           reinterpret_cast<std::uint8_t*>(out.data()));
@@ -252,9 +260,9 @@ int main(int argc, char** argv) {
             checksum += coding.decode(encoded[chunk], out.data(), out.size());
             if (pass == 0 && out != column.chunks[chunk]) throw std::runtime_error("mismatch");
           }
-          best = std::min(best,
-                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                              .count());
+          best = std::min(
+              best,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         const auto per = [&](double figure) { return values == 0 ? 0.0 : figure / double(values); };
         std::printf("%-18s %-22s %10.3f %10.3f %10.3f%s\n", column.name.c_str(),

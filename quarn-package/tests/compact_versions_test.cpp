@@ -30,7 +30,8 @@ const std::filesystem::path kData = QUARN_PACKAGE_TEST_DATA;
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::string bytes(std::filesystem::file_size(path), '\0');
-  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ifstream(path, std::ios::binary)
+      .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
 }
 
@@ -49,7 +50,9 @@ std::string refusal(const std::string& bytes) {
   return {};
 }
 
-std::uint32_t version_of(const std::string& bytes) { return compact::get_u32(bytes.data() + 8); }
+std::uint32_t version_of(const std::string& bytes) {
+  return compact::get_u32(bytes.data() + 8);
+}
 
 // The raw bytes of a file's first chunk.
 std::string first_chunk(const std::string& bytes) {
@@ -72,7 +75,8 @@ struct ChunkParts {
     std::uint64_t number = 0;
     std::string_view bytes;
     REQUIRE(in.varint(count));
-    for (std::uint64_t tile = 0; tile < count; ++tile) REQUIRE((in.varint(number) && in.varint(number)));
+    for (std::uint64_t tile = 0; tile < count; ++tile)
+      REQUIRE((in.varint(number) && in.varint(number)));
     REQUIRE(in.varint(count));
     for (std::uint64_t text = 0; text < count; ++text)
       REQUIRE((in.varint(number) && in.bytes(number, bytes)));

@@ -28,7 +28,7 @@ constexpr std::size_t block_bytes_bound(std::size_t count) noexcept {
 
 // The fewest bytes that hold `value`: 0 for 0, then 1 to 4.
 constexpr unsigned byte_width(std::uint32_t value) noexcept {
-  return value == 0          ? 0U
+  return value == 0           ? 0U
          : value < 0x100U     ? 1U
          : value < 0x10000U   ? 2U
          : value < 0x1000000U ? 3U
@@ -94,7 +94,8 @@ template <unsigned Width>
     for (std::size_t at = 0; at < size; ++at) out[at] = low[at];
   } else if constexpr (Width == 2) {
     for (std::size_t at = 0; at < size; ++at)
-      out[at] = static_cast<std::uint32_t>(low[at]) | (static_cast<std::uint32_t>(second[at]) << 8U);
+      out[at] =
+          static_cast<std::uint32_t>(low[at]) | (static_cast<std::uint32_t>(second[at]) << 8U);
   } else if constexpr (Width == 3) {
     for (std::size_t at = 0; at < size; ++at) {
       out[at] = static_cast<std::uint32_t>(low[at]) |
@@ -112,15 +113,25 @@ template <unsigned Width>
 }
 
 template <std::size_t Size>
-[[gnu::always_inline]] inline void read_width(unsigned width, const Planes& in,
-                                              std::uint32_t* out, std::size_t size) noexcept {
+[[gnu::always_inline]] inline void read_width(unsigned width, const Planes& in, std::uint32_t* out,
+                                              std::size_t size) noexcept {
   const std::size_t count = Size == 0 ? size : Size;
   switch (width) {
-    case 0: read_block<0>(in, out, count); break;
-    case 1: read_block<1>(in, out, count); break;
-    case 2: read_block<2>(in, out, count); break;
-    case 3: read_block<3>(in, out, count); break;
-    default: read_block<4>(in, out, count); break;
+    case 0:
+      read_block<0>(in, out, count);
+      break;
+    case 1:
+      read_block<1>(in, out, count);
+      break;
+    case 2:
+      read_block<2>(in, out, count);
+      break;
+    case 3:
+      read_block<3>(in, out, count);
+      break;
+    default:
+      read_block<4>(in, out, count);
+      break;
   }
 }
 

@@ -70,8 +70,8 @@ std::string decode_chunk(std::string_view raw, std::uint32_t version, std::size_
   return decode_block_chunk(raw, batch_samples, chunk, summary);
 }
 
-std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples,
-                               DecodedChunk& chunk, ChunkSummary& summary) {
+std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples, DecodedChunk& chunk,
+                               ChunkSummary& summary) {
   SummaryBuilder builder;
   Cursor in(raw);
   chunk.used = 0;
@@ -111,8 +111,8 @@ std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples,
   }
   if (in.left() != 0) return "bytes follow the last column";
   if (columns[kKinds].size() != sample_total) {
-    return "the column of kinds holds " + std::to_string(columns[kKinds].size()) +
-           " bytes for " + std::to_string(sample_total) + " samples";
+    return "the column of kinds holds " + std::to_string(columns[kKinds].size()) + " bytes for " +
+           std::to_string(sample_total) + " samples";
   }
 
   // The batches: whole tiles, each batch closed after the tile that brings it to the limit.
@@ -146,9 +146,9 @@ std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples,
     chunk.list_numbers.resize(chunk.list_ends.size());
     for (std::size_t list = 0; list < chunk.list_ends.size(); ++list) {
       const std::size_t begin = list == 0 ? 0 : chunk.list_ends[list - 1];
-      chunk.entries.assign(chunk.list_entries.begin() + static_cast<std::ptrdiff_t>(begin),
-                           chunk.list_entries.begin() +
-                               static_cast<std::ptrdiff_t>(chunk.list_ends[list]));
+      chunk.entries.assign(
+          chunk.list_entries.begin() + static_cast<std::ptrdiff_t>(begin),
+          chunk.list_entries.begin() + static_cast<std::ptrdiff_t>(chunk.list_ends[list]));
       for (MetadataTexts& entry : chunk.entries) {
         entry.name = chunk.pool_numbers[entry.name];
         entry.value = chunk.pool_numbers[entry.value];

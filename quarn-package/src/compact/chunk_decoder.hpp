@@ -47,8 +47,8 @@ std::string decode_chunk(std::string_view raw, std::uint32_t version, std::size_
 
 // Version 2: the metadata lists are numbered in the chunk, and every column is decoded from its
 // blocks whole, checked as a whole, and written straight into the batches' arrays.
-std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples,
-                               DecodedChunk& chunk, ChunkSummary& summary);
+std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples, DecodedChunk& chunk,
+                               ChunkSummary& summary);
 
 // Version 1: the columns are varints read sample by sample, each sample's metadata a list of
 // text numbers of its own (varint_chunk_decoder.cpp).

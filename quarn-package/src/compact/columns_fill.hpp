@@ -37,9 +37,9 @@ struct ColumnsFill {
       end += sample_counts[tile];
       columns.tile_ends_.push_back(end);
     }
-    for (auto* column : {&columns.start_cycle_, &columns.end_cycle_, &columns.phase_,
-                         &columns.epoch_, &columns.local_index_, &columns.operation_,
-                         &columns.kernel_, &columns.metadata_}) {
+    for (auto* column :
+         {&columns.start_cycle_, &columns.end_cycle_, &columns.phase_, &columns.epoch_,
+          &columns.local_index_, &columns.operation_, &columns.kernel_, &columns.metadata_}) {
       column->resize(end);
     }
     columns.kind_.resize(end);

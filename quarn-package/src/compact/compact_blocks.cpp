@@ -88,9 +88,8 @@ Header parse_header(std::string_view bytes, std::uint64_t size, std::string_view
   const std::uint32_t version = get_u32(bytes.data() + 8);
   if (intact && version != kCompactVersion && version != kCompactVersion1) {
     fail(source, "header",
-         "format version " + std::to_string(version) +
-             " is unknown; this reader reads versions " + std::to_string(kCompactVersion1) +
-             " and " + std::to_string(kCompactVersion));
+         "format version " + std::to_string(version) + " is unknown; this reader reads versions " +
+             std::to_string(kCompactVersion1) + " and " + std::to_string(kCompactVersion));
   }
   if (!intact) fail(source, "header", "the checksum fails: the header is damaged");
   if (get_u32(bytes.data() + 12) != 0) fail(source, "header", "unknown flags are set");

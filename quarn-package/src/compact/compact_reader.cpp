@@ -148,7 +148,8 @@ class PositionalReading {
     open_block(std::string_view(stored).substr(kBlockHeaderSize), block, raw, context, source_,
                part);
     ChunkSummary summary;
-    const std::string problem = decode_chunk(raw, version_, options_.batch_samples, decoded, summary);
+    const std::string problem =
+        decode_chunk(raw, version_, options_.batch_samples, decoded, summary);
     if (!problem.empty()) fail(source_, part, problem);
     const std::string differs = disagreement(entry.summary, summary);
     if (!differs.empty()) fail(source_, part, differs);
@@ -285,7 +286,8 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
       return streamed;
     }
     ChunkSummary summary;
-    const std::string problem = decode_chunk(raw, header.version, options.batch_samples, decoded, summary);
+    const std::string problem =
+        decode_chunk(raw, header.version, options.batch_samples, decoded, summary);
     if (!problem.empty()) fail(source, part, problem);
     seen.push_back({.place = {.offset = offset,
                               .stored_size = block.stored_size,

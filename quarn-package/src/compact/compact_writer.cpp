@@ -74,7 +74,7 @@ class Numbers {
 };
 
 // The columns stored as blocks of numbers: every column but the kinds, which are bytes.
-constexpr std::array<Column, 8> kNumberColumns{kStarts,  kDurations,  kPhases,  kEpochs,
+constexpr std::array<Column, 8> kNumberColumns{kStarts,     kDurations,  kPhases,  kEpochs,
                                                kLocalIndex, kOperations, kKernels, kMetadata};
 
 }  // namespace
@@ -180,7 +180,8 @@ struct CompactProfileWriter::State {
     if (known != TextNumbers::kAbsent) return known;
     list_entries.clear();
     for (const MetadataTexts& entry : pool.metadata(number))
-      list_entries.push_back({.name = pool_text(pool, entry.name), .value = pool_text(pool, entry.value)});
+      list_entries.push_back(
+          {.name = pool_text(pool, entry.name), .value = pool_text(pool, entry.value)});
     std::string key(reinterpret_cast<const char*>(list_entries.data()),
                     list_entries.size() * sizeof(MetadataTexts));
     const auto [place, added] =
@@ -243,8 +244,8 @@ struct CompactProfileWriter::State {
     } catch (const InvalidText&) {
       rewind(before);
       for (std::size_t row = 0; row < tile.size(); ++row) {
-        bool valid = valid_utf8(pool.text(tile.operation[row])) &&
-                     valid_utf8(pool.text(tile.kernel[row]));
+        bool valid =
+            valid_utf8(pool.text(tile.operation[row])) && valid_utf8(pool.text(tile.kernel[row]));
         for (const MetadataTexts& entry : pool.metadata(tile.metadata[row]))
           valid = valid && valid_utf8(pool.text(entry.name)) && valid_utf8(pool.text(entry.value));
         if (!valid) refuse_text(tile.physical_tile, row);
@@ -267,7 +268,8 @@ struct CompactProfileWriter::State {
       const ProfileStep& step = sample.step;
       list_entries.clear();
       for (const ProfileMetadata& entry : step.metadata)
-        list_entries.push_back({.name = columns.add_text(entry.name), .value = columns.add_text(entry.value)});
+        list_entries.push_back(
+            {.name = columns.add_text(entry.name), .value = columns.add_text(entry.value)});
       columns.add_sample({.start_cycle = sample.start_cycle,
                           .end_cycle = sample.end_cycle,
                           .phase = step.phase,

@@ -1,9 +1,8 @@
 // The chunks of version 1 of the compact file: columns of varints, read sample by sample.
-#include "chunk_decoder.hpp"
-
 #include <algorithm>
 #include <array>
 
+#include "chunk_decoder.hpp"
 #include "compact_format.hpp"
 #include "quarn_package/timeline.hpp"
 #include "utf8.hpp"
