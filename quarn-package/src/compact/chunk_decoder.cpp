@@ -179,7 +179,7 @@ std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples, 
   // Durations first, held in the end column until the starts are known.
   if (std::string problem = decode(kDurations); !problem.empty()) return problem;
   spread([](const BatchPlan& plan, const std::uint32_t* from) {
-    std::memcpy(plan.arrays.end_cycle, from, plan.samples * sizeof(std::uint32_t));
+    std::copy_n(from, plan.samples, plan.arrays.end_cycle);
   });
   if (std::string problem = decode(kStarts); !problem.empty()) return problem;
   for (const BatchPlan& plan : plans) {
@@ -233,7 +233,7 @@ std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples, 
   for (std::uint64_t row = 0; row < sample_total; ++row) any_kind |= kinds[row];
   if (any_kind > 1) return "the column of kinds holds a kind other than 0 or 1";
   for (const BatchPlan& plan : plans)
-    std::memcpy(plan.arrays.kind, kinds + plan.first_sample, plan.samples);
+    std::copy_n(kinds + plan.first_sample, plan.samples, plan.arrays.kind);
 
   // The numbers of texts and lists, checked against the dictionary and the lists, then turned
   // into the batch's numbers.
@@ -247,7 +247,7 @@ std::string decode_block_chunk(std::string_view raw, std::size_t batch_samples, 
     spread([&](const BatchPlan& plan, const std::uint32_t* from) {
       std::uint32_t* to = plan.arrays.*field;
       if (same_numbers) {
-        std::memcpy(to, from, plan.samples * sizeof(std::uint32_t));
+        std::copy_n(from, plan.samples, to);
       } else {
         for (std::uint64_t row = 0; row < plan.samples; ++row) to[row] = to_pool[from[row]];
       }

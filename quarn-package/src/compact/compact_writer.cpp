@@ -357,7 +357,7 @@ struct CompactProfileWriter::State {
     previous_local = differences(tile.local_index, locals, previous_local, 1);
     const std::size_t at = kinds.size();
     kinds.resize(at + count);
-    std::memcpy(kinds.data() + at, tile.kind.data(), count);
+    std::copy_n(tile.kind.data(), count, kinds.data() + at);
     summary.add(tile.physical_tile, count, span);
   }
 
@@ -431,7 +431,7 @@ struct CompactProfileWriter::State {
     std::fill(pool_lists.begin(), pool_lists.end(), TextNumbers::kAbsent);
     // Text 0 is the empty text and list 0 the empty list in every chunk, as in every pool, so
     // that a reader's pool numbers them alike.
-    add_text(TextNumbers::key_of(std::string_view()), {});
+    add_text(TextNumbers::key_of(std::string_view("")), std::string_view(""));
     list_keys.emplace_back();
     list_numbers.emplace(std::string(), 0);
     put_varint(list_bytes, 0);
