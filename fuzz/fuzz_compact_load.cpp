@@ -7,7 +7,10 @@
 // Random bytes rarely pass a checksum, so when the first byte is odd the
 // rest is taken as a file whose checksums are recomputed first, block by
 // block, which lets the fuzzer reach the decompression and the decoding of
-// chunks and of the index.
+// chunks and of the index. The seeds hold files of both format versions;
+// those named "-stored" keep each block's bytes uncompressed inside its
+// zstd frame (raw zstd blocks), so that a changed byte reaches the chunk
+// decoder's blocks and lengths directly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

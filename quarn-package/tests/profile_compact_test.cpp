@@ -425,11 +425,11 @@ TEST_CASE("damage anywhere in a compact file is refused with one message naming 
     CHECK(refusal(scratch, wrong) ==
           "run.qprof: header: the magic number is wrong: the file is damaged");
     std::string version = bytes.substr(0, compact::kHeaderSize - 4);
-    version[8] = 2;
+    version[8] = 3;
     compact::put_u32(version, compact::crc32(version));
     version += bytes.substr(compact::kHeaderSize);
     CHECK(refusal(scratch, version) ==
-          "run.qprof: header: format version 2 is unknown; this reader reads version 1");
+          "run.qprof: header: format version 3 is unknown; this reader reads versions 1 and 2");
   }
   SECTION("an index that disagrees with its chunks") {
     // The index rewritten, with valid checksums, to say one chunk holds one sample more.

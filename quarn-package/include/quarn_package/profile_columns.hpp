@@ -28,6 +28,10 @@
 
 namespace quarn_package {
 
+namespace detail {
+struct ColumnsFill;
+}
+
 // One metadata entry as the numbers of its two texts.
 struct MetadataTexts {
   std::uint32_t name = 0;
@@ -138,6 +142,10 @@ class ProfileColumns {
   bool operator==(const ProfileColumns& other) const;
 
  private:
+  // The compact file's reader appends the samples of whole tiles in bulk, having checked every
+  // number itself.
+  friend struct detail::ColumnsFill;
+
   // Takes every text and metadata list of `other` into our pools; returns, by its numbers,
   // their numbers here: texts, then lists.
   std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> take_pools(

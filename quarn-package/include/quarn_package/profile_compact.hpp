@@ -30,8 +30,10 @@ namespace quarn_package {
 
 // The first eight bytes of every compact profile file.
 inline constexpr std::string_view kCompactMagic{"\x89QPROF\r\n", 8};
-// The format version that this library writes and reads.
-inline constexpr std::uint32_t kCompactVersion = 1;
+// The format version that this library writes: its chunks store their numbers in blocks of
+// fixed width. The library also reads kCompactVersion1, whose chunks store them as varints.
+inline constexpr std::uint32_t kCompactVersion = 2;
+inline constexpr std::uint32_t kCompactVersion1 = 1;
 
 struct CompactOptions {
   // A chunk ends after the tile that brings it to this many samples (a tile

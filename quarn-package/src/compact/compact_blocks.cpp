@@ -86,14 +86,14 @@ Header parse_header(std::string_view bytes, std::uint64_t size, std::string_view
   const bool intact =
       crc32(bytes.substr(0, kHeaderSize - 4)) == get_u32(bytes.data() + kHeaderSize - 4);
   const std::uint32_t version = get_u32(bytes.data() + 8);
-  if (intact && version != kCompactVersion) {
+  if (intact && version != kCompactVersion && version != kCompactVersion1) {
     fail(source, "header",
-         "format version " + std::to_string(version) + " is unknown; this reader reads version " +
-             std::to_string(kCompactVersion));
+         "format version " + std::to_string(version) + " is unknown; this reader reads versions " +
+             std::to_string(kCompactVersion1) + " and " + std::to_string(kCompactVersion));
   }
   if (!intact) fail(source, "header", "the checksum fails: the header is damaged");
   if (get_u32(bytes.data() + 12) != 0) fail(source, "header", "unknown flags are set");
-  return {.clock_hz = get_u64(bytes.data() + 16)};
+  return {.version = version, .clock_hz = get_u64(bytes.data() + 16)};
 }
 
 std::vector<IndexEntry> parse_index(std::string_view raw, std::uint64_t chunk_count,

@@ -55,10 +55,11 @@ struct DecompressContext {
 };
 
 struct Header {
+  std::uint32_t version = 0;
   std::uint64_t clock_hz = 0;
 };
 
-// Checks the file's header, the first kHeaderSize of its `size` bytes.
+// Checks the file's header, the first kHeaderSize of its `size` bytes: of version 1 or 2.
 Header parse_header(std::string_view bytes, std::uint64_t size, std::string_view source);
 
 // Reads the index's raw bytes, which must list `chunk_count` chunks.

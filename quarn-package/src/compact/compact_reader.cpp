@@ -61,6 +61,7 @@ class PositionalReading {
     const std::uint64_t size = input_.size();
     const std::string head = bytes_at(0, std::min<std::uint64_t>(size, kHeaderSize), "header");
     const Header header = parse_header(head, size, source_);
+    version_ = header.version;
     read_index(size);
     return header;
   }
@@ -147,7 +148,8 @@ class PositionalReading {
     open_block(std::string_view(stored).substr(kBlockHeaderSize), block, raw, context, source_,
                part);
     ChunkSummary summary;
-    const std::string problem = decode_chunk(raw, options_.batch_samples, decoded, summary);
+    const std::string problem =
+        decode_chunk(raw, version_, options_.batch_samples, decoded, summary);
     if (!problem.empty()) fail(source_, part, problem);
     const std::string differs = disagreement(entry.summary, summary);
     if (!differs.empty()) fail(source_, part, differs);
@@ -218,6 +220,7 @@ class PositionalReading {
   const StreamOptions& options_;
   const OpenRun& open_run_;
   std::vector<IndexEntry> entries_;
+  std::uint32_t version_ = kCompactVersion;
 };
 
 // A compact file read in order: chunks are decoded as they come, and the
@@ -283,7 +286,8 @@ StreamedProfile read_in_order(ByteSource& in, std::string_view source, const Str
       return streamed;
     }
     ChunkSummary summary;
-    const std::string problem = decode_chunk(raw, options.batch_samples, decoded, summary);
+    const std::string problem =
+        decode_chunk(raw, header.version, options.batch_samples, decoded, summary);
     if (!problem.empty()) fail(source, part, problem);
     seen.push_back({.place = {.offset = offset,
                               .stored_size = block.stored_size,

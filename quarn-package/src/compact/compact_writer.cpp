@@ -1,21 +1,21 @@
 // CompactProfileWriter: tiles are encoded into the columns of the current
-// chunk as they come; a full chunk is compressed, checksummed and written,
-// and its index entry kept for the end of the file.
+// chunk as they come; a full chunk is coded in blocks, compressed,
+// checksummed and written, and its index entry kept for the end of the file.
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "column_bytes.hpp"
 #include "compact_chunk.hpp"
 #include "compact_format.hpp"
+#include "quarn_codec/byte_blocks.hpp"
 #include "quarn_package/profile_compact.hpp"
 #include "quarn_package/timeline.hpp"
 #include "text_numbers.hpp"
@@ -25,13 +25,16 @@ namespace quarn_package {
 namespace {
 
 using namespace detail::compact;
+using detail::block_bytes_bound;
+using detail::encode_blocks;
 
 // What a writer needs beyond the contents of its chunk: the compression context and the
 // buffers, kept from chunk to chunk. They go with the writer: nothing outlives it.
 struct Workspace {
   ZSTD_CCtx* context = nullptr;
-  std::array<ColumnBytes, kColumnCount> columns;
   std::string raw;
+  std::unique_ptr<char[]> blocks;  // one column's blocks, before they join the chunk
+  std::size_t blocks_capacity = 0;
   std::unique_ptr<char[]> stored;
   std::size_t stored_capacity = 0;
 
@@ -41,36 +44,42 @@ struct Workspace {
   ~Workspace() { ZSTD_freeCCtx(context); }
 };
 
+// A column of numbers that grows a tile at a time and is written through a pointer.
+class Numbers {
+ public:
+  // Makes room for `count` more numbers and returns where they go.
+  std::uint32_t* extend(std::size_t count) {
+    if (capacity_ - size_ < count) grow(count);
+    std::uint32_t* at = data_.get() + size_;
+    size_ += count;
+    return at;
+  }
+  void resize_down(std::size_t size) noexcept { size_ = size; }
+  void clear() noexcept { size_ = 0; }
+  std::size_t size() const noexcept { return size_; }
+  const std::uint32_t* data() const noexcept { return data_.get(); }
+
+ private:
+  void grow(std::size_t count) {
+    const std::size_t capacity = std::max({std::size_t{4096}, capacity_ * 2, size_ + count});
+    auto data = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_ * sizeof(std::uint32_t));
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<std::uint32_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The columns stored as blocks of numbers: every column but the kinds, which are bytes.
+constexpr std::array<Column, 8> kNumberColumns{kStarts,     kDurations,  kPhases,  kEpochs,
+                                               kLocalIndex, kOperations, kKernels, kMetadata};
+
 }  // namespace
 
 struct CompactProfileWriter::State {
-  // The text last seen in one place of a tile's samples (a metadata entry's
-  // name, say) and its number: neighbouring samples mostly repeat it, and
-  // comparing costs less than looking it up.
-  struct LastText {
-    const std::string* text = nullptr;
-    std::uint32_t number = 0;
-  };
-  // The number of a text of up to 16 bytes, by its key, as seen in one place of a sample.
-  struct KnownText {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint32_t size = kNoText;  // never the size of a text it would match
-    std::uint32_t number = 0;
-
-    static constexpr std::uint32_t kNoText = 0xffffffffU;
-
-    bool matches(const TextNumbers::Key& key) const noexcept {
-      return ((first ^ key.first) | (last ^ key.last) | (size ^ key.size)) == 0;
-    }
-  };
-  // The operation and kernel of the sample at one index of the tile before: tiles mostly run
-  // one program, so the sample at the same index mostly names the same texts, and comparing
-  // its keys costs less than looking them up.
-  struct KnownStep {
-    KnownText operation;
-    KnownText kernel;
-  };
   // Where a text lies in `text_list`.
   struct TextPlace {
     std::uint32_t offset = 0;
@@ -78,10 +87,12 @@ struct CompactProfileWriter::State {
   };
   // How much of the chunk there was before a tile, to take the tile back out.
   struct Mark {
-    std::array<std::size_t, kColumnCount> columns{};
+    std::size_t samples = 0;
     std::size_t tile_list = 0;
     std::size_t texts = 0;
     std::size_t text_list = 0;
+    std::size_t lists = 0;
+    std::size_t list_bytes = 0;
     SummaryBuilder::Mark summary;
     std::uint32_t previous_phase = 0;
     std::uint32_t previous_epoch = 0;
@@ -100,20 +111,30 @@ struct CompactProfileWriter::State {
   std::string tile_list;
   std::uint64_t chunk_tiles = 0;
   std::uint64_t chunk_samples = 0;
-  std::array<ColumnBytes, kColumnCount>& columns = workspace->columns;
-  // The dictionary as it is stored, each text's length and bytes, in reference order.
+  std::array<Numbers, kColumnCount> numbers;  // by Column; kKinds stays empty
+  std::string kinds;
+  // The dictionary as it is stored, each text's length and bytes, in number order; text 0 is
+  // the empty text.
   std::string text_list;
   std::vector<TextPlace> texts;
   TextNumbers references;
+  // The distinct metadata lists as they are stored, in number order; list 0 is the empty list.
+  // Each list's key is its entries' chunk numbers as bytes.
+  std::string list_bytes;
+  std::vector<std::string> list_keys;
+  std::unordered_map<std::string, std::uint32_t> list_numbers;
+  std::vector<MetadataTexts> list_entries;  // a list being numbered
   SummaryBuilder summary;
   std::uint32_t previous_phase = 0;
   std::uint32_t previous_epoch = 0;
   std::uint32_t previous_local = 0xffffffffU;
   std::string& raw = workspace->raw;
-  std::vector<LastText> last_metadata;  // per metadata place: name, value, name, value...
-  std::vector<KnownStep> known_steps;   // by sample index; their numbers are of this chunk
-  // While columns are added: per text of their pool, its number in this chunk, or kAbsent.
+  // While columns are added: per text and per metadata list of their pools, its number in this
+  // chunk, or kAbsent.
   std::vector<std::uint32_t> pool_numbers;
+  std::vector<std::uint32_t> pool_lists;
+  // A tile given as records, turned into columns.
+  ProfileColumns tile_columns;
 
   State(std::ostream& stream, const CompactOptions& chosen) : out(stream), options(chosen) {}
   State(const State&) = delete;
@@ -129,25 +150,11 @@ struct CompactProfileWriter::State {
     return std::string_view(text_list).substr(texts[number].offset, texts[number].size);
   }
 
-  // Returns the number of a text in the chunk's dictionary. A text new to the chunk is checked
-  // there, once: std::invalid_argument when it is not valid UTF-8.
-  [[gnu::always_inline]] std::uint32_t reference(const std::string& text) {
-    return reference(TextNumbers::key_of(text), text);
-  }
-  [[gnu::always_inline]] std::uint32_t reference(const TextNumbers::Key& key,
-                                                 const std::string& text) {
-    const std::uint32_t found =
-        references.find(key, text, [this](std::uint32_t number) { return this->text(number); });
-    if (found != TextNumbers::kAbsent) [[likely]]
-      return found;
-    return add_text(key, text);
-  }
-
-  // The chunk's number of text `number` of a ProfileColumns' pool, looked up once per chunk.
-  [[gnu::always_inline]] std::uint32_t pool_reference(const ProfileColumns& pool,
-                                                      std::uint32_t number) {
+  // The chunk's number of text `number` of a ProfileColumns' pool. A text new to the chunk is
+  // checked there, once: InvalidText when it is not valid UTF-8.
+  [[gnu::noinline]] std::uint32_t pool_text(const ProfileColumns& pool, std::uint32_t number) {
     std::uint32_t& known = pool_numbers[number];
-    if (known == TextNumbers::kAbsent) [[unlikely]] {
+    if (known == TextNumbers::kAbsent) {
       const std::string_view text = pool.text(number);
       const TextNumbers::Key key = TextNumbers::key_of(text);
       known = references.find(key, text, [this](std::uint32_t found) { return this->text(found); });
@@ -156,7 +163,7 @@ struct CompactProfileWriter::State {
     return known;
   }
 
-  [[gnu::noinline]] std::uint32_t add_text(const TextNumbers::Key& key, std::string_view text) {
+  std::uint32_t add_text(const TextNumbers::Key& key, std::string_view text) {
     if (!valid_utf8(text)) throw InvalidText{};
     const auto number = static_cast<std::uint32_t>(texts.size());
     put_varint(text_list, text.size());
@@ -167,85 +174,83 @@ struct CompactProfileWriter::State {
     return number;
   }
 
-  // The number of a text that `known` may already hold; `known` then holds it.
-  [[gnu::always_inline]] std::uint32_t known_reference(KnownText& known, const std::string& text) {
-    const TextNumbers::Key key = TextNumbers::key_of(text);
-    if (known.matches(key)) return known.number;
-    const std::uint32_t number = reference(key, text);
-    // A longer text's key is not the whole text: it is looked up each time.
-    known = {.first = key.first,
-             .last = key.last,
-             .size = key.size <= 16 ? key.size : KnownText::kNoText,
-             .number = number};
-    return number;
-  }
-
-  [[gnu::always_inline]] std::uint32_t cached_reference(LastText& last, const std::string& text) {
-    if (last.text == nullptr || !same_text(*last.text, text))
-      last = {.text = &text, .number = reference(text)};
-    return last.number;
+  // The chunk's number of metadata list `number` of a pool, its texts numbered in the chunk.
+  [[gnu::noinline]] std::uint32_t pool_list(const ProfileColumns& pool, std::uint32_t number) {
+    std::uint32_t& known = pool_lists[number];
+    if (known != TextNumbers::kAbsent) return known;
+    list_entries.clear();
+    for (const MetadataTexts& entry : pool.metadata(number))
+      list_entries.push_back(
+          {.name = pool_text(pool, entry.name), .value = pool_text(pool, entry.value)});
+    std::string key(reinterpret_cast<const char*>(list_entries.data()),
+                    list_entries.size() * sizeof(MetadataTexts));
+    const auto [place, added] =
+        list_numbers.try_emplace(key, static_cast<std::uint32_t>(list_keys.size()));
+    if (added) {
+      put_varint(list_bytes, list_entries.size());
+      for (const MetadataTexts& entry : list_entries) {
+        put_varint(list_bytes, entry.name);
+        put_varint(list_bytes, entry.value);
+      }
+      list_keys.push_back(std::move(key));
+    }
+    known = place->second;
+    return known;
   }
 
   Mark mark() const {
-    Mark at{.tile_list = tile_list.size(),
+    return {.samples = kinds.size(),
+            .tile_list = tile_list.size(),
             .texts = texts.size(),
             .text_list = text_list.size(),
+            .lists = list_keys.size(),
+            .list_bytes = list_bytes.size(),
             .summary = summary.mark(),
             .previous_phase = previous_phase,
             .previous_epoch = previous_epoch,
             .previous_local = previous_local};
-    for (std::size_t column = 0; column < kColumnCount; ++column)
-      at.columns[column] = columns[column].size();
-    return at;
   }
 
   // Takes back what a tile added to the chunk after `at`.
   void rewind(const Mark& at) {
-    for (std::size_t column = 0; column < kColumnCount; ++column)
-      columns[column].resize_down(at.columns[column]);
+    for (const Column column : kNumberColumns) numbers[column].resize_down(at.samples);
+    kinds.resize(at.samples);
     tile_list.resize(at.tile_list);
     summary.rewind(at.summary);
     previous_phase = at.previous_phase;
     previous_epoch = at.previous_epoch;
     previous_local = at.previous_local;
-    if (texts.size() != at.texts) {
+    if (texts.size() != at.texts || list_keys.size() != at.lists) {
       texts.resize(at.texts);
       text_list.resize(at.text_list);
       references.clear();
-      known_steps.clear();
-      std::fill(pool_numbers.begin(), pool_numbers.end(), TextNumbers::kAbsent);
       for (std::uint32_t number = 0; number < texts.size(); ++number)
         references.add(TextNumbers::key_of(text(number)), number);
+      for (std::size_t list = at.lists; list < list_keys.size(); ++list)
+        list_numbers.erase(list_keys[list]);
+      list_keys.resize(at.lists);
+      list_bytes.resize(at.list_bytes);
+      std::fill(pool_numbers.begin(), pool_numbers.end(), TextNumbers::kAbsent);
+      std::fill(pool_lists.begin(), pool_lists.end(), TextNumbers::kAbsent);
     }
   }
 
-  // Adds a tile to the chunk. When one of its texts is not valid UTF-8, the tile is taken back
-  // out and std::invalid_argument names its first sample that holds one.
-  void add_tile(const TileProfile& tile) {
-    const Mark before = mark();
-    std::size_t sample = 0;
-    try {
-      encode_tile(tile, sample);
-    } catch (const InvalidText&) {
-      rewind(before);
-      refuse_text(tile.physical_tile, sample);
-    }
-    put_varint(tile_list, tile.physical_tile);
-    put_varint(tile_list, tile.samples.size());
-    ++chunk_tiles;
-    chunk_samples += tile.samples.size();
-  }
-
-  // Adds a tile of a profile's columns to the chunk, as add_tile does a tile of records: the
-  // same bytes. Its texts are looked up by their pool numbers.
+  // Adds a tile of a profile's columns to the chunk. When one of its texts is not valid UTF-8,
+  // the tile is taken back out and std::invalid_argument names its first sample that holds one.
   void add_tile(const ProfileColumns& pool, const TileColumns& tile) {
     const Mark before = mark();
-    std::size_t sample = 0;
     try {
-      encode_tile(pool, tile, sample);
+      encode_tile(pool, tile);
     } catch (const InvalidText&) {
       rewind(before);
-      refuse_text(tile.physical_tile, sample);
+      for (std::size_t row = 0; row < tile.size(); ++row) {
+        bool valid =
+            valid_utf8(pool.text(tile.operation[row])) && valid_utf8(pool.text(tile.kernel[row]));
+        for (const MetadataTexts& entry : pool.metadata(tile.metadata[row]))
+          valid = valid && valid_utf8(pool.text(entry.name)) && valid_utf8(pool.text(entry.value));
+        if (!valid) refuse_text(tile.physical_tile, row);
+      }
+      throw;
     }
     put_varint(tile_list, tile.physical_tile);
     put_varint(tile_list, tile.size());
@@ -253,133 +258,131 @@ struct CompactProfileWriter::State {
     chunk_samples += tile.size();
   }
 
-  // Where a tile's numbers go, column by column, while it is encoded: room for every sample is
-  // made once, and the numbers are written through these pointers.
-  struct NumberCursors {
-    char* starts = nullptr;
-    char* durations = nullptr;
-    char* phases = nullptr;
-    char* epochs = nullptr;
-    char* locals = nullptr;
-    char* kinds = nullptr;
-    char* operations = nullptr;
-    char* kernels = nullptr;
-    std::uint32_t first_start = 0;
-    std::uint32_t previous_end = 0;
-    std::uint64_t span = 0;
-  };
-
-  NumberCursors open_numbers(std::size_t count, std::uint32_t first_start) {
-    return {.starts = columns[kStarts].room(count * 5 + kVarint32Room),
-            .durations = columns[kDurations].room(count * 5 + kVarint32Room),
-            .phases = columns[kPhases].room(count * 5 + kVarint32Room),
-            .epochs = columns[kEpochs].room(count * 5 + kVarint32Room),
-            .locals = columns[kLocalIndex].room(count * 5 + kVarint32Room),
-            .kinds = columns[kKinds].room(count),
-            .operations = columns[kOperations].room(count * 5 + kVarint32Room),
-            .kernels = columns[kKernels].room(count * 5 + kVarint32Room),
-            .first_start = first_start};
-  }
-
-  // Writes a sample's readings, step numbers and kind.
-  [[gnu::always_inline]] void put_numbers(NumberCursors& at, std::uint32_t start, std::uint32_t end,
-                                          std::uint32_t phase, std::uint32_t epoch,
-                                          std::uint32_t local, bool compute) {
-    const std::uint32_t duration = end - start;
-    at.starts = put_varint32(at.starts, zigzag(start - at.previous_end));
-    at.durations = put_varint32(at.durations, duration);
-    at.previous_end = end;
-    at.span = std::max(at.span, sample_end(offset_on_timeline(start, at.first_start), duration));
-    at.phases = put_small_varint32(at.phases, zigzag(phase - previous_phase));
-    previous_phase = phase;
-    at.epochs = put_small_varint32(at.epochs, zigzag(epoch - previous_epoch));
-    previous_epoch = epoch;
-    at.locals = put_small_varint32(at.locals, zigzag(local - previous_local - 1U));
-    previous_local = local;
-    *at.kinds++ = compute ? '\1' : '\0';
-  }
-
-  // Writes a sample's operation and kernel numbers and notes them for the chunk's summary.
-  [[gnu::always_inline]] void put_texts(NumberCursors& at, std::uint32_t operation,
-                                        std::uint32_t kernel) {
-    summary.note_operation(operation);
-    at.operations = put_small_varint32(at.operations, operation);
-    summary.note_kernel(kernel);
-    at.kernels = put_small_varint32(at.kernels, kernel);
-  }
-
-  // Opens a sample's metadata in its column, with room for `entries` pairs.
-  char* open_metadata(std::size_t entries) {
-    ColumnBytes& metadata_column = columns[kMetadata];
-    char* metadata = metadata_column.room(10 + entries * 10 + kVarint32Room);
-    if (entries < 0x80) [[likely]] {
-      *metadata++ = static_cast<char>(entries);
-      return metadata;
+  // Adds a tile of records, turned into columns first.
+  void add_tile(const TileProfile& tile) {
+    ProfileColumns& columns = tile_columns;
+    columns.clear();
+    columns.add_tile(tile.physical_tile);
+    columns.reserve_samples(tile.samples.size());
+    for (const CycleSample& sample : tile.samples) {
+      const ProfileStep& step = sample.step;
+      list_entries.clear();
+      for (const ProfileMetadata& entry : step.metadata)
+        list_entries.push_back(
+            {.name = columns.add_text(entry.name), .value = columns.add_text(entry.value)});
+      columns.add_sample({.start_cycle = sample.start_cycle,
+                          .end_cycle = sample.end_cycle,
+                          .phase = step.phase,
+                          .epoch = step.epoch,
+                          .local_index = step.local_index,
+                          .kind = step.kind,
+                          .operation = columns.add_text(step.operation),
+                          .kernel = columns.add_text(step.kernel),
+                          .metadata = columns.add_metadata(list_entries)});
     }
-    metadata_column.commit(metadata);
-    append_varint(metadata_column, entries);
-    return metadata_column.room(entries * 10 + kVarint32Room);
+    open_pools(columns);
+    add_tile(columns, columns.tile(0));
   }
 
-  // Takes the numbers written; a text refused before this leaves the columns as they were.
-  void close_numbers(const NumberCursors& at, std::uint32_t physical_tile, std::size_t count) {
-    columns[kStarts].commit(at.starts);
-    columns[kDurations].commit(at.durations);
-    columns[kPhases].commit(at.phases);
-    columns[kEpochs].commit(at.epochs);
-    columns[kLocalIndex].commit(at.locals);
-    columns[kKinds].commit(at.kinds);
-    columns[kOperations].commit(at.operations);
-    columns[kKernels].commit(at.kernels);
-    summary.add(physical_tile, count, at.span);
+  // Starts the numbering of a new pool's texts and lists in the chunk.
+  void open_pools(const ProfileColumns& pool) {
+    pool_numbers.assign(pool.text_count(), TextNumbers::kAbsent);
+    pool_lists.assign(pool.metadata_count(), TextNumbers::kAbsent);
   }
 
-  void encode_tile(const ProfileColumns& pool, const TileColumns& tile, std::size_t& sample) {
+  // The chunk's numbers of a column of pool numbers, through `known`, an array by pool number
+  // (kAbsent for one not yet numbered in the chunk); the summary notes each change.
+  template <typename Resolve>
+  [[gnu::always_inline]] static void renumber(std::span<const std::uint32_t> from,
+                                              std::uint32_t* to, const std::uint32_t* known,
+                                              const Resolve& resolve) {
+    for (std::size_t row = 0; row < from.size(); ++row) {
+      std::uint32_t number = known[from[row]];
+      if (number == TextNumbers::kAbsent) [[unlikely]]
+        number = resolve(from[row]);
+      to[row] = number;
+    }
+  }
+
+  void note_texts(const std::uint32_t* operations, const std::uint32_t* kernels,
+                  std::size_t count) {
+    std::uint32_t last_operation = TextNumbers::kAbsent;
+    std::uint32_t last_kernel = TextNumbers::kAbsent;
+    for (std::size_t row = 0; row < count; ++row) {
+      if (operations[row] != last_operation) {
+        last_operation = operations[row];
+        summary.note_operation(last_operation);
+      }
+      if (kernels[row] != last_kernel) {
+        last_kernel = kernels[row];
+        summary.note_kernel(last_kernel);
+      }
+    }
+  }
+
+  // Encodes a tile's samples into the chunk's columns: each column in a pass of its own, the
+  // texts and lists by their pool numbers through arrays.
+  void encode_tile(const ProfileColumns& pool, const TileColumns& tile) {
     const std::size_t count = tile.size();
-    NumberCursors at = open_numbers(count, count == 0 ? 0 : tile.start_cycle[0]);
-    for (sample = 0; sample < count; ++sample) {
-      put_numbers(at, tile.start_cycle[sample], tile.end_cycle[sample], tile.phase[sample],
-                  tile.epoch[sample], tile.local_index[sample], tile.kind[sample] == 1);
-      const std::uint32_t operation = pool_reference(pool, tile.operation[sample]);
-      put_texts(at, operation, pool_reference(pool, tile.kernel[sample]));
-      const std::span<const MetadataTexts> entries = pool.metadata(tile.metadata[sample]);
-      char* metadata = open_metadata(entries.size());
-      for (const MetadataTexts& entry : entries) {
-        metadata = put_small_varint32(metadata, pool_reference(pool, entry.name));
-        metadata = put_small_varint32(metadata, pool_reference(pool, entry.value));
+    std::uint32_t* const operations = numbers[kOperations].extend(count);
+    std::uint32_t* const kernels = numbers[kKernels].extend(count);
+    std::uint32_t* const lists = numbers[kMetadata].extend(count);
+    std::uint32_t* const starts = numbers[kStarts].extend(count);
+    std::uint32_t* const durations = numbers[kDurations].extend(count);
+    std::uint32_t* const phases = numbers[kPhases].extend(count);
+    std::uint32_t* const epochs = numbers[kEpochs].extend(count);
+    std::uint32_t* const locals = numbers[kLocalIndex].extend(count);
+    // Texts first: a text refused leaves the rest of the chunk's state untouched.
+    const auto text_of = [&](std::uint32_t number) { return pool_text(pool, number); };
+    renumber(tile.operation, operations, pool_numbers.data(), text_of);
+    renumber(tile.kernel, kernels, pool_numbers.data(), text_of);
+    renumber(tile.metadata, lists, pool_lists.data(),
+             [&](std::uint32_t number) { return pool_list(pool, number); });
+    note_texts(operations, kernels, count);
+
+    const std::uint32_t* const start = tile.start_cycle.data();
+    const std::uint32_t* const end = tile.end_cycle.data();
+    std::uint64_t span = 0;
+    if (count != 0) {
+      starts[0] = zigzag(start[0]);
+      for (std::size_t row = 1; row < count; ++row) starts[row] = zigzag(start[row] - end[row - 1]);
+      const std::uint32_t first = start[0];
+      for (std::size_t row = 0; row < count; ++row) {
+        durations[row] = end[row] - start[row];
+        span = std::max(span, sample_end(offset_on_timeline(start[row], first), durations[row]));
       }
-      columns[kMetadata].commit(metadata);
     }
-    close_numbers(at, tile.physical_tile, count);
+    previous_phase = differences(tile.phase, phases, previous_phase, 0);
+    previous_epoch = differences(tile.epoch, epochs, previous_epoch, 0);
+    previous_local = differences(tile.local_index, locals, previous_local, 1);
+    const std::size_t at = kinds.size();
+    kinds.resize(at + count);
+    std::copy_n(tile.kind.data(), count, kinds.data() + at);
+    summary.add(tile.physical_tile, count, span);
   }
 
-  // Encodes the samples of a tile into the columns; `sample` follows the one being encoded.
-  void encode_tile(const TileProfile& tile, std::size_t& sample) {
-    last_metadata.clear();
-    const std::size_t count = tile.samples.size();
-    if (known_steps.size() < count) known_steps.resize(count);
-    NumberCursors at = open_numbers(count, count == 0 ? 0 : tile.samples.front().start_cycle);
-    for (sample = 0; sample < count; ++sample) {
-      const CycleSample& current = tile.samples[sample];
-      const ProfileStep& step = current.step;
-      put_numbers(at, current.start_cycle, current.end_cycle, step.phase, step.epoch,
-                  step.local_index, step.kind == ProfileStepKind::Compute);
-      KnownStep& known = known_steps[sample];
-      const std::uint32_t operation = known_reference(known.operation, step.operation);
-      put_texts(at, operation, known_reference(known.kernel, step.kernel));
-      const std::size_t entries = step.metadata.size();
-      if (last_metadata.size() < entries * 2) last_metadata.resize(entries * 2);
-      char* metadata = open_metadata(entries);
-      for (std::size_t entry = 0; entry < entries; ++entry) {
-        const ProfileMetadata& item = step.metadata[entry];
-        const std::uint32_t name = cached_reference(last_metadata[2 * entry], item.name);
-        metadata = put_small_varint32(metadata, name);
-        const std::uint32_t value = cached_reference(last_metadata[2 * entry + 1], item.value);
-        metadata = put_small_varint32(metadata, value);
-      }
-      columns[kMetadata].commit(metadata);
+  // zigzag(value - the previous value - step) for each value; returns the last value.
+  static std::uint32_t differences(std::span<const std::uint32_t> values, std::uint32_t* out,
+                                   std::uint32_t previous, std::uint32_t step) noexcept {
+    if (values.empty()) return previous;
+    out[0] = zigzag(values[0] - previous - step);
+    for (std::size_t row = 1; row < values.size(); ++row)
+      out[row] = zigzag(values[row] - values[row - 1] - step);
+    return values.back();
+  }
+
+  // Appends a column's numbers to the chunk as blocks, after their byte length.
+  void put_blocks(const Numbers& column) {
+    Workspace& space = *workspace;
+    const std::size_t bound = block_bytes_bound(column.size());
+    if (space.blocks_capacity < bound) {
+      space.blocks = std::make_unique_for_overwrite<char[]>(bound);
+      space.blocks_capacity = bound;
     }
-    close_numbers(at, tile.physical_tile, count);
+    const char* end = encode_blocks(column.data(), column.size(), space.blocks.get());
+    const auto size = static_cast<std::size_t>(end - space.blocks.get());
+    put_varint(raw, size);
+    raw.append(space.blocks.get(), size);
   }
 
   void flush_chunk() {
@@ -389,9 +392,15 @@ struct CompactProfileWriter::State {
     raw.append(tile_list);
     put_varint(raw, texts.size());
     raw.append(text_list);
-    for (const ColumnBytes& column : columns) {
-      put_varint(raw, column.size());
-      raw.append(column.view());
+    put_varint(raw, list_keys.size());
+    raw.append(list_bytes);
+    for (std::size_t column = 0; column < kColumnCount; ++column) {
+      if (column == kKinds) {
+        put_varint(raw, kinds.size());
+        raw.append(kinds);
+      } else {
+        put_blocks(numbers[column]);
+      }
     }
     if (raw.size() > 0xffffffffU) {
       throw std::invalid_argument(
@@ -410,17 +419,26 @@ struct CompactProfileWriter::State {
     tile_list.clear();
     chunk_tiles = 0;
     chunk_samples = 0;
-    for (ColumnBytes& column : columns) column.clear();
+    for (Numbers& column : numbers) column.clear();
+    kinds.clear();
     texts.clear();
     text_list.clear();
     references.clear();
-    known_steps.clear();
+    list_bytes.clear();
+    list_keys.clear();
+    list_numbers.clear();
     std::fill(pool_numbers.begin(), pool_numbers.end(), TextNumbers::kAbsent);
+    std::fill(pool_lists.begin(), pool_lists.end(), TextNumbers::kAbsent);
+    // Text 0 is the empty text and list 0 the empty list in every chunk, as in every pool, so
+    // that a reader's pool numbers them alike.
+    add_text(TextNumbers::key_of(std::string_view("")), std::string_view(""));
+    list_keys.emplace_back();
+    list_numbers.emplace(std::string(), 0);
+    put_varint(list_bytes, 0);
     previous_phase = 0;
     previous_epoch = 0;
     previous_local = 0xffffffffU;
   }
-
   ChunkPlace write_block(std::string_view tag, std::string_view bytes) {
     Workspace& space = *workspace;
     if (!context_ready) {
@@ -486,12 +504,13 @@ void CompactProfileWriter::add(const TileProfile& tile) {
 void CompactProfileWriter::add(const ProfileColumns& tiles) {
   State& state = *state_;
   if (state.finished) throw std::logic_error("CompactProfileWriter: add after finish");
-  state.pool_numbers.assign(tiles.text_count(), TextNumbers::kAbsent);
+  state.open_pools(tiles);
   for (std::size_t index = 0; index < tiles.tile_count(); ++index) {
     state.add_tile(tiles, tiles.tile(index));
     if (state.chunk_samples >= state.options.chunk_samples) state.flush_chunk();
   }
   state.pool_numbers.clear();
+  state.pool_lists.clear();
 }
 
 void CompactProfileWriter::finish() {
@@ -515,17 +534,23 @@ void CompactProfileWriter::finish() {
 
 void write_compact_profile(std::ostream& out, const ProfileColumns& columns,
                            const CompactOptions& options) {
-  // Every text of the pool is checked before the first byte is written, once each.
-  for (std::size_t index = 0; index < columns.tile_count(); ++index) {
-    const TileColumns tile = columns.tile(index);
-    for (std::size_t row = 0; row < tile.size(); ++row) {
-      bool valid = valid_utf8(columns.text(tile.operation[row])) &&
-                   valid_utf8(columns.text(tile.kernel[row]));
-      for (const MetadataTexts& entry : columns.metadata(tile.metadata[row])) {
-        valid =
-            valid && valid_utf8(columns.text(entry.name)) && valid_utf8(columns.text(entry.value));
+  // Every text of the pool is checked before the first byte is written, once each; only when
+  // one fails are the samples searched for the first that holds it.
+  std::vector<bool> invalid(columns.text_count(), false);
+  bool any_invalid = false;
+  for (std::uint32_t text = 0; text < columns.text_count(); ++text) {
+    invalid[text] = !valid_utf8(columns.text(text));
+    any_invalid = any_invalid || invalid[text];
+  }
+  if (any_invalid) {
+    for (std::size_t index = 0; index < columns.tile_count(); ++index) {
+      const TileColumns tile = columns.tile(index);
+      for (std::size_t row = 0; row < tile.size(); ++row) {
+        bool held = invalid[tile.operation[row]] || invalid[tile.kernel[row]];
+        for (const MetadataTexts& entry : columns.metadata(tile.metadata[row]))
+          held = held || invalid[entry.name] || invalid[entry.value];
+        if (held) refuse_text(tile.physical_tile, row);
       }
-      if (!valid) refuse_text(tile.physical_tile, row);
     }
   }
   CompactProfileWriter writer(out, columns.clock_hz(), options);
