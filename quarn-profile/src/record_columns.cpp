@@ -1,5 +1,7 @@
 #include "record_columns.hpp"
 
+#include <algorithm>
+
 namespace quarn_profile::detail {
 
 TextNeeds text_needs(const SampleFilter& filter, std::optional<GroupBy> grouping) {
@@ -14,23 +16,49 @@ TextNeeds text_needs(const SampleFilter& filter, std::optional<GroupBy> grouping
 
 std::size_t RecordColumns::fill(std::span<const quarn_package::TileProfile> tiles) {
   columns_.clear();
-  std::size_t samples = 0;
+  if (++generation_ == 0) {
+    // Wrapped: every cached number refers to an earlier batch.
+    std::fill(cache_.begin(), cache_.end(), CachedText{});
+    generation_ = 1;
+  }
+  std::size_t sample_total = 0;
   std::size_t taken = 0;
-  while (taken < tiles.size() && (taken == 0 || samples + tiles[taken].samples.size() <= kBatchSamples)) {
-    samples += tiles[taken].samples.size();
+  while (taken < tiles.size() && (taken == 0 || sample_total + tiles[taken].samples.size() <= kBatchSamples)) {
+    sample_total += tiles[taken].samples.size();
     ++taken;
   }
-  columns_.reserve_samples(samples);
+  columns_.reserve_samples(sample_total);
   for (const quarn_package::TileProfile& tile : tiles.first(taken)) {
     columns_.add_tile(tile.physical_tile);
-    for (const quarn_package::CycleSample& sample : tile.samples) {
+    const std::span<const quarn_package::CycleSample> samples(tile.samples);
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      // A long text lies in a heap block of its own, one more memory stream
+      // beside the records: the texts copied are fetched a few samples ahead,
+      // and the records' own lines further ahead, which the hardware's
+      // prefetching alone does not keep up with.
+      if (index + 2 * kFetchAhead < samples.size()) {
+        __builtin_prefetch(&samples[index + 2 * kFetchAhead].step.kernel);
+      }
+      if (index + kFetchAhead < samples.size()) {
+        const quarn_package::ProfileStep& ahead = samples[index + kFetchAhead].step;
+        if (needs_.kernel && ahead.kernel.size() > TextKey::kLargestWhole) {
+          __builtin_prefetch(ahead.kernel.data());
+          __builtin_prefetch(ahead.kernel.data() + ahead.kernel.size() - 1);
+        }
+        if (needs_.operation && ahead.operation.size() > TextKey::kLargestWhole) {
+          __builtin_prefetch(ahead.operation.data());
+          __builtin_prefetch(ahead.operation.data() + ahead.operation.size() - 1);
+        }
+        if (needs_.metadata && !ahead.metadata.empty()) __builtin_prefetch(ahead.metadata.data());
+      }
+      const quarn_package::CycleSample& sample = samples[index];
       const quarn_package::ProfileStep& step = sample.step;
       std::uint32_t metadata = 0;
       if (needs_.metadata && !step.metadata.empty()) {
         entries_.clear();
         for (const quarn_package::ProfileMetadata& entry : step.metadata) {
           entries_.push_back(
-              {.name = columns_.add_text(entry.name), .value = columns_.add_text(entry.value)});
+              {.name = text_number(entry.name), .value = text_number(entry.value)});
         }
         metadata = columns_.add_metadata(entries_);
       }
@@ -43,8 +71,8 @@ std::size_t RecordColumns::fill(std::span<const quarn_package::TileProfile> tile
                            .kind = step.kind == quarn_package::ProfileStepKind::Compute
                                        ? quarn_package::ProfileStepKind::Compute
                                        : quarn_package::ProfileStepKind::Exchange,
-                           .operation = needs_.operation ? columns_.add_text(step.operation) : 0,
-                           .kernel = needs_.kernel ? columns_.add_text(step.kernel) : 0,
+                           .operation = needs_.operation ? text_number(step.operation) : 0,
+                           .kernel = needs_.kernel ? text_number(step.kernel) : 0,
                            .metadata = metadata});
     }
   }
