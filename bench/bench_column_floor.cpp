@@ -131,8 +131,11 @@ void on_records(benchmark::State& state, const quarn_profile::Query& question) {
 }
 
 void on_ten_million(benchmark::internal::Benchmark* benchmark) {
-  benchmark->ArgName("samples")->Arg(10'000'000)->UseManualTime()->Iterations(1)->Unit(
-      benchmark::kMillisecond);
+  benchmark->ArgName("samples")
+      ->Arg(10'000'000)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 void on_one_million(benchmark::internal::Benchmark* benchmark) {

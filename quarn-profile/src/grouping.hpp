@@ -45,7 +45,7 @@ std::string_view missing_metadata_name(std::string_view name, std::string& buffe
 // are returned as views of them; formatted names are written into `buffer`.
 // `metadata_name` is the name GroupBy::Metadata groups by.
 inline std::string_view group_name(GroupBy group_by, std::uint32_t tile, const ColumnSample& sample,
-                            std::string& buffer, std::string_view metadata_name = {}) {
+                                   std::string& buffer, std::string_view metadata_name = {}) {
   switch (group_by) {
     case GroupBy::Metadata: {
       const std::optional<std::string_view> value = metadata_value_of(sample, metadata_name);
@@ -160,8 +160,8 @@ class GroupTable {
   }
 
   // The accumulation step for one matching sample of the current tile.
-  void accumulate(std::uint32_t tile, const ColumnSample& sample, std::uint64_t offset,
-                  std::uint32_t sample_duration) {
+  [[gnu::always_inline]] void accumulate(std::uint32_t tile, const ColumnSample& sample,
+                                         std::uint64_t offset, std::uint32_t sample_duration) {
     group_of(tile, sample, offset)
         .totals.add(tile, phase_of(sample), epoch_of(sample), offset, sample_duration);
   }

@@ -59,13 +59,14 @@ void PartialQuery::add(std::span<const quarn_package::TileProfile> tiles) {
   add_walk(
       state,
       [&](detail::CandidateSelection& candidates) {
-        return detail::walk(tiles, state.filter, detail::text_needs(state.filter, state.query.group_by),
-                            state.groups, candidates);
+        return detail::walk(tiles, state.filter,
+                            detail::text_needs(state.filter, state.query.group_by), state.groups,
+                            candidates);
       },
       tiles.size(),
-           [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
-             return detail::merge_listing(std::move(earlier), later, state.query.sample_limit);
-           });
+      [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
+        return detail::merge_listing(std::move(earlier), later, state.query.sample_limit);
+      });
 }
 
 void PartialQuery::add(const quarn_package::ProfileColumns& columns) {
@@ -76,10 +77,9 @@ void PartialQuery::add(const quarn_package::ProfileColumns& columns) {
         return detail::walk(columns, state.filter, state.groups, candidates);
       },
       columns.tile_count(),
-           [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
-             return detail::merge_listing(std::move(earlier), later, state.query.sample_limit,
-                                          columns);
-           });
+      [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
+        return detail::merge_listing(std::move(earlier), later, state.query.sample_limit, columns);
+      });
 }
 
 void PartialQuery::add_unmatched(std::uint64_t tile_count, std::uint64_t sample_count,

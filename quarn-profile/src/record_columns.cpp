@@ -23,7 +23,8 @@ std::size_t RecordColumns::fill(std::span<const quarn_package::TileProfile> tile
   }
   std::size_t sample_total = 0;
   std::size_t taken = 0;
-  while (taken < tiles.size() && (taken == 0 || sample_total + tiles[taken].samples.size() <= kBatchSamples)) {
+  while (taken < tiles.size() &&
+         (taken == 0 || sample_total + tiles[taken].samples.size() <= kBatchSamples)) {
     sample_total += tiles[taken].samples.size();
     ++taken;
   }
@@ -57,8 +58,7 @@ std::size_t RecordColumns::fill(std::span<const quarn_package::TileProfile> tile
       if (needs_.metadata && !step.metadata.empty()) {
         entries_.clear();
         for (const quarn_package::ProfileMetadata& entry : step.metadata) {
-          entries_.push_back(
-              {.name = text_number(entry.name), .value = text_number(entry.value)});
+          entries_.push_back({.name = text_number(entry.name), .value = text_number(entry.value)});
         }
         metadata = columns_.add_metadata(entries_);
       }

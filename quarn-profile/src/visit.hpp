@@ -67,17 +67,19 @@ class HandOut {
     position_ = first_tile_ + position;
     if constexpr (kFindGroups) groups_->table().start_tile();
   }
-  void match(const quarn_package::TileColumns& tile, std::size_t row, std::uint64_t offset,
-             std::uint32_t sample_duration, std::uint64_t) {
-    Match match{.tile_position = position_,
-                .physical_tile = tile.physical_tile,
-                .index = row,
-                .offset = offset,
-                .duration = sample_duration,
-                .kind = tile.kind[row] ==
-                                static_cast<std::uint8_t>(quarn_package::ProfileStepKind::Compute)
-                            ? StepKind::Compute
-                            : StepKind::Exchange};
+  // Inlined into the walk: a call per sample would cost more than the work.
+  [[gnu::always_inline]] void match(const quarn_package::TileColumns& tile, std::size_t row,
+                                    std::uint64_t offset, std::uint32_t sample_duration,
+                                    std::uint64_t) {
+    Match match{
+        .tile_position = position_,
+        .physical_tile = tile.physical_tile,
+        .index = row,
+        .offset = offset,
+        .duration = sample_duration,
+        .kind = tile.kind[row] == static_cast<std::uint8_t>(quarn_package::ProfileStepKind::Compute)
+                    ? StepKind::Compute
+                    : StepKind::Exchange};
     if constexpr (kFindGroups) {
       match.group = groups_->table()
                         .find(tile.physical_tile, ColumnSample{columns_, &tile, row}, offset)

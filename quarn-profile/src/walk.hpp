@@ -128,8 +128,10 @@ class FoldInto {
     position_ = position;
     first_row_ = first_row;
   }
-  void match(const quarn_package::TileColumns& tile, std::size_t row, std::uint64_t offset,
-             std::uint32_t sample_duration, std::uint64_t visit) {
+  // Inlined into the walk: a call per sample would cost more than the work.
+  [[gnu::always_inline]] void match(const quarn_package::TileColumns& tile, std::size_t row,
+                                    std::uint64_t offset, std::uint32_t sample_duration,
+                                    std::uint64_t visit) {
     groups_.accumulate(tile.physical_tile, ColumnSample{columns_, &tile, row}, offset,
                        sample_duration);
     if (lists_ && candidates_.may_keep(sample_duration)) {
