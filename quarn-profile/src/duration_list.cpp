@@ -46,6 +46,13 @@ void DurationList::add_count(std::uint32_t value, std::uint64_t count) {
 void DurationList::place_pending() {
   const std::uint32_t waiting = pending_count_;
   pending_count_ = 0;
+  // Listing with room in the chunk: the values go in as one copy, which is
+  // what push_value would do one by one.
+  if (!counting_ && static_cast<std::size_t>(end_ - next_) >= waiting) {
+    std::copy(pending_.begin(), pending_.begin() + waiting, next_);
+    next_ += waiting;
+    return;
+  }
   if (counting_ && !counts_.empty()) {
     for (std::uint32_t index = 0; index < waiting; ++index) {
       __builtin_prefetch(&counts_[hash(pending_[index]) & mask_]);

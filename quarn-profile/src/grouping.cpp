@@ -205,15 +205,39 @@ namespace quarn_profile {
 
 GroupKey group_key(GroupBy group_by, std::uint32_t tile, const quarn_package::CycleSample& sample,
                    std::string_view metadata_name) {
+  const quarn_package::ProfileStep& step = sample.step;
   std::string buffer;
-  GroupKey key{
-      .name = std::string(detail::group_name(group_by, tile, sample, buffer, metadata_name)),
-      .dimensions = detail::group_dimensions(group_by, tile, sample)};
-  if (group_by == GroupBy::Metadata) {
-    if (const auto value = detail::metadata_value_of(sample, metadata_name)) {
-      key.dimensions.emplace(std::string(metadata_name), std::string(*value));
+  GroupKey key{.dimensions = detail::group_dimensions(group_by, tile, step.phase, step.epoch)};
+  switch (group_by) {
+    case GroupBy::Metadata: {
+      const auto entry = std::find_if(
+          step.metadata.begin(), step.metadata.end(),
+          [&](const quarn_package::ProfileMetadata& one) { return one.name == metadata_name; });
+      if (entry == step.metadata.end()) {
+        key.name = detail::missing_metadata_name(metadata_name, buffer);
+      } else {
+        key.name = entry->value;
+        key.dimensions.emplace(std::string(metadata_name), entry->value);
+      }
+      return key;
     }
+    case GroupBy::Kind:
+      key.name = detail::kind_text(step.kind == quarn_package::ProfileStepKind::Compute);
+      return key;
+    case GroupBy::Operation:
+      key.name = step.operation;
+      return key;
+    case GroupBy::Phase:
+      key.name = detail::phase_group_name(step.phase, step.epoch, buffer);
+      return key;
+    case GroupBy::Tile:
+      key.name = detail::tile_group_name(tile, buffer);
+      return key;
+    case GroupBy::Kernel:
+      break;
   }
+  // Kernel, and any value outside the enumeration, which reads as the default.
+  key.name = step.kernel.empty() ? "(no kernel)" : step.kernel;
   return key;
 }
 

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "duration_list.hpp"
@@ -45,9 +44,8 @@ std::string_view missing_metadata_name(std::string_view name, std::string& buffe
 // Returns the sample's group name. Names that are stored texts of the sample
 // are returned as views of them; formatted names are written into `buffer`.
 // `metadata_name` is the name GroupBy::Metadata groups by.
-template <typename Sample>
-std::string_view group_name(GroupBy group_by, std::uint32_t tile, const Sample& sample,
-                            std::string& buffer, std::string_view metadata_name = {}) {
+inline std::string_view group_name(GroupBy group_by, std::uint32_t tile, const ColumnSample& sample,
+                                   std::string& buffer, std::string_view metadata_name = {}) {
   switch (group_by) {
     case GroupBy::Metadata: {
       const std::optional<std::string_view> value = metadata_value_of(sample, metadata_name);
@@ -72,11 +70,6 @@ std::string_view group_name(GroupBy group_by, std::uint32_t tile, const Sample& 
 // Returns the dimension values of a group under `group_by`.
 std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint32_t tile,
                                                     std::uint32_t phase, std::uint32_t epoch);
-template <typename Sample>
-std::map<std::string, std::string> group_dimensions(GroupBy group_by, std::uint32_t tile,
-                                                    const Sample& sample) {
-  return group_dimensions(group_by, tile, phase_of(sample), epoch_of(sample));
-}
 
 // The running totals of one group. What every sample updates comes first,
 // so that it lies in a few cache lines next to each other.
@@ -148,22 +141,12 @@ class GroupTable {
   // text must outlive the table.
   GroupTable(GroupBy group_by, WorkingMemory& memory, std::string_view metadata_name = {});
 
+  GroupBy group_by() const { return group_by_; }
+
   // Starts the samples of a tile: under GroupBy::Tile they all share a group,
   // found on the tile's first matching sample.
   void start_tile() {
     if (group_by_ == GroupBy::Tile) tile_group_ = nullptr;
-  }
-
-  // Returns the bytes of the sample's group name when they lie outside the
-  // sample (a long text's heap block), for the walk to fetch ahead; else an
-  // empty view. (The walk fetches them itself: a function that only fetches
-  // has no effect the compiler must keep, and calls to it are dropped.)
-  std::string_view name_to_fetch(const quarn_package::CycleSample& sample) const {
-    const std::string* text = group_by_ == GroupBy::Kernel      ? &sample.step.kernel
-                              : group_by_ == GroupBy::Operation ? &sample.step.operation
-                                                                : nullptr;
-    if (text == nullptr || text->size() <= TextKey::kLargestWhole) return {};
-    return *text;
   }
 
   // Starts the samples of a profile's columns: groups by text are found by
@@ -177,17 +160,15 @@ class GroupTable {
   }
 
   // The accumulation step for one matching sample of the current tile.
-  template <typename Sample>
-  void accumulate(std::uint32_t tile, const Sample& sample, std::uint64_t offset,
-                  std::uint32_t sample_duration) {
+  [[gnu::always_inline]] void accumulate(std::uint32_t tile, const ColumnSample& sample,
+                                         std::uint64_t offset, std::uint32_t sample_duration) {
     group_of(tile, sample, offset)
         .totals.add(tile, phase_of(sample), epoch_of(sample), offset, sample_duration);
   }
 
   // Returns the group of one matching sample of the current tile, created
   // when new, without adding the sample to it.
-  template <typename Sample>
-  const Group& find(std::uint32_t tile, const Sample& sample, std::uint64_t offset) {
+  const Group& find(std::uint32_t tile, const ColumnSample& sample, std::uint64_t offset) {
     return group_of(tile, sample, offset);
   }
 
@@ -203,8 +184,7 @@ class GroupTable {
   void absorb(GroupList&& later);
 
  private:
-  template <typename Sample>
-  Group& group_of(std::uint32_t tile, const Sample& sample, std::uint64_t offset) {
+  Group& group_of(std::uint32_t tile, const ColumnSample& sample, std::uint64_t offset) {
     switch (group_by_) {
       case GroupBy::Kind: {
         Group*& group = kind_groups_[is_compute(sample)];
@@ -223,36 +203,21 @@ class GroupTable {
         return *last_;
       }
       case GroupBy::Operation:
-        if constexpr (std::is_same_v<Sample, ColumnSample>) {
-          return group_by_text_number(sample.tile->operation[sample.row], tile, sample, offset);
-        } else {
-          return group_by_text(operation_of(sample), tile, sample, offset);
+        return group_by_text_number(sample.tile->operation[sample.row], tile, sample, offset);
+      case GroupBy::Metadata: {
+        // A metadata list is decided once: its group is kept by its number.
+        Group*& group = list_groups_[sample.tile->metadata[sample.row]];
+        if (group == nullptr) [[unlikely]] {
+          group = &group_by_text(group_name(group_by_, tile, sample, name_buffer_, metadata_name_),
+                                 tile, sample, offset);
         }
-      case GroupBy::Metadata:
-        if constexpr (std::is_same_v<Sample, ColumnSample>) {
-          // A metadata list is decided once: its group is kept by its number.
-          Group*& group = list_groups_[sample.tile->metadata[sample.row]];
-          if (group == nullptr) [[unlikely]] {
-            group =
-                &group_by_text(group_name(group_by_, tile, sample, name_buffer_, metadata_name_),
-                               tile, sample, offset);
-          }
-          return *group;
-        } else {
-          return group_by_text(group_name(group_by_, tile, sample, name_buffer_, metadata_name_),
-                               tile, sample, offset);
-        }
+        return *group;
+      }
       case GroupBy::Kernel:
         break;
     }
     // Kernel, and any value outside the enumeration, which reads as the default.
-    if constexpr (std::is_same_v<Sample, ColumnSample>) {
-      return group_by_text_number(sample.tile->kernel[sample.row], tile, sample, offset);
-    } else {
-      const std::string_view kernel = kernel_of(sample);
-      return group_by_text(kernel.empty() ? std::string_view("(no kernel)") : kernel, tile, sample,
-                           offset);
-    }
+    return group_by_text_number(sample.tile->kernel[sample.row], tile, sample, offset);
   }
 
   // A row's text is a number in its pool: the group of each number is found
@@ -268,8 +233,7 @@ class GroupTable {
     return *group;
   }
 
-  template <typename Sample>
-  Group& group_by_text(std::string_view name, std::uint32_t tile, const Sample& sample,
+  Group& group_by_text(std::string_view name, std::uint32_t tile, const ColumnSample& sample,
                        std::uint64_t offset) {
     if (name.size() > TextKey::kLargestWhole) return group_by_long_text(name, tile, sample, offset);
     // Consecutive samples often share a group: comparing keys is cheaper
@@ -284,8 +248,7 @@ class GroupTable {
   // first and last eight bytes and its size, and confirmed by comparing the
   // bytes between them: no hash of the whole name. Only a name not found
   // there is hashed and looked up in the index.
-  template <typename Sample>
-  Group& group_by_long_text(std::string_view name, std::uint32_t tile, const Sample& sample,
+  Group& group_by_long_text(std::string_view name, std::uint32_t tile, const ColumnSample& sample,
                             std::uint64_t offset) {
     const RecentKey recent_key = RecentKey::of(name);
     if (recent_texts_.empty()) [[unlikely]] {
@@ -300,9 +263,8 @@ class GroupTable {
     return group;
   }
 
-  template <typename Sample>
   Group& find_or_add_text(const TextKey& key, std::string_view name, std::uint32_t tile,
-                          const Sample& sample, std::uint64_t offset) {
+                          const ColumnSample& sample, std::uint64_t offset) {
     const TextIndex<Group>::Slot* entry = text_index_.find(
         key, name, [](const Group& found) -> const std::string& { return found.name; });
     if (entry == nullptr) [[unlikely]] {
@@ -315,8 +277,7 @@ class GroupTable {
   // Every tile usually meets the phase occurrences in the order the first
   // tile met them, which is the order their groups were created in: the
   // group created after the last one found is tried before the index.
-  template <typename Sample>
-  Group& group_by_number(std::uint64_t key, std::uint32_t tile, const Sample& sample,
+  Group& group_by_number(std::uint64_t key, std::uint32_t tile, const ColumnSample& sample,
                          std::uint64_t offset) {
     const std::size_t next = last_number_position_ + 1;
     if (next < numbered_.size() && numbered_[next]->number_key == key) {
@@ -332,8 +293,7 @@ class GroupTable {
     return find_or_add_number(key, tile, sample, offset);
   }
 
-  template <typename Sample>
-  Group& find_or_add_number(std::uint64_t key, std::uint32_t tile, const Sample& sample,
+  Group& find_or_add_number(std::uint64_t key, std::uint32_t tile, const ColumnSample& sample,
                             std::uint64_t offset) {
     std::uint32_t position = number_index_.find(key);
     if (position == kNoGroup) {
@@ -348,8 +308,7 @@ class GroupTable {
     return *numbered_[position];
   }
 
-  template <typename Sample>
-  Group& create(std::uint32_t tile, const Sample& sample, std::uint64_t offset) {
+  Group& create(std::uint32_t tile, const ColumnSample& sample, std::uint64_t offset) {
     if (group_by_ == GroupBy::Metadata) {
       std::map<std::string, std::string> dimensions;
       if (const auto value = metadata_value_of(sample, metadata_name_)) {
@@ -359,7 +318,7 @@ class GroupTable {
                     std::move(dimensions), offset);
     }
     return create(group_name(group_by_, tile, sample, name_buffer_),
-                  group_dimensions(group_by_, tile, sample), offset);
+                  group_dimensions(group_by_, tile, phase_of(sample), epoch_of(sample)), offset);
   }
   Group& create(std::string_view name, std::map<std::string, std::string>&& dimensions,
                 std::uint64_t offset);

@@ -37,12 +37,12 @@ namespace {
 // Walks `source` into the partial's groups and totals; the candidates refer
 // into it, so they live in memory of this call only, and the ones kept leave
 // it as records.
-template <typename Source>
-void add_walk(detail::PartialState& state, const Source& source, std::uint64_t tile_count,
+template <typename Walk>
+void add_walk(detail::PartialState& state, const Walk& walk, std::uint64_t tile_count,
               const auto& sample_records_of) {
   detail::WorkingMemory listing_memory;
   detail::CandidateSelection candidates(state.query.sample_limit, &listing_memory);
-  const detail::WalkTotals totals = detail::walk(source, state.filter, state.groups, candidates);
+  const detail::WalkTotals totals = walk(candidates);
   state.tile_count += tile_count;
   state.sample_count += totals.sample_count;
   state.matched_sample_count += totals.matched_sample_count;
@@ -56,19 +56,30 @@ void add_walk(detail::PartialState& state, const Source& source, std::uint64_t t
 
 void PartialQuery::add(std::span<const quarn_package::TileProfile> tiles) {
   detail::PartialState& state = state_of(state_);
-  add_walk(state, tiles, tiles.size(),
-           [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
-             return detail::merge_listing(std::move(earlier), later, state.query.sample_limit);
-           });
+  add_walk(
+      state,
+      [&](detail::CandidateSelection& candidates) {
+        return detail::walk(tiles, state.filter,
+                            detail::text_needs(state.filter, state.query.group_by), state.groups,
+                            candidates);
+      },
+      tiles.size(),
+      [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
+        return detail::merge_listing(std::move(earlier), later, state.query.sample_limit);
+      });
 }
 
 void PartialQuery::add(const quarn_package::ProfileColumns& columns) {
   detail::PartialState& state = state_of(state_);
-  add_walk(state, columns, columns.tile_count(),
-           [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
-             return detail::merge_listing(std::move(earlier), later, state.query.sample_limit,
-                                          columns);
-           });
+  add_walk(
+      state,
+      [&](detail::CandidateSelection& candidates) {
+        return detail::walk(columns, state.filter, state.groups, candidates);
+      },
+      columns.tile_count(),
+      [&](std::vector<SampleRecord>&& earlier, std::span<const detail::Candidate> later) {
+        return detail::merge_listing(std::move(earlier), later, state.query.sample_limit, columns);
+      });
 }
 
 void PartialQuery::add_unmatched(std::uint64_t tile_count, std::uint64_t sample_count,

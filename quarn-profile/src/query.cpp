@@ -1,6 +1,7 @@
 // query: the driver. One walk over every sample, in report order: place it on
 // its tile's timeline, test it, and fold a matching one into its group and the
-// listing; then summarise, order and cut.
+// listing; then summarise, order and cut. Records are walked as columns, a few
+// tiles at a time; their listed samples are copied from the records.
 #include "quarn_profile/query.hpp"
 
 #include <algorithm>
@@ -38,7 +39,8 @@ QueryReport query(const quarn_package::ProfileReport& report, const Query& query
       memory;  // declared first: the groups and the listing keep their buffers in it
   detail::GroupTable groups(query.group_by, memory, query.group_metadata);
   detail::CandidateSelection candidates(query.sample_limit, &memory);
-  const detail::WalkTotals totals = detail::walk(report.tiles, filter, groups, candidates);
+  const detail::WalkTotals totals = detail::walk(
+      report.tiles, filter, detail::text_needs(filter, query.group_by), groups, candidates);
   return answer(query, report.clock_hz, report.tiles.size(), totals, groups,
                 detail::sample_records(candidates.ranked()));
 }

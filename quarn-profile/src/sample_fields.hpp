@@ -1,6 +1,6 @@
-// The fields of one sample as the stages read them, whether the sample is a
-// record or a row of columns: the one place where the two ways into the
-// engine differ. The stages are written once against these functions.
+// The fields of one sample as the stages read them: a row of a tile's
+// columns, whichever way the profile came in (records are turned into
+// columns a few tiles at a time before the walk).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "quarn_package/profile.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_package/step_kind.hpp"
 
@@ -20,22 +19,6 @@ struct ColumnSample {
   const quarn_package::TileColumns* tile = nullptr;
   std::size_t row = 0;  // within the tile
 };
-
-inline bool is_compute(const quarn_package::CycleSample& sample) {
-  return sample.step.kind == quarn_package::ProfileStepKind::Compute;
-}
-inline std::uint32_t phase_of(const quarn_package::CycleSample& sample) {
-  return sample.step.phase;
-}
-inline std::uint32_t epoch_of(const quarn_package::CycleSample& sample) {
-  return sample.step.epoch;
-}
-inline std::string_view kernel_of(const quarn_package::CycleSample& sample) {
-  return sample.step.kernel;
-}
-inline std::string_view operation_of(const quarn_package::CycleSample& sample) {
-  return sample.step.operation;
-}
 
 inline bool is_compute(const ColumnSample& sample) {
   return sample.tile->kind[sample.row] ==
@@ -55,13 +38,6 @@ inline std::string_view operation_of(const ColumnSample& sample) {
 }
 
 // The value of the step's first metadata entry named `name`, if any.
-inline std::optional<std::string_view> metadata_value_of(const quarn_package::CycleSample& sample,
-                                                         std::string_view name) {
-  for (const quarn_package::ProfileMetadata& entry : sample.step.metadata) {
-    if (entry.name == name) return std::string_view(entry.value);
-  }
-  return std::nullopt;
-}
 inline std::optional<std::string_view> metadata_value_of(const ColumnSample& sample,
                                                          std::string_view name) {
   const quarn_package::ProfileColumns& columns = *sample.columns;

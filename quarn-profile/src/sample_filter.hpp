@@ -49,15 +49,7 @@ class SampleFilter {
     return true;
   }
 
-  // Returns the sample's metadata entries when a filter reads them, for the
-  // walk to fetch ahead; else nullptr.
-  const quarn_package::ProfileMetadata* metadata_to_fetch(
-      const quarn_package::CycleSample& sample) const {
-    return metadata_->empty() || sample.step.metadata.empty() ? nullptr
-                                                              : sample.step.metadata.data();
-  }
-
-  // The prepared filters, for a walk that decides the texts its own way.
+  // The prepared filters, for the walk, which decides the texts by number.
   std::optional<StepKind> kind() const { return kind_; }
   const std::optional<std::string_view>& kernel() const { return kernel_; }
   const std::optional<std::string_view>& operation() const { return operation_; }

@@ -1,0 +1,109 @@
+// The records entry's way into the walk: a run of record tiles turned into
+// columns a bounded number of samples at a time, in one ProfileColumns that
+// is filled again for every batch, so that the walk reads columns only and no
+// second copy of the profile is ever held. Only the texts that the question
+// reads are copied into the batch's pool; the others stay the empty text.
+//
+//   RecordColumns batches(report.clock_hz, text_needs(filter, query.group_by));
+//   batches.for_each_batch(report.tiles, [&](const quarn_package::ProfileColumns& batch,
+//                                            std::size_t first_tile) { ... });
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flat_index.hpp"
+#include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
+#include "quarn_profile/query_types.hpp"
+#include "sample_filter.hpp"
+
+namespace quarn_profile::detail {
+
+// The texts of a sample that a walk reads: those its filters test, and those
+// its grouping names groups by, when groups are found.
+struct TextNeeds {
+  bool kernel = false;
+  bool operation = false;
+  bool metadata = false;
+};
+
+TextNeeds text_needs(const SampleFilter& filter, std::optional<GroupBy> grouping);
+
+class RecordColumns {
+ public:
+  // Samples per batch: a batch always holds whole tiles, at least one.
+  static constexpr std::size_t kBatchSamples = std::size_t{1} << 16;
+
+  RecordColumns(std::uint64_t clock_hz, TextNeeds needs) : columns_(clock_hz), needs_(needs) {}
+
+  // Calls on_batch(batch, first_tile) for consecutive batches of `tiles`, in
+  // order: `batch` holds tiles first_tile, first_tile + 1... of `tiles` as
+  // columns, valid until on_batch returns.
+  template <typename OnBatch>
+  void for_each_batch(std::span<const quarn_package::TileProfile> tiles, OnBatch&& on_batch) {
+    std::size_t first = 0;
+    while (first < tiles.size()) {
+      const std::size_t taken = fill(tiles.subspan(first));
+      on_batch(static_cast<const quarn_package::ProfileColumns&>(columns_), first);
+      first += taken;
+    }
+  }
+
+ private:
+  // Fills the batch with the first tiles of `tiles`; returns how many.
+  std::size_t fill(std::span<const quarn_package::TileProfile> tiles);
+
+  // Returns the number of `text` in the batch's pool, adding it when new.
+  // A text met recently in the batch is found in a small direct-mapped cache
+  // by its first and last eight bytes and its size, confirmed by comparing
+  // the bytes between: no hash of the whole text, which the pool's own index
+  // would compute for every sample.
+  std::uint32_t text_number(std::string_view text) {
+    const TextKey key = cache_key(text);
+    CachedText& cached = cache_[cache_slot(key)];
+    if (cached.generation == generation_ && cached.key == key &&
+        (key.size <= TextKey::kLargestWhole ||
+         same_middle(columns_.text(cached.number).data(), text.data(), text.size()))) {
+      return cached.number;
+    }
+    const std::uint32_t number = columns_.add_text(text);
+    cached = {.key = key, .number = number, .generation = generation_};
+    return number;
+  }
+
+  // How many samples ahead of the one in hand the texts are fetched. (The
+  // fetches are written out in fill: a function that only fetches has no
+  // effect the compiler must keep, and its calls are dropped.)
+  static constexpr std::size_t kFetchAhead = 16;
+
+  static TextKey cache_key(std::string_view text) {
+    if (text.size() <= TextKey::kLargestWhole) return text_key(text);
+    const RecentKey recent = RecentKey::of(text);
+    return {.head = recent.head, .tail = recent.tail, .size = recent.size};
+  }
+  static std::size_t cache_slot(const TextKey& key) {
+    return ((key.head * 0x9e3779b97f4a7c15ULL) ^ (key.tail * 0xc2b2ae3d27d4eb4fULL) ^ key.size) >>
+           (64 - kCacheBits);
+  }
+
+  static constexpr int kCacheBits = 12;
+  struct CachedText {
+    TextKey key;
+    std::uint32_t number = 0;
+    std::uint32_t generation = 0;  // the batch it was cached in; 0 is none
+  };
+
+  quarn_package::ProfileColumns columns_;
+  std::vector<CachedText> cache_ = std::vector<CachedText>(std::size_t{1} << kCacheBits);
+  std::uint32_t generation_ = 0;
+  TextNeeds needs_;
+  std::vector<quarn_package::MetadataTexts> entries_;
+};
+
+}  // namespace quarn_profile::detail
