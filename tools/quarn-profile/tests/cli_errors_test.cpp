@@ -35,12 +35,12 @@ TEST_CASE("bad options and bad profiles: exit 2, one clear message, no output") 
       {{},
        "quarn-profile: error: A subcommand is required\nRun 'quarn-profile --help' for usage.\n"},
       {{"frobnicate", "x.json"},
-       "quarn-profile: error: 'frobnicate' is not a command; the commands are query, diff, "
-       "generate, export, report, convert, serve\nRun 'quarn-profile --help' for usage.\n"},
+       "quarn-profile: error: 'frobnicate' is not a command; the commands are query, balance, "
+       "diff, generate, export, report, convert, serve\nRun 'quarn-profile --help' for usage.\n"},
       {{"qeury", "x.json"},
        "quarn-profile: error: 'qeury' is not a command; did you mean 'query'? The commands are "
-       "query, diff, generate, export, report, convert, serve\nRun 'quarn-profile --help' for "
-       "usage.\n"},
+       "query, balance, diff, generate, export, report, convert, serve\nRun 'quarn-profile --help' "
+       "for usage.\n"},
       {{"--hlep"},
        "quarn-profile: error: The following argument was not expected: --hlep; did you mean "
        "--help?\nRun 'quarn-profile --help' for usage.\n"},
