@@ -15,14 +15,7 @@
 namespace {
 
 const quarn_package::ProfileColumns& columns_of(const benchmark::State& state) {
-  static std::map<std::uint64_t, std::unique_ptr<quarn_package::ProfileColumns>> built;
-  const auto samples = static_cast<std::uint64_t>(state.range(0));
-  auto& slot = built[samples];
-  if (!slot) {
-    slot = std::make_unique<quarn_package::ProfileColumns>(
-        quarn_package::to_columns(quarn_bench::profile(samples)));
-  }
-  return *slot;
+  return quarn_bench::profile_columns(static_cast<std::uint64_t>(state.range(0)));
 }
 
 // Places every sample on its tile's timeline from the two counter columns.
@@ -43,18 +36,6 @@ std::uint64_t column_floor_scan(const quarn_package::ProfileColumns& columns) {
   return longest_end ^ total_duration;
 }
 
-double seconds_of(const std::function<void()>& work) {
-  const double start = quarn_bench::thread_cpu_seconds();
-  work();
-  return quarn_bench::thread_cpu_seconds() - start;
-}
-
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 void run_on_columns(benchmark::State& state, const quarn_profile::Query& question) {
   const quarn_package::ProfileColumns& columns = columns_of(state);
   const quarn_package::ProfileReport& report =
@@ -67,8 +48,9 @@ void run_on_columns(benchmark::State& state, const quarn_profile::Query& questio
   std::vector<double> to_floor;
   double total = 0.0;
   for (auto _ : state) {
-    const double floor = seconds_of([&] { benchmark::DoNotOptimize(column_floor_scan(columns)); });
-    const double on_columns = seconds_of([&] { ask_columns(question); });
+    const double floor =
+        quarn_bench::cpu_seconds_of([&] { benchmark::DoNotOptimize(column_floor_scan(columns)); });
+    const double on_columns = quarn_bench::cpu_seconds_of([&] { ask_columns(question); });
     state.SetIterationTime(on_columns);
     total += on_columns;
     to_floor.push_back(on_columns / std::max(floor, 1e-9));
@@ -78,10 +60,10 @@ void run_on_columns(benchmark::State& state, const quarn_profile::Query& questio
   std::vector<double> to_records;
   std::vector<double> to_default;
   for (int round = 0; round < kRounds; ++round) {
-    const double on_columns = seconds_of([&] { ask_columns(question); });
-    const double default_query = seconds_of([&] { ask_columns({}); });
+    const double on_columns = quarn_bench::cpu_seconds_of([&] { ask_columns(question); });
+    const double default_query = quarn_bench::cpu_seconds_of([&] { ask_columns({}); });
     to_default.push_back(on_columns / std::max(default_query, 1e-9));
-    const double on_records = seconds_of([&] {
+    const double on_records = quarn_bench::cpu_seconds_of([&] {
       quarn_profile::QueryReport answer = quarn_profile::query(report, question);
       benchmark::DoNotOptimize(answer);
     });
@@ -91,9 +73,9 @@ void run_on_columns(benchmark::State& state, const quarn_profile::Query& questio
                                static_cast<double>(columns.sample_count());
   state.counters["ns/sample"] = ns_per_sample;
   state.counters["samples/s"] = 1e9 / ns_per_sample;
-  state.counters["x_col_floor"] = median(to_floor);
-  state.counters["x_col_default"] = median(to_default);
-  state.counters["records/columns"] = median(to_records);
+  state.counters["x_col_floor"] = quarn_bench::median(to_floor);
+  state.counters["x_col_default"] = quarn_bench::median(to_default);
+  state.counters["records/columns"] = quarn_bench::median(to_records);
   state.counters["matched"] =
       static_cast<double>(quarn_profile::query(columns, question).matched_sample_count);
 }

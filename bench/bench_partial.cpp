@@ -15,12 +15,6 @@ using quarn_profile::PartialQuery;
 using quarn_profile::Query;
 using Tiles = std::span<const quarn_package::TileProfile>;
 
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 double query_seconds(const quarn_package::ProfileReport& report, const Query& question) {
   const double start = quarn_bench::thread_cpu_seconds();
   quarn_profile::QueryReport answer = quarn_profile::query(report, question);
@@ -57,7 +51,7 @@ void bench_partial_add(benchmark::State& state, const Query& question) {
   }
   state.counters["ns/sample"] =
       total * 1e9 / static_cast<double>(state.iterations()) / static_cast<double>(samples);
-  state.counters["x_query"] = median(ratios);
+  state.counters["x_query"] = quarn_bench::median(ratios);
 }
 
 // x_query: the median of the cost of one merge of two partials, each over
@@ -87,7 +81,7 @@ void bench_partial_merge(benchmark::State& state, const Query& question) {
     ratios.push_back(elapsed / std::max(query_time, 1e-9));
   }
   state.counters["merge_us"] = total * 1e6 / static_cast<double>(state.iterations());
-  state.counters["x_query"] = median(ratios);
+  state.counters["x_query"] = quarn_bench::median(ratios);
   state.counters["half_bytes"] = static_cast<double>(encoded);
 }
 

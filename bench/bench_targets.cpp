@@ -33,13 +33,7 @@ using quarn_profile::Query;
 constexpr int kRounds = 7;
 
 const ProfileColumns& columns_of(std::uint64_t samples) {
-  static std::map<std::uint64_t, std::unique_ptr<ProfileColumns>> built;
-  auto& slot = built[samples];
-  if (!slot) {
-    slot =
-        std::make_unique<ProfileColumns>(quarn_package::to_columns(quarn_bench::profile(samples)));
-  }
-  return *slot;
+  return quarn_bench::profile_columns(samples);
 }
 
 // The column floor: one pass over the five columns a default query reads.
@@ -62,18 +56,6 @@ std::uint64_t column_floor(const ProfileColumns& columns, std::vector<std::uint6
   return span ^ phases;
 }
 
-double cpu_seconds_of(const std::function<void()>& work) {
-  const double start = quarn_bench::thread_cpu_seconds();
-  work();
-  return quarn_bench::thread_cpu_seconds() - start;
-}
-
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 // Times `subject` against `reference` in paired rounds; sets the counters.
 void pair(benchmark::State& state, std::uint64_t samples, const std::function<void()>& subject,
           const std::function<void()>& reference) {
@@ -86,19 +68,20 @@ void pair(benchmark::State& state, std::uint64_t samples, const std::function<vo
       double cost = 0.0;
       double base = 0.0;
       if (round % 2 == 0) {
-        cost = cpu_seconds_of(subject);
-        base = cpu_seconds_of(reference);
+        cost = quarn_bench::cpu_seconds_of(subject);
+        base = quarn_bench::cpu_seconds_of(reference);
       } else {
-        base = cpu_seconds_of(reference);
-        cost = cpu_seconds_of(subject);
+        base = quarn_bench::cpu_seconds_of(reference);
+        cost = quarn_bench::cpu_seconds_of(subject);
       }
       ratios.push_back(cost / std::max(base, 1e-9));
       subject_seconds.push_back(cost);
     }
-    state.SetIterationTime(median(subject_seconds));
+    state.SetIterationTime(quarn_bench::median(subject_seconds));
   }
-  state.counters["ratio"] = median(ratios);
-  state.counters["ns/sample"] = median(subject_seconds) * 1e9 / static_cast<double>(samples);
+  state.counters["ratio"] = quarn_bench::median(ratios);
+  state.counters["ns/sample"] =
+      quarn_bench::median(subject_seconds) * 1e9 / static_cast<double>(samples);
 }
 
 std::function<void()> on_columns(std::uint64_t samples, Query question) {

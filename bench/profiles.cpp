@@ -65,6 +65,16 @@ const bool kShapeInContext = !shape_name().empty();
 
 }  // namespace
 
+const quarn_package::ProfileColumns& profile_columns(std::uint64_t samples) {
+  static std::map<std::uint64_t, std::unique_ptr<quarn_package::ProfileColumns>> built;
+  auto& slot = built[samples];
+  if (!slot) {
+    slot = std::make_unique<quarn_package::ProfileColumns>(
+        quarn_package::to_columns(profile(samples)));
+  }
+  return *slot;
+}
+
 std::uint64_t sample_count(std::uint64_t samples) {
   return samples / tile_count() * tile_count();
 }

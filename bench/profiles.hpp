@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quarn_package/profile.hpp"
+#include "quarn_package/profile_columns.hpp"
 
 namespace quarn_bench {
 
@@ -22,6 +23,9 @@ const std::string& shape_name();
 // per tile that fit (the shape sets the tile count), building it on first use
 // and keeping it for the rest of the run.
 const quarn_package::ProfileReport& profile(std::uint64_t samples);
+
+// Returns profile(samples) as columns, converted on first use and kept.
+const quarn_package::ProfileColumns& profile_columns(std::uint64_t samples);
 
 // Returns the number of samples of profile(samples).
 std::uint64_t sample_count(std::uint64_t samples);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "quarn_profile/query.hpp"
 
@@ -21,6 +22,12 @@ namespace quarn_bench {
 // with it rather than the wall clock, which counts the time that other
 // processes on a shared machine hold the core.
 double thread_cpu_seconds();
+
+// Returns the CPU time of the calling thread that `work` takes, in seconds.
+double cpu_seconds_of(const std::function<void()>& work);
+
+// Returns the median of `values` (the upper middle one of an even count).
+double median(std::vector<double> values);
 
 // Runs the benchmark on the profiles of 1 and 10 million samples, for at
 // least 2 seconds each, with the time that run_query measures itself.
