@@ -230,31 +230,8 @@ std::string error_json(const std::string& message) {
 quarn_profile::QueryReport ServedProfile::answer(const quarn_profile::Query& question,
                                                  unsigned threads) const {
   if (runs.size() == 1) return quarn_profile::query(runs.front(), question);
-  // Contiguous shares of the runs, one per thread, each folded into a partial; the partials
-  // then merge in tile order.
-  const std::size_t shares = std::min<std::size_t>(runs.size(), std::max(threads, 1U));
-  std::vector<std::optional<quarn_profile::PartialQuery>> partials(shares);
-  std::vector<std::exception_ptr> faults(shares);
-  const auto fold = [&](std::size_t share) {
-    try {
-      quarn_profile::PartialQuery partial(question, clock_hz());
-      const std::size_t first = runs.size() * share / shares;
-      const std::size_t end = runs.size() * (share + 1) / shares;
-      for (std::size_t run = first; run < end; ++run) partial.add(runs[run]);
-      partials[share].emplace(std::move(partial));
-    } catch (...) {
-      faults[share] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t share = 1; share < shares; ++share) helpers.emplace_back(fold, share);
-  fold(0);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& fault : faults) {
-    if (fault) std::rethrow_exception(fault);
-  }
-  quarn_profile::PartialQuery whole = std::move(*partials.front());
-  for (std::size_t share = 1; share < shares; ++share) whole.merge(std::move(*partials[share]));
+  quarn_profile::PartialQuery whole = fold_runs<quarn_profile::PartialQuery>(
+      runs, threads, [&] { return quarn_profile::PartialQuery(question, clock_hz()); });
   return whole.finish();
 }
 
