@@ -9,9 +9,12 @@ TextNeeds text_needs(const SampleFilter& filter, std::optional<GroupBy> grouping
   const bool by_kernel = grouping && *grouping != GroupBy::Kind && *grouping != GroupBy::Tile &&
                          *grouping != GroupBy::Phase && *grouping != GroupBy::Operation &&
                          *grouping != GroupBy::Metadata;
+  std::optional<std::string_view> only_kernel;
+  if (filter.kernel() && !filter.kernel()->empty()) only_kernel = *filter.kernel();
   return {.kernel = filter.kernel().has_value() || by_kernel,
           .operation = filter.operation().has_value() || grouping == GroupBy::Operation,
-          .metadata = !filter.metadata().empty() || grouping == GroupBy::Metadata};
+          .metadata = !filter.metadata().empty() || grouping == GroupBy::Metadata,
+          .only_kernel = only_kernel};
 }
 
 std::size_t RecordColumns::fill(std::span<const quarn_package::TileProfile> tiles) {
@@ -42,7 +45,8 @@ std::size_t RecordColumns::fill(std::span<const quarn_package::TileProfile> tile
       }
       if (index + kFetchAhead < samples.size()) {
         const quarn_package::ProfileStep& ahead = samples[index + kFetchAhead].step;
-        if (needs_.kernel && ahead.kernel.size() > TextKey::kLargestWhole) {
+        if (needs_.kernel && ahead.kernel.size() > TextKey::kLargestWhole &&
+            (!needs_.only_kernel || ahead.kernel.size() == needs_.only_kernel->size())) {
           __builtin_prefetch(ahead.kernel.data());
           __builtin_prefetch(ahead.kernel.data() + ahead.kernel.size() - 1);
         }
@@ -72,7 +76,7 @@ std::size_t RecordColumns::fill(std::span<const quarn_package::TileProfile> tile
                                        ? quarn_package::ProfileStepKind::Compute
                                        : quarn_package::ProfileStepKind::Exchange,
                            .operation = needs_.operation ? text_number(step.operation) : 0,
-                           .kernel = needs_.kernel ? text_number(step.kernel) : 0,
+                           .kernel = needs_.kernel ? kernel_number(step.kernel) : 0,
                            .metadata = metadata});
     }
   }

@@ -31,6 +31,11 @@ struct TextNeeds {
   bool kernel = false;
   bool operation = false;
   bool metadata = false;
+  // The kernel filter's text, when the question has one that is not empty:
+  // only samples of that kernel can match, and a sample that cannot match is
+  // never grouped, so every other kernel is stored as the empty text, found
+  // by a comparison instead of a look-up.
+  std::optional<std::string_view> only_kernel;
 };
 
 TextNeeds text_needs(const SampleFilter& filter, std::optional<GroupBy> grouping);
@@ -75,6 +80,13 @@ class RecordColumns {
     const std::uint32_t number = columns_.add_text(text);
     cached = {.key = key, .number = number, .generation = generation_};
     return number;
+  }
+
+  // Returns the number of a sample's kernel in the batch's pool; under a
+  // kernel filter, that of the empty text for every other kernel.
+  std::uint32_t kernel_number(std::string_view kernel) {
+    if (needs_.only_kernel && kernel != *needs_.only_kernel) return text_number({});
+    return text_number(kernel);
   }
 
   // How many samples ahead of the one in hand the texts are fetched. (The
