@@ -94,7 +94,7 @@ void walk_columns(const quarn_package::ProfileColumns& columns, const SampleFilt
 template <typename Sink>
 void walk_records(std::span<const quarn_package::TileProfile> tiles, const SampleFilter& filter,
                   TextNeeds needs, WalkTotals& totals, Sink& sink) {
-  RecordColumns batches(0, needs);
+  RecordColumns batches(0, needs, filter);
   batches.for_each_batch(tiles,
                          [&](const quarn_package::ProfileColumns& batch, std::size_t first_tile) {
                            sink.start_records(first_tile);

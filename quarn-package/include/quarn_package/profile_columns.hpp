@@ -142,8 +142,8 @@ class ProfileColumns {
   bool operator==(const ProfileColumns& other) const;
 
  private:
-  // The compact file's reader appends the samples of whole tiles in bulk, having checked every
-  // number itself.
+  // Readers that check every number themselves append the samples of whole tiles in bulk
+  // (columns_fill.hpp).
   friend struct detail::ColumnsFill;
 
   // Takes every text and metadata list of `other` into our pools; returns, by its numbers,

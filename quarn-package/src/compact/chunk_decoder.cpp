@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "columns_fill.hpp"
+#include "quarn_package/columns_fill.hpp"
 #include "compact_format.hpp"
 #include "quarn_codec/byte_blocks.hpp"
 #include "quarn_package/profile_compact.hpp"

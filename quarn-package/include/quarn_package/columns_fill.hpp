@@ -1,5 +1,6 @@
-// Appending whole tiles to a ProfileColumns in bulk: the compact reader decodes a chunk's
-// columns straight into the arrays, having checked every number against the pools itself.
+// Appending whole tiles to a ProfileColumns in bulk, for readers that check every number
+// against the pools themselves: the compact reader decodes a chunk's columns straight into the
+// arrays, and the query engine turns records into columns batch by batch.
 #pragma once
 
 #include <cstdint>
