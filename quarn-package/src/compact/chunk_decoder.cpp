@@ -6,9 +6,9 @@
 #include <array>
 #include <cstring>
 
-#include "quarn_package/columns_fill.hpp"
 #include "compact_format.hpp"
 #include "quarn_codec/byte_blocks.hpp"
+#include "quarn_package/columns_fill.hpp"
 #include "quarn_package/profile_compact.hpp"
 #include "quarn_package/timeline.hpp"
 #include "utf8.hpp"
