@@ -8,7 +8,8 @@
 // a group say little about how often values repeat, so a listed group counts
 // its values again each time it has grown fourfold, and goes back to counting
 // when at most one value in eight is new: then a group's memory stops growing
-// with its samples, which is what lets a long profile be streamed. The chunks
+// with its samples, which is what lets a long profile be streamed. A list made
+// to list always (DurationHolding) never counts its own values. The chunks
 // come from the query's WorkingMemory, or from the list's own when it has none.
 //
 // Two lists combine in time that does not grow with their values: the later
@@ -27,12 +28,22 @@
 
 namespace quarn_profile::detail {
 
+// How a list holds its values. Counting keeps a long stream's memory from
+// growing with its samples, at the price of a table look-up per value; a
+// walk over a profile already held in memory lists every value, 4 bytes a
+// sample beside the profile's own, several times faster.
+enum class DurationHolding { CountWhenSmaller, ListAlways };
+
 class DurationList {
  public:
   // Keeps its own chunks.
   DurationList() = default;
   // Takes chunks from `memory`, which must outlive the list.
-  explicit DurationList(WorkingMemory* memory) : memory_(memory) {}
+  explicit DurationList(WorkingMemory* memory,
+                        DurationHolding holding = DurationHolding::CountWhenSmaller)
+      : counting_(holding == DurationHolding::CountWhenSmaller),
+        next_recount_(holding == DurationHolding::CountWhenSmaller ? kFirstRecount : UINT64_MAX),
+        memory_(memory) {}
 
   void push_back(std::uint32_t value) {
     ++size_;

@@ -102,8 +102,9 @@ TextKey long_text_key(std::string_view text) {
   return TextKey{.head = mix64(state), .size = size};
 }
 
-GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory, std::string_view metadata_name)
-    : group_by_(group_by), metadata_name_(metadata_name), memory_(memory) {}
+GroupTable::GroupTable(GroupBy group_by, WorkingMemory& memory, std::string_view metadata_name,
+                       DurationHolding holding)
+    : group_by_(group_by), metadata_name_(metadata_name), holding_(holding), memory_(memory) {}
 
 void Accumulator::absorb(Accumulator&& later) {
   durations.absorb(std::move(later.durations));
@@ -192,7 +193,7 @@ Group& GroupTable::create(std::string_view name, std::map<std::string, std::stri
                           std::uint64_t offset) {
   Group& group = groups_.emplace_back();
   group.creation_index = groups_.size() - 1;
-  group.totals.durations = DurationList(&memory_);
+  group.totals.durations = DurationList(&memory_, holding_);
   group.name = name;
   group.totals.dimensions = std::move(dimensions);
   group.totals.first_offset = offset;

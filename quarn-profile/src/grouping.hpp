@@ -136,10 +136,11 @@ class GroupTable {
   // a group found by number fetches.
   static constexpr std::size_t kGroupsAhead = 6;
 
-  // Keeps the groups' durations in `memory`, which must outlive the groups.
-  // Under GroupBy::Metadata, `metadata_name` names the entry grouped by; its
-  // text must outlive the table.
-  GroupTable(GroupBy group_by, WorkingMemory& memory, std::string_view metadata_name = {});
+  // Keeps the groups' durations in `memory`, which must outlive the groups,
+  // held as `holding` says. Under GroupBy::Metadata, `metadata_name` names
+  // the entry grouped by; its text must outlive the table.
+  GroupTable(GroupBy group_by, WorkingMemory& memory, std::string_view metadata_name = {},
+             DurationHolding holding = DurationHolding::CountWhenSmaller);
 
   GroupBy group_by() const { return group_by_; }
 
@@ -332,6 +333,7 @@ class GroupTable {
 
   GroupBy group_by_;
   std::string_view metadata_name_;  // under Metadata
+  DurationHolding holding_;
   WorkingMemory& memory_;
   GroupList groups_;
   TextIndex<Group> text_index_;   // Kernel and Operation: name -> group

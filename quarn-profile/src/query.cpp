@@ -1,7 +1,9 @@
 // query: the driver. One walk over every sample, in report order: place it on
 // its tile's timeline, test it, and fold a matching one into its group and the
 // listing; then summarise, order and cut. Records are walked as columns, a few
-// tiles at a time; their listed samples are copied from the records.
+// tiles at a time; their listed samples are copied from the records. The
+// profile is in memory, so the groups list their durations rather than count
+// them: a few bytes a sample more, and much faster.
 #include "quarn_profile/query.hpp"
 
 #include <algorithm>
@@ -37,7 +39,8 @@ QueryReport query(const quarn_package::ProfileReport& report, const Query& query
   const detail::SampleFilter filter(query);
   detail::WorkingMemory
       memory;  // declared first: the groups and the listing keep their buffers in it
-  detail::GroupTable groups(query.group_by, memory, query.group_metadata);
+  detail::GroupTable groups(query.group_by, memory, query.group_metadata,
+                            detail::DurationHolding::ListAlways);
   detail::CandidateSelection candidates(query.sample_limit, &memory);
   const detail::WalkTotals totals = detail::walk(
       report.tiles, filter, detail::text_needs(filter, query.group_by), groups, candidates);
@@ -48,7 +51,8 @@ QueryReport query(const quarn_package::ProfileReport& report, const Query& query
 QueryReport query(const quarn_package::ProfileColumns& columns, const Query& query) {
   const detail::SampleFilter filter(query);
   detail::WorkingMemory memory;
-  detail::GroupTable groups(query.group_by, memory, query.group_metadata);
+  detail::GroupTable groups(query.group_by, memory, query.group_metadata,
+                            detail::DurationHolding::ListAlways);
   detail::CandidateSelection candidates(query.sample_limit, &memory);
   const detail::WalkTotals totals = detail::walk(columns, filter, groups, candidates);
   return answer(query, columns.clock_hz(), columns.tile_count(), totals, groups,

@@ -139,6 +139,37 @@ TEST_CASE("listed values that turn out to repeat are counted again") {
   }
 }
 
+// A list that lists always keeps listing however much its values repeat, and
+// still ranks the counts of a counted list it takes in.
+TEST_CASE("a list made to list always never counts its own values") {
+  std::mt19937_64 random(11);
+  quarn_profile::detail::WorkingMemory memory;
+  DurationList list(&memory, quarn_profile::detail::DurationHolding::ListAlways);
+  std::vector<std::uint32_t> values = draw(random, 0, 300'000, 3);
+  for (const std::uint32_t value : values) list.push_back(value);
+  CHECK_FALSE(list.counting());
+  CHECK_FALSE(list.has_counts());
+  DurationList counted;
+  for (const std::uint32_t value : draw(random, 0, 100'000, 5)) {
+    counted.push_back(value);
+    values.push_back(value);
+  }
+  REQUIRE(counted.counting());
+  list.absorb(std::move(counted));
+  for (const std::uint32_t value : draw(random, 0, 100'000, 3)) {
+    list.push_back(value);
+    values.push_back(value);
+  }
+  CHECK_FALSE(list.counting());
+  std::sort(values.begin(), values.end());
+  CHECK(list.size() == values.size());
+  for (const std::uint64_t radix_from : std::vector<std::uint64_t>{1, UINT64_MAX}) {
+    const auto ranks = duration_ranks(list, values.back(), radix_from);
+    CHECK(ranks.p50 == quarn_profile::percentile(values, 50));
+    CHECK(ranks.p95 == quarn_profile::percentile(values, 95));
+  }
+}
+
 // Merging many counted lists keeps their tables, then counts them into one;
 // values that stop repeating list them all again.
 TEST_CASE("many counted lists merged, then listed") {
