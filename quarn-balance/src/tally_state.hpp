@@ -79,9 +79,9 @@ struct BusyTally::State {
 struct CriticalTally::State {
   quarn_profile::Query query;
   quarn_profile::Query walk_query;
-  std::vector<OccurrenceHolder> holders;  // ordered by phase, then epoch
-  std::unordered_map<std::uint64_t, std::uint32_t> holder_of;
-  std::map<std::string, detail::CriticalSum> groups;  // by name
+  std::vector<OccurrenceHolder> holders;                       // ordered by phase, then epoch
+  std::unordered_map<std::uint64_t, std::uint32_t> holder_of;  // an occurrence's place in holders
+  std::map<std::string, detail::CriticalSum> groups;           // by name
 };
 
 }  // namespace quarn_balance
