@@ -262,7 +262,8 @@ ApiAnswer ServedProfiles::query(const ApiParameters& parameters) const {
 }
 
 quarn_balance::BalanceQuestion ServedProfiles::balance_question(
-    const ApiParameters& parameters, const RouteParameter& route_parameter) const {
+    const ApiParameters& parameters, std::string_view route_words,
+    const RouteParameter& route_parameter) const {
   // sort_by takes the balance's own words; the listing and the groups' extra figures play
   // no part in it, as the command has no such options.
   ApiParameters question_parameters;
@@ -275,6 +276,12 @@ quarn_balance::BalanceQuestion ServedProfiles::balance_question(
         throw quarn_query_input::UsageError("sort_by: given more than once; give it once");
       order = quarn_query_input::choose("sort_by", value, quarn_balance::balance_order_names);
       ordered = true;
+    } else if (!route_words.empty() && parameter != "token" &&
+               quarn_query_input::find_question_keyword(keyword_of(parameter)) == nullptr) {
+      throw quarn_query_input::UsageError(
+          fmt::format("{}: not a parameter of this route; it takes the balance's ({}, but "
+                      "sample_limit, percentiles and histogram) and {}",
+                      parameter, parameter_words(), route_words));
     } else if (parameter == "sample_limit" || parameter == "percentiles" ||
                parameter == "histogram") {
       throw quarn_query_input::UsageError(
@@ -298,7 +305,7 @@ quarn_balance::BusyTally ServedProfiles::busy_tally(const quarn_profile::Query& 
 
 ApiAnswer ServedProfiles::balance(const ApiParameters& parameters) const {
   return answer_safely([&] {
-    const quarn_balance::BalanceQuestion question = balance_question(parameters, {});
+    const quarn_balance::BalanceQuestion question = balance_question(parameters, {}, {});
     const quarn_balance::BusyTally busy = busy_tally(question.query);
     const std::vector<quarn_balance::OccurrenceHolder> holders = busy.holders();
     const quarn_balance::CriticalTally critical = fold_runs<quarn_balance::CriticalTally>(
@@ -312,8 +319,9 @@ ApiAnswer ServedProfiles::balance_matrix(const ApiParameters& parameters) const 
   return answer_safely([&] {
     std::optional<std::uint64_t> tile_bins;
     std::optional<std::uint64_t> occurrence_bins;
-    const quarn_balance::BalanceQuestion question =
-        balance_question(parameters, [&](const std::string& parameter, const std::string& value) {
+    const quarn_balance::BalanceQuestion question = balance_question(
+        parameters, "tile_bins and occurrence_bins",
+        [&](const std::string& parameter, const std::string& value) {
           std::optional<std::uint64_t>* bins = parameter == "tile_bins"         ? &tile_bins
                                                : parameter == "occurrence_bins" ? &occurrence_bins
                                                                                 : nullptr;
@@ -347,8 +355,9 @@ ApiAnswer ServedProfiles::balance_occurrence(const ApiParameters& parameters) co
   std::uint64_t listed = default_listed_samples;
   bool listed_given = false;
   ApiAnswer answer = answer_safely([&] {
-    const quarn_balance::BalanceQuestion question =
-        balance_question(parameters, [&](const std::string& parameter, const std::string& value) {
+    const quarn_balance::BalanceQuestion question = balance_question(
+        parameters, "phase, epoch and sample_limit",
+        [&](const std::string& parameter, const std::string& value) {
           std::optional<std::uint64_t>* number = parameter == "phase"   ? &phase
                                                  : parameter == "epoch" ? &epoch
                                                                         : nullptr;

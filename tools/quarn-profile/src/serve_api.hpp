@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,8 +72,10 @@ class ServedProfiles {
  private:
   // Takes a parameter of the route's own, returning false for one it does not know.
   using RouteParameter = std::function<bool(const std::string&, const std::string&)>;
-  // The balance's question from the parameters, those of the route aside; throws UsageError.
+  // The balance's question from the parameters, those of the route aside (named by
+  // `route_words` in the message for an unknown one); throws UsageError.
   quarn_balance::BalanceQuestion balance_question(const ApiParameters& parameters,
+                                                  std::string_view route_words,
                                                   const RouteParameter& route_parameter) const;
   // The first round of the balance over every run, on up to threads_ threads.
   quarn_balance::BusyTally busy_tally(const quarn_profile::Query& query) const;

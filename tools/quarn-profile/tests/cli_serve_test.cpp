@@ -432,6 +432,8 @@ TEST_CASE("serve bins the balance's busy cells exactly, and opens one occurrence
            {"/api/balance/matrix", "tile_bins=2&tile_bins=3", 400, "tile_bins"},
            {"/api/balance/matrix", "sort_by=idel", 400, "sort_by"},
            {"/api/balance/matrix", "sample_limit=3", 400, "sample_limit"},
+           {"/api/balance/matrix", "bins=3", 400, "bins: not a parameter of this route"},
+           {"/api/balance/occurrence", "occurrence=1/0", 400, "phase, epoch and sample_limit"},
            {"/api/balance/occurrence", "phase=1", 400, "epoch"},
            {"/api/balance/occurrence", "phase=-1&epoch=0", 400, "phase"},
            {"/api/balance/occurrence", "phase=1&epoch=4294967296", 400, "epoch"},
