@@ -75,6 +75,12 @@ check_page() {
 }
 
 check_page report "$work/report.html" "$work/names.txt" "bars histogram timeline" "$screenshot"
+# The Balance section: as many occurrences as the balance command lists with the page's cut.
+"$quarn" balance "$work/generated.json" --limit 20 --format csv -o "$work/occurrences.csv"
+occurrences=$(($(wc -l < "$work/occurrences.csv") - 1))
+[ "$occurrences" -gt 0 ] || fail "the example profile has no phase occurrences"
+expect_status "data-occurrences=\"$occurrences\"" "the report's balance should list $occurrences occurrences"
+grep -q -F 'id="balance-occurrences"' "$work/report.dom.html" || fail "the report has no balance section"
 check_page comparison "$work/diff.html" "$work/diff-names.txt" "changes" "$comparison_screenshot"
 
 # Asked percentiles: a column each, after p95.

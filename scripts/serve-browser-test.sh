@@ -2,8 +2,10 @@
 # Opens the page of `quarn-profile serve` in headless Chromium and checks that
 # it works against the running server: the group table holds the rows of the
 # default query, choosing "group by phase" changes the table and the address,
-# a click on a group draws its duration histogram and lists its samples, and
-# profile texts that look like markup stay text. The page reports all this
+# a click on a group draws its duration histogram and lists its samples, the
+# Balance view draws its heat map and a click on an occurrence there lists its
+# tiles and the holder's samples, and profile texts that look like markup stay
+# text. The page reports all this
 # in its status element when its address ends in #check. The server must then
 # end with status 0 on SIGTERM.
 #
@@ -68,8 +70,18 @@ open_checked_page page "$url#check" 10000
 expect_status 'data-status="ok"' "the page did not report itself ready"
 expect_status 'data-check="passed"' "the page's controls misbehaved"
 # Grouped by phase: four phases, and the first group's detail drawn.
-expect_status 'data-rows="4"' "the table grouped by phase should hold 4 rows"
+expect_status 'data-group-rows="4"' "the table grouped by phase should hold 4 rows"
 expect_status 'data-histogram="painted"' "the group's histogram was not drawn"
+# The Balance view: four occurrences, the heat map drawn, and a click on its second
+# column, phase 1, which tile 1 held (250 cycles against tile 0's 100), lists tile 1's
+# sample of that phase.
+expect_status 'data-rows="4"' "the balance should list 4 occurrences"
+expect_status 'data-balance-map="painted"' "the balance's heat map was not drawn"
+expect_status 'data-occurrence="1/0"' "the click on the heat map did not open phase 1"
+expect_status 'data-holder="1"' "phase 1 should be held by tile 1"
+expect_status 'data-holder-listed="yes"' "the holder's samples are not listed"
+grep -q -F '<td>250</td><td>1</td>' "$work/page.dom.html" ||
+  fail "the holder's sample of 250 cycles on tile 1 is not listed"
 # The markup arrived as text: shown escaped, never as elements.
 # (an element would be written with its tag; text has its < written as &lt;)
 grep -q -F '<b id="injected"' "$work/page.dom.html" && fail "a kernel name became an element"

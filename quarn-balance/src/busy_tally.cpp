@@ -37,6 +37,7 @@ void add_tiles(BusyTally::State& state, const Tiles& tiles) {
   std::vector<std::uint64_t>* cells = nullptr;
   std::uint32_t column = 0;
   std::uint32_t row = 0;
+  std::uint32_t previous = UINT32_MAX;  // the tile's row before `row`
   std::uint64_t key = 0;
   std::uint64_t* cell = nullptr;
   std::optional<typename Tiles::Tile> tile;
@@ -48,16 +49,28 @@ void add_tiles(BusyTally::State& state, const Tiles& tiles) {
         tile.emplace(tiles.tile(position));
         column = columns[position];
         cells = &state.cells[column];
+        // Tiles mostly run every occurrence met so far: room for them all at once rather than
+        // a column grown by copies.
+        if (cells->capacity() < state.keys.size()) cells->reserve(state.keys.size());
         cell = nullptr;
+        previous = UINT32_MAX;
       }
       const std::uint64_t next =
           detail::occurrence_key(tile->phase(match.index), tile->epoch(match.index));
       if (cell == nullptr || next != key) {
         key = next;
-        // Every tile meets the occurrences in the same order: mostly the row after the last.
-        row = cell != nullptr && row + 1 < state.keys.size() && state.keys[row + 1] == key
-                  ? row + 1
-                  : state.row(key);
+        // Every tile meets the occurrences in the same order: mostly the row after the last,
+        // or, where the samples of two occurrences interleave, the row before it.
+        std::uint32_t found = 0;
+        if (cell != nullptr && row + 1 < state.keys.size() && state.keys[row + 1] == key) {
+          found = row + 1;
+        } else if (previous != UINT32_MAX && state.keys[previous] == key) {
+          found = previous;
+        } else {
+          found = state.row(key);
+        }
+        if (cell != nullptr) previous = row;
+        row = found;
         if (cells->size() <= row) cells->resize(std::size_t{row} + 1);
         cell = &(*cells)[row];
       }
@@ -135,8 +148,16 @@ void BusyTally::merge(BusyTally&& other) {
   columns.reserve(theirs.tiles.size());
   for (const std::uint32_t physical_tile : theirs.tiles)
     columns.push_back(ours.column(physical_tile));
+  // Rows met in the same order (as tallies of runs of one profile mostly are) keep their
+  // numbers: a tile new to ours then takes its column as it is.
+  bool same_rows = true;
+  for (std::size_t row = 0; row < rows.size() && same_rows; ++row) same_rows = rows[row] == row;
   for (std::size_t column = 0; column < theirs.tiles.size(); ++column) {
     std::vector<std::uint64_t>& into = ours.cells[columns[column]];
+    if (same_rows && into.empty()) {
+      into = std::move(theirs.cells[column]);
+      continue;
+    }
     const std::vector<std::uint64_t>& cells = theirs.cells[column];
     for (std::size_t row = 0; row < cells.size(); ++row) {
       if (cells[row] == 0) continue;

@@ -30,8 +30,9 @@ std::unique_ptr<CriticalTally::State> made_state(const quarn_profile::Query& que
   auto state = std::make_unique<CriticalTally::State>();
   state->query = query;
   state->walk_query = narrowed(query, holders);
-  for (const OccurrenceHolder& holder : holders) {
-    state->holder_of.emplace(detail::occurrence_key(holder.phase, holder.epoch), holder.holder);
+  for (std::size_t place = 0; place < holders.size(); ++place) {
+    state->holder_of.emplace(detail::occurrence_key(holders[place].phase, holders[place].epoch),
+                             static_cast<std::uint32_t>(place));
   }
   state->holders = std::move(holders);
   return state;
@@ -48,6 +49,9 @@ void add_tiles(CriticalTally::State& state, const Tiles& tiles) {
   std::uint64_t key = 0;
   bool held = false;
   bool known = false;
+  // The current occurrence's place among the holders, ordered as a tile mostly meets them.
+  std::size_t place = SIZE_MAX;
+  std::size_t previous = SIZE_MAX;  // the place before it, where two occurrences interleave
   tiles.visit(walk, [&](std::span<const quarn_profile::Match> matches) {
     for (const quarn_profile::Match& match : matches) {
       if (match.tile_position != position) {
@@ -60,8 +64,23 @@ void add_tiles(CriticalTally::State& state, const Tiles& tiles) {
       if (!known || next != key) {
         key = next;
         known = true;
-        const auto found = state.holder_of.find(key);
-        held = found != state.holder_of.end() && found->second == tile->physical_tile();
+        const std::size_t following = place + 1;
+        const auto at = [&](std::size_t where) {
+          return where < state.holders.size() &&
+                 detail::occurrence_key(state.holders[where].phase, state.holders[where].epoch) ==
+                     key;
+        };
+        const std::size_t current = place;
+        if (at(following)) {
+          place = following;
+        } else if (at(previous)) {
+          place = previous;
+        } else {
+          const auto found = state.holder_of.find(key);
+          place = found == state.holder_of.end() ? SIZE_MAX : found->second;
+        }
+        previous = current;
+        held = place != SIZE_MAX && state.holders[place].holder == tile->physical_tile();
       }
       if (!held) continue;
       quarn_profile::GroupKey group =

@@ -15,10 +15,6 @@ std::uint64_t saturated(Wide value) {
   return value > Wide{most} ? most : static_cast<std::uint64_t>(value);
 }
 
-std::uint64_t saturating_add(std::uint64_t left, std::uint64_t right) {
-  return right > most - left ? most : left + right;
-}
-
 // work / (tiles x held), the product exact and converted once; 0.0 when it is 0.
 double ratio(std::uint64_t work, std::uint64_t tiles, std::uint64_t held) {
   const Wide product = Wide{tiles} * held;
@@ -67,6 +63,20 @@ BalanceReport whole_balance(const Profile& profile, std::uint64_t clock_hz,
 
 }  // namespace
 
+OccurrenceBalance BusyTally::State::occurrence(std::size_t row, const RowFigures& figures) const {
+  const std::uint64_t count = tiles.size();
+  OccurrenceBalance occurrence{.phase = static_cast<std::uint32_t>(keys[row] >> 32U),
+                               .epoch = static_cast<std::uint32_t>(keys[row]),
+                               .busy_tiles = figures.busy_tiles,
+                               .held_cycles = figures.held,
+                               .holder = figures.holder,
+                               .work_cycles = figures.work};
+  occurrence.mean_cycles = static_cast<double>(occurrence.work_cycles) / static_cast<double>(count);
+  occurrence.balance = ratio(occurrence.work_cycles, count, occurrence.held_cycles);
+  occurrence.idle_cycles = saturated(Wide{count} * occurrence.held_cycles - occurrence.work_cycles);
+  return occurrence;
+}
+
 BalanceReport finish_balance(const BalanceQuestion& question, const BusyTally& busy,
                              const CriticalTally& critical) {
   const BusyTally::State& state = *busy.state_;
@@ -91,21 +101,10 @@ BalanceReport finish_balance(const BalanceQuestion& question, const BusyTally& b
   answer.occurrences.reserve(state.keys.size());
   const std::vector<BusyTally::State::RowFigures> figures = state.row_figures();
   for (std::size_t row = 0; row < state.keys.size(); ++row) {
-    const BusyTally::State::RowFigures& figure = figures[row];
-    OccurrenceBalance occurrence{.phase = static_cast<std::uint32_t>(state.keys[row] >> 32U),
-                                 .epoch = static_cast<std::uint32_t>(state.keys[row]),
-                                 .busy_tiles = figure.busy_tiles,
-                                 .held_cycles = figure.held,
-                                 .holder = figure.holder,
-                                 .work_cycles = figure.work};
-    occurrence.mean_cycles =
-        static_cast<double>(occurrence.work_cycles) / static_cast<double>(tiles);
-    occurrence.balance = ratio(occurrence.work_cycles, tiles, occurrence.held_cycles);
-    occurrence.idle_cycles =
-        saturated(Wide{tiles} * occurrence.held_cycles - occurrence.work_cycles);
+    const OccurrenceBalance occurrence = state.occurrence(row, figures[row]);
     run.held_cycles += occurrence.held_cycles;
     run.work_cycles += occurrence.work_cycles;
-    run.idle_cycles = saturating_add(run.idle_cycles, occurrence.idle_cycles);
+    run.idle_cycles = detail::saturating_add(run.idle_cycles, occurrence.idle_cycles);
     BalanceHolder& holder = holders[occurrence.holder];
     holder.physical_tile = occurrence.holder;
     ++holder.held_count;

@@ -24,6 +24,12 @@ inline std::uint64_t cell_key(std::size_t column, std::size_t row) noexcept {
   return (std::uint64_t{column} << 32U) | row;
 }
 
+// Adds, saturating at 2^64 - 1.
+inline std::uint64_t saturating_add(std::uint64_t left, std::uint64_t right) noexcept {
+  constexpr std::uint64_t most = ~std::uint64_t{0};
+  return right > most - left ? most : left + right;
+}
+
 // The holders' samples of one group.
 struct CriticalSum {
   std::map<std::string, std::string> dimensions;
@@ -63,6 +69,8 @@ struct BusyTally::State {
     std::uint64_t work = 0;
   };
   std::vector<RowFigures> row_figures() const;
+  // The answer's row of occurrence `row`, from its figures.
+  OccurrenceBalance occurrence(std::size_t row, const RowFigures& figures) const;
 
   std::uint32_t column(std::uint32_t physical_tile);
   std::uint32_t row(std::uint64_t key);
@@ -71,9 +79,9 @@ struct BusyTally::State {
 struct CriticalTally::State {
   quarn_profile::Query query;
   quarn_profile::Query walk_query;
-  std::vector<OccurrenceHolder> holders;  // ordered by phase, then epoch
-  std::unordered_map<std::uint64_t, std::uint32_t> holder_of;
-  std::map<std::string, detail::CriticalSum> groups;  // by name
+  std::vector<OccurrenceHolder> holders;                       // ordered by phase, then epoch
+  std::unordered_map<std::uint64_t, std::uint32_t> holder_of;  // an occurrence's place in holders
+  std::map<std::string, detail::CriticalSum> groups;           // by name
 };
 
 }  // namespace quarn_balance

@@ -13,6 +13,8 @@
 #include "html_page.hpp"
 #include "page_assets.hpp"
 #include "quarn_answers/answer_json.hpp"
+#include "quarn_balance/balance.hpp"
+#include "quarn_balance/balance_json.hpp"
 #include "quarn_package/json_writer.hpp"
 #include "query_text.hpp"
 #include "report_data.hpp"
@@ -24,6 +26,9 @@ namespace {
 // The timeline's bins: about this many per tile, and at most this many cells.
 constexpr std::uint32_t kTargetBins = 2000;
 constexpr std::uint64_t kMaxCells = 3'000'000;
+// The balance's lists (occurrences by idle cycles, holders, critical groups) keep this many
+// rows; its figures are over every occurrence.
+constexpr std::uint64_t kBalanceRows = 20;
 
 // The markup of the report: the elements its script fills and draws in.
 constexpr std::string_view kBody = R"(<header>
@@ -58,6 +63,18 @@ constexpr std::string_view kBody = R"(<header>
 </div>
 <div id="timeline-wrap"><canvas id="timeline" height="400"></canvas><div id="tooltip" hidden></div></div>
 <div id="legend"></div>
+</section>
+<section id="balance-section">
+<h2>Balance <span class="hint">each phase occurrence ends when its busiest tile does: the tile that held it and the cycles the others waited</span></h2>
+<dl id="balance-totals"></dl>
+<div class="balance-lists">
+<div><h3>Occurrences, most idle first</h3>
+<div class="table-wrap"><table id="balance-occurrences"><thead><tr><th>Phase</th><th>Epoch</th><th>Holder</th><th>Held</th><th>Mean</th><th>Balance</th><th>Idle</th><th>Busy tiles</th></tr></thead><tbody></tbody></table></div></div>
+<div><h3>Holders</h3>
+<div class="table-wrap"><table id="balance-holders"><thead><tr><th>Tile</th><th>Held</th><th>Held cycles</th></tr></thead><tbody></tbody></table></div></div>
+<div><h3>Critical groups <span class="hint">the holders' samples</span></h3>
+<div class="table-wrap"><table id="balance-groups"><thead><tr><th class="text">Group</th><th>Critical cycles</th><th>Samples</th><th>Share</th></tr></thead><tbody></tbody></table></div></div>
+</div>
 </section>
 <section id="samples-section" hidden>
 <h2>Longest samples</h2>
@@ -129,7 +146,7 @@ void write_timeline(JsonWriter& json, const detail::ReportData& data) {
 // The long lists start on lines of their own, and each of their elements.
 void write_data(JsonWriter& json, const quarn_profile::Query& question,
                 const quarn_profile::QueryReport& answer, const detail::ReportData& data,
-                std::string_view profile_name) {
+                const quarn_balance::BalanceReport& balance, std::string_view profile_name) {
   json.begin_object();
   json.key("profile").string(profile_name);
   quarn_answers::write_totals_members(json, answer);
@@ -150,29 +167,48 @@ void write_data(JsonWriter& json, const quarn_profile::Query& question,
   json.end_array();
   json.line_break().key("timeline");
   write_timeline(json, data);
+  json.line_break().key("balance");
+  quarn_balance::write_balance_json(json, balance);
   json.end_object();
 }
 
 void write_page(std::ostream& out, const quarn_profile::Query& query,
                 const quarn_profile::QueryReport& answer, const detail::ReportData& data,
-                const std::string& profile_name) {
+                const quarn_balance::BalanceReport& balance, const std::string& profile_name) {
   const detail::PageLayout layout{.title = "Profile report",
                                   .styles = {detail::report_css()},
                                   .body = kBody,
                                   .data_id = "report-data",
                                   .script = detail::report_js()};
-  detail::write_html_page(
-      out, layout, [&](JsonWriter& json) { write_data(json, query, answer, data, profile_name); });
+  detail::write_html_page(out, layout, [&](JsonWriter& json) {
+    write_data(json, query, answer, data, balance, profile_name);
+  });
 }
 
-template <typename Reading>
+// The balance over the report's question: its filters and grouping, its occurrences by idle
+// cycles, each list cut to the rows the page shows.
+quarn_balance::BalanceQuestion balance_question(const quarn_profile::Query& query) {
+  quarn_balance::BalanceQuestion question{.query = query};
+  question.query.reverse = false;
+  question.query.limit = kBalanceRows;
+  return question;
+}
+
+// A run of one reading: the picture's reading and the balance's round over the same tiles.
+template <typename Reading, typename Tally>
 class ReadingRun final : public HtmlReportBuilder::Run {
  public:
-  template <typename... Arguments>
-  explicit ReadingRun(const Arguments&... arguments) : reading(arguments...) {}
-  void add(std::span<const quarn_package::TileProfile> tiles) override { reading.add(tiles); }
-  void add(const quarn_package::ProfileColumns& tiles) override { reading.add(tiles); }
+  ReadingRun(Reading picture, Tally round) : reading(std::move(picture)), tally(std::move(round)) {}
+  void add(std::span<const quarn_package::TileProfile> tiles) override {
+    reading.add(tiles);
+    tally.add(tiles);
+  }
+  void add(const quarn_package::ProfileColumns& tiles) override {
+    reading.add(tiles);
+    tally.add(tiles);
+  }
   Reading reading;
+  Tally tally;
 };
 
 }  // namespace
@@ -182,12 +218,17 @@ void write_html_report(std::ostream& out, const quarn_package::ProfileReport& re
                        std::string profile_name) {
   write_page(out, query, answer,
              detail::collect_report_data(report, query, answer, kTargetBins, kMaxCells),
-             profile_name);
+             quarn_balance::balance(report, balance_question(query)), profile_name);
 }
 
 struct HtmlReportBuilder::State {
   State(quarn_profile::Query question, quarn_profile::QueryReport report)
-      : query(std::move(question)), answer(std::move(report)), rows(query, answer), first(rows) {}
+      : query(std::move(question)),
+        answer(std::move(report)),
+        rows(query, answer),
+        first(rows),
+        balance_question(quarn_pictures::balance_question(query)),
+        busy(balance_question.query, answer.clock_hz) {}
 
   quarn_profile::Query query;
   quarn_profile::QueryReport answer;
@@ -195,9 +236,15 @@ struct HtmlReportBuilder::State {
   int readings_done = 0;
   detail::HistogramReading first;
   std::optional<detail::TimelineBinsReading> second;
-  std::deque<ReadingRun<detail::HistogramReading>> first_runs;
-  std::deque<ReadingRun<detail::TimelineBinsReading>> second_runs;
+  // The balance's two rounds ride on the two readings.
+  quarn_balance::BalanceQuestion balance_question;
+  quarn_balance::BusyTally busy;
+  std::optional<quarn_balance::CriticalTally> critical;
+  std::vector<quarn_balance::OccurrenceHolder> holders;
+  std::deque<ReadingRun<detail::HistogramReading, quarn_balance::BusyTally>> first_runs;
+  std::deque<ReadingRun<detail::TimelineBinsReading, quarn_balance::CriticalTally>> second_runs;
   std::optional<detail::ReportData> data;
+  std::optional<quarn_balance::BalanceReport> balance;
 };
 
 HtmlReportBuilder::HtmlReportBuilder(quarn_profile::Query query, quarn_profile::QueryReport answer)
@@ -207,22 +254,39 @@ HtmlReportBuilder::~HtmlReportBuilder() = default;
 
 HtmlReportBuilder::Run& HtmlReportBuilder::open_run() {
   State& state = *state_;
-  if (state.readings_done == 0) return state.first_runs.emplace_back(state.rows);
-  if (state.readings_done == 1)
-    return state.second_runs.emplace_back(state.rows, state.second->grid());
+  if (state.readings_done == 0) {
+    return state.first_runs.emplace_back(
+        detail::HistogramReading(state.rows),
+        quarn_balance::BusyTally(state.balance_question.query, state.answer.clock_hz));
+  }
+  if (state.readings_done == 1) {
+    return state.second_runs.emplace_back(
+        detail::TimelineBinsReading(state.rows, state.second->grid()),
+        quarn_balance::CriticalTally(state.balance_question.query, state.holders));
+  }
   throw std::logic_error("HtmlReportBuilder: both readings are done");
 }
 
 void HtmlReportBuilder::end_reading() {
   State& state = *state_;
   if (state.readings_done == 0) {
-    for (auto& run : state.first_runs) state.first.merge(std::move(run.reading));
+    for (auto& run : state.first_runs) {
+      state.first.merge(std::move(run.reading));
+      state.busy.merge(std::move(run.tally));
+    }
     state.first_runs.clear();
     state.second.emplace(state.rows, state.first.choose_grid(kTargetBins, kMaxCells));
+    state.holders = state.busy.holders();
+    state.critical.emplace(state.balance_question.query, state.holders);
   } else if (state.readings_done == 1) {
-    for (auto& run : state.second_runs) state.second->merge(std::move(run.reading));
+    for (auto& run : state.second_runs) {
+      state.second->merge(std::move(run.reading));
+      state.critical->merge(std::move(run.tally));
+    }
     state.second_runs.clear();
     state.data = detail::assemble_report_data(std::move(state.first), std::move(*state.second));
+    state.balance =
+        quarn_balance::finish_balance(state.balance_question, state.busy, *state.critical);
   } else {
     throw std::logic_error("HtmlReportBuilder: both readings are done");
   }
@@ -231,7 +295,7 @@ void HtmlReportBuilder::end_reading() {
 
 void HtmlReportBuilder::write(std::ostream& out, std::string profile_name) const {
   if (!state_->data) throw std::logic_error("HtmlReportBuilder: the profile was not read twice");
-  write_page(out, state_->query, state_->answer, *state_->data, profile_name);
+  write_page(out, state_->query, state_->answer, *state_->data, *state_->balance, profile_name);
 }
 
 }  // namespace quarn_pictures

@@ -38,12 +38,12 @@ constexpr std::string_view kBody = R"(</style>
 <label hidden>To<input id="ask-to" placeholder="2ms or cycles"></label>
 <label hidden>Percentiles<input id="ask-percentiles" placeholder="50,95,99"></label>
 <label>Rows<input id="ask-limit" placeholder="all" inputmode="numeric"></label>
-<label id="view-switch" hidden>View<select id="view"><option value="groups">Groups</option><option value="comparison">Comparison with the base</option></select></label>
+<label id="view-switch">View<select id="view"><option value="groups">Groups</option><option value="balance">Balance</option><option value="comparison">Comparison with the base</option></select></label>
 <datalist id="kernel-names"></datalist>
 </form>
 <dl id="totals"></dl>
 </section>
-<section>
+<section id="groups-view">
 <h2>Groups <span class="hint">click a group for its durations and longest samples</span></h2>
 <div class="table-wrap"><table id="groups"><thead></thead><tbody></tbody></table></div>
 </section>
@@ -52,6 +52,31 @@ constexpr std::string_view kBody = R"(</style>
 <p id="detail-note"></p>
 <canvas id="histogram"></canvas>
 <div class="table-wrap"><table id="samples"><thead><tr><th>Duration</th><th>Tile</th><th>Offset</th><th>Phase</th><th class="text">Kind</th><th class="text">Kernel</th><th class="text">Operation</th><th class="text">Metadata</th></tr></thead><tbody></tbody></table></div>
+</section>
+<section id="balance-view" hidden>
+<h2>Balance <span class="hint">tiles (down) by phase occurrence (across), darker the more of the holder's time a tile ran; below, each occurrence's held cycles against the mean tile's; click an occurrence for its tiles and the holder's samples</span></h2>
+<dl id="balance-totals"></dl>
+<canvas id="balance-map"></canvas>
+<canvas id="balance-bars"></canvas>
+<p id="balance-note" class="note"></p>
+<div class="balance-lists">
+<div><h3>Occurrences <span class="hint">in the order sort by names: idle cycles, held cycles, balance or phase</span></h3>
+<div class="table-wrap"><table id="balance-occurrences"><thead><tr><th>Phase</th><th>Epoch</th><th>Holder</th><th>Held</th><th>Mean</th><th>Balance</th><th>Idle</th><th>Busy tiles</th></tr></thead><tbody></tbody></table></div></div>
+<div><h3>Holders</h3>
+<div class="table-wrap"><table id="balance-holders"><thead><tr><th>Tile</th><th>Held</th><th>Held cycles</th></tr></thead><tbody></tbody></table></div></div>
+<div><h3>Critical groups <span class="hint">the holders' samples</span></h3>
+<div class="table-wrap"><table id="balance-groups"><thead><tr><th class="text">Group</th><th>Critical cycles</th><th>Samples</th><th>Share</th></tr></thead><tbody></tbody></table></div></div>
+</div>
+</section>
+<section id="occurrence-detail" hidden>
+<h2 id="occurrence-title"></h2>
+<p id="occurrence-note" class="note"></p>
+<div class="balance-lists">
+<div><h3>Tiles' busy cycles</h3>
+<div class="table-wrap"><table id="occurrence-tiles"><thead><tr><th>Tile</th><th>Busy</th><th>Of held</th></tr></thead><tbody></tbody></table></div></div>
+<div class="wide"><h3>The holder's samples <span class="hint">longest first</span></h3>
+<div class="table-wrap"><table id="occurrence-samples"><thead><tr><th>Duration</th><th>Tile</th><th>Offset</th><th>Phase</th><th class="text">Kind</th><th class="text">Kernel</th><th class="text">Operation</th><th class="text">Metadata</th></tr></thead><tbody></tbody></table></div></div>
+</div>
 </section>
 </main>
 <script nonce=")";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "html_page_checks.hpp"
+#include "quarn_balance/balance.hpp"
 #include "quarn_generate/generate.hpp"
 
 namespace {
@@ -83,6 +84,51 @@ TEST_CASE("the page holds the totals, the groups and a bin row per tile") {
   }
 }
 
+TEST_CASE("the page's balance holds the library's answer, its lists cut to 20 rows") {
+  // More occurrences and groups than the lists keep; the question's own limit and order play
+  // no part, its filter and grouping do.
+  const ProfileReport report =
+      quarn_generate::generate_profile({.tiles = 6, .samples_per_tile = 300, .seed = 8});
+  quarn_profile::Query question;
+  question.group_by = quarn_profile::GroupBy::Operation;
+  question.kind = quarn_profile::StepKind::Compute;
+  question.limit = 2;
+  question.reverse = true;
+  const Page page = render(report, question, "gen.json");
+
+  quarn_balance::BalanceQuestion asked{.query = question};
+  asked.query.limit.reset();
+  asked.query.reverse = false;
+  const quarn_balance::BalanceReport whole = quarn_balance::balance(report, asked);
+  REQUIRE(whole.occurrences.size() > 20);
+  REQUIRE(whole.groups.size() > 2);
+  const json& balance = page.data.at("balance");
+  const json& run = balance.at("balance");
+  CHECK(run.at("tiles") == whole.run.tiles);
+  CHECK(run.at("occurrences") == whole.run.occurrences);
+  CHECK(run.at("held_cycles") == whole.run.held_cycles);
+  CHECK(run.at("work_cycles") == whole.run.work_cycles);
+  CHECK(run.at("idle_cycles") == whole.run.idle_cycles);
+  CHECK(run.at("balance").get<double>() == whole.run.balance);
+  REQUIRE(balance.at("occurrences").size() == 20);
+  for (std::size_t i = 0; i < 20; ++i) {
+    const json& row = balance.at("occurrences")[i];
+    CHECK(row.at("phase") == whole.occurrences[i].phase);
+    CHECK(row.at("epoch") == whole.occurrences[i].epoch);
+    CHECK(row.at("holder") == whole.occurrences[i].holder);
+    CHECK(row.at("idle_cycles") == whole.occurrences[i].idle_cycles);
+  }
+  CHECK(balance.at("holders").size() == std::min<std::size_t>(20, whole.holders.size()));
+  CHECK(balance.at("holders")[0].at("physical_tile") == whole.holders[0].physical_tile);
+  REQUIRE(balance.at("groups").size() == std::min<std::size_t>(20, whole.groups.size()));
+  for (std::size_t i = 0; i < balance.at("groups").size(); ++i) {
+    CHECK(balance.at("groups")[i].at("name") == whole.groups[i].name);
+    CHECK(balance.at("groups")[i].at("critical_cycles") == whole.groups[i].critical_cycles);
+    CHECK(balance.at("groups")[i].at("share").get<double>() == whole.groups[i].share);
+  }
+  CHECK(page.html.find("id=\"balance-section\"") != std::string::npos);
+}
+
 TEST_CASE("profile texts cannot break out of the data element") {
   ProfileReport report{.clock_hz = 0};
   const std::string hostile = "</script><script>alert(1)</script><!--&amp;";
@@ -112,6 +158,8 @@ TEST_CASE("a query that matches nothing still makes a complete page") {
   CHECK(page.data.at("groups").empty());
   CHECK(page.data.at("timeline").at("tiles").empty());
   CHECK(page.data.at("timeline").at("bin_count") == 0);
+  CHECK(page.data.at("balance").at("occurrences").empty());
+  CHECK(page.data.at("balance").at("balance").at("tiles") == 2);
   CHECK(page.html.find("</html>") != std::string::npos);
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -124,6 +125,9 @@ BalanceReport balance(const quarn_package::ProfileColumns& columns,
 
 // The holder of one occurrence, found by the first round, which the second round needs.
 class CriticalTally;
+// The views of the first round for pictures (balance_views.hpp).
+struct BusyMatrix;
+struct OccurrenceTiles;
 
 struct OccurrenceHolder {
   std::uint32_t phase = 0;
@@ -166,6 +170,9 @@ class BusyTally {
   std::unique_ptr<State> state_;
   friend BalanceReport finish_balance(const BalanceQuestion&, const BusyTally&,
                                       const CriticalTally&);
+  friend BusyMatrix busy_matrix(const BusyTally&, std::size_t, std::size_t);
+  friend std::optional<OccurrenceTiles> occurrence_tiles(const BusyTally&, std::uint32_t,
+                                                         std::uint32_t);
 };
 
 // The second round over a run of tiles: the holders' matching samples summed by group.

@@ -545,6 +545,54 @@
     }
   }
 
+  // ---------------------------------------------------------------- balance
+  // The balance of the run under the same question: its figures, then its occurrences (most
+  // idle first), holders and critical groups, each list cut to the rows the data holds.
+  function renderBalance() {
+    const balance = data.balance;
+    const run = balance.balance;
+    const figures = [
+      ['Tiles', formatInteger(run.tiles)],
+      ['Occurrences', formatInteger(run.occurrences)],
+      ['Held', formatInteger(run.held_cycles) + ' cycles'],
+      ['Held time', formatTime(run.held_cycles)],
+      ['Work cycles', formatInteger(run.work_cycles)],
+      ['Idle cycles', formatInteger(run.idle_cycles)],
+      ['Balance', formatNumber(100 * run.balance, 1) + '%'],
+    ];
+    const list = document.getElementById('balance-totals');
+    for (const [label, value] of figures) {
+      const item = element('div');
+      item.append(element('dt', label), element('dd', value));
+      list.append(item);
+    }
+    const fill = (id, rows, cells, empty) => {
+      const tableBody = document.querySelector('#' + id + ' tbody');
+      for (const row of rows) {
+        const line = element('tr');
+        line.append(...cells(row));
+        tableBody.append(line);
+      }
+      if (rows.length === 0) {
+        emptyTableNotice(tableBody, empty, document.querySelectorAll('#' + id + ' th').length);
+      }
+    };
+    fill('balance-occurrences', balance.occurrences, (o) => [
+      element('td', String(o.phase)), element('td', String(o.epoch)), element('td', String(o.holder)),
+      element('td', formatInteger(o.held_cycles)), element('td', formatNumber(o.mean_cycles, 1)),
+      element('td', formatNumber(100 * o.balance, 1) + '%'), element('td', formatInteger(o.idle_cycles)),
+      element('td', formatInteger(o.busy_tiles))], 'No sample matches the query.');
+    fill('balance-holders', balance.holders, (h) => [
+      element('td', String(h.physical_tile)), element('td', formatInteger(h.held_count)),
+      element('td', formatInteger(h.held_cycles))], 'No tile held an occurrence.');
+    fill('balance-groups', balance.groups, (g) => {
+      const name = element('td', displayName(g.name), 'text');
+      if (Object.keys(g.dimensions).length > 0) name.title = dimensionsText(g.dimensions);
+      return [name, element('td', formatInteger(g.critical_cycles)),
+        element('td', formatInteger(g.critical_samples)), element('td', formatNumber(100 * g.share, 1) + '%')];
+    }, 'No sample on the holders\' path.');
+  }
+
   // ---------------------------------------------------------------- first draw
   function drawAll() {
     drawBars();
@@ -554,10 +602,12 @@
   renderRows();
   if (selected >= 0) rowElements[selected].classList.add('selected');
   renderSamples();
+  renderBalance();
   drawAll();
   drawLegend();
   redrawOnResize(drawAll);
-  ready({ rows: String(groupRows(body).length), tiles: String(tiles.length) },
+  ready({ rows: String(groupRows(body).length), tiles: String(tiles.length),
+    occurrences: String(data.balance.occurrences.length) },
     ['bars', 'histogram', 'timeline'], 'Ready: ' + groups.length + ' groups, ' + tiles.length + ' tiles on the timeline.');
 
   // Works the page's own controls for a browser test (see checkControls).

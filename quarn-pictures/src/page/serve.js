@@ -1,6 +1,8 @@
 // The page of `quarn-profile serve`: choosers that make a question, the
 // server's answer as a group table, and a group's duration histogram and
-// longest samples on a click. Every answer is fetched from the server's API
+// longest samples on a click; or, in the Balance view, a heat map of the tiles
+// by phase occurrence, a bar per occurrence of held against mean cycles, and
+// an occurrence's tiles and holder's samples on a click. Every answer is fetched from the server's API
 // with the token of the page's address; the address holds the question, so
 // a view can be reloaded or shared. It runs after common.js, in the same
 // script element. Every text from the profile is set with textContent or
@@ -27,9 +29,21 @@
   const CHOOSERS = ['group_by', 'sort_by', 'kind'].concat(TEXT_CHOOSERS);
   const DETAIL_SAMPLES = 200;
   const LISTED_SAMPLES = 20;
+  // The balance view: the heat map's height (a tile bin per CSS pixel at most), the bars'
+  // height, and the tiles an occurrence lists.
+  const MAP_HEIGHT = 240;
+  const BARS_HEIGHT = 110;
+  const LISTED_TILES = 100;
+  // The balance's own orders, offered by "Sort by" in its view.
+  const BALANCE_SORT_WORDS = ['idle', 'held', 'balance', 'phase'];
+  // Parameters of the query that the balance does not take.
+  const NOT_BALANCE = new Set(['sample_limit', 'percentiles', 'histogram']);
   let profile = null;
   let answer = null;
   let selectedName = null;
+  let balanceAnswer = null;
+  let matrix = null;
+  let selectedOccurrence = null;  // {phase, epoch}
   let generation = 0;
 
   function fetchJson(path, parameters) {
@@ -78,12 +92,26 @@
       if (values.length > 0) control.value = values.join(name === 'meta' ? ';' : ' ');
     }
     selectedName = address.get('group');
+    const occurrence = /^(\d+)\/(\d+)$/.exec(address.get('occurrence') || '');
+    selectedOccurrence = occurrence ? { phase: Number(occurrence[1]), epoch: Number(occurrence[2]) } : null;
   }
-  // Writes the question, the selected group and the token into the address.
+  function currentView() {
+    return document.getElementById('view').value;
+  }
+  // The question without the query's listing: what the balance routes take.
+  function balanceQuestion() {
+    return question().filter(([name]) => !NOT_BALANCE.has(name));
+  }
+  // Writes the question, the view, the selected group or occurrence and the token into the address.
   function writeAddress() {
     const parameters = [['token', token]].concat(question());
-    if (document.getElementById('view').value === 'comparison') parameters.push(['view', 'comparison']);
-    if (selectedName !== null) parameters.push(['group', selectedName]);
+    const view = currentView();
+    if (view !== 'groups') parameters.push(['view', view]);
+    if (view === 'balance' && selectedOccurrence !== null) {
+      parameters.push(['occurrence', selectedOccurrence.phase + '/' + selectedOccurrence.epoch]);
+    } else if (selectedName !== null) {
+      parameters.push(['group', selectedName]);
+    }
     window.history.replaceState(null, '',
       '?' + new URLSearchParams(parameters).toString() + window.location.hash);
   }
@@ -97,7 +125,7 @@
     // The kernel first: it is the default.
     const groupWords = ['kernel'].concat(profile.group_by_words.filter((word) => word !== 'kernel'));
     fillSelect(document.getElementById('ask-group_by'), groupWords);
-    fillSelect(document.getElementById('ask-sort_by'), profile.sort_by_words);
+    fillSortWords();
     fillSelect(document.getElementById('ask-kind'), ['exchange', 'compute'], 'any');
     const kernels = document.getElementById('kernel-names');
     kernels.replaceChildren(...profile.kernels.map((name) => {
@@ -111,7 +139,25 @@
     }
     document.getElementById('profile-name').textContent = profile.name;
     document.title = 'quarn-profile serve: ' + profile.name;
-    document.getElementById('view-switch').hidden = profile.base_name === null;
+    if (profile.base_name === null) document.querySelector('#view option[value="comparison"]').remove();
+  }
+  // "Sort by" offers the query's orders, or the balance's in its view.
+  function fillSortWords() {
+    const select = document.getElementById('ask-sort_by');
+    const words = currentView() === 'balance' ? BALANCE_SORT_WORDS : profile.sort_by_words;
+    if (select.dataset.words === words.join(' ')) return;
+    const kept = select.value;
+    fillSelect(select, words);
+    select.dataset.words = words.join(' ');
+    if (words.includes(kept)) select.value = kept;
+  }
+  // Shows the sections of the current view.
+  function showView() {
+    const view = currentView();
+    document.getElementById('groups-view').hidden = view === 'balance';
+    document.getElementById('balance-view').hidden = view !== 'balance';
+    if (view !== 'balance') document.getElementById('occurrence-detail').hidden = true;
+    if (view !== 'groups') document.getElementById('detail').hidden = true;
   }
 
   // ---------------------------------------------------------------- the answer
@@ -228,7 +274,7 @@
   function showDetail() {
     const detail = document.getElementById('detail');
     const group = answer && answer.groups.find((g) => g.name === selectedName);
-    if (!group || document.getElementById('view').value === 'comparison') {
+    if (!group || currentView() !== 'groups') {
       detail.hidden = true;
       return Promise.resolve();
     }
@@ -285,8 +331,7 @@
     for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return true;
     return false;
   }
-  function showSamples(samples) {
-    const body = document.querySelector('#samples tbody');
+  function showSamples(samples, body = document.querySelector('#samples tbody')) {
     body.replaceChildren(...samples.map((sample) => {
       const row = element('tr');
       row.append(element('td', formatInteger(sample.duration)), element('td', String(sample.physical_tile)),
@@ -299,11 +344,226 @@
     if (samples.length === 0) emptyTableNotice(body, 'No sample listed', 8);
   }
 
+  // ---------------------------------------------------------------- the balance
+  function showBalanceTotals(body) {
+    const run = body.balance;
+    const items = [
+      ['Tiles', formatInteger(run.tiles)],
+      ['Occurrences', formatInteger(run.occurrences)],
+      ['Held', formatCycles(run.held_cycles)],
+      ['Work cycles', formatInteger(run.work_cycles)],
+      ['Idle cycles', formatInteger(run.idle_cycles)],
+      ['Balance', formatNumber(100 * run.balance, 1) + '%'],
+      ['Matching samples', formatInteger(body.matched_sample_count)],
+    ];
+    document.getElementById('balance-totals').replaceChildren(...items.map(([label, value]) => {
+      const item = element('div');
+      item.append(element('dt', label), element('dd', value));
+      return item;
+    }));
+  }
+  function isSelected(phase, epoch) {
+    return selectedOccurrence !== null && selectedOccurrence.phase === phase &&
+      selectedOccurrence.epoch === epoch;
+  }
+  function showBalanceLists(body) {
+    const occurrences = document.querySelector('#balance-occurrences tbody');
+    occurrences.replaceChildren(...body.occurrences.map((o) => {
+      const row = element('tr');
+      row.tabIndex = 0;
+      row.dataset.occurrence = o.phase + '/' + o.epoch;
+      row.append(element('td', String(o.phase)), element('td', String(o.epoch)),
+        element('td', String(o.holder)), element('td', formatInteger(o.held_cycles)),
+        element('td', formatNumber(o.mean_cycles, 1)), element('td', formatNumber(100 * o.balance, 1) + '%'),
+        element('td', formatInteger(o.idle_cycles)), element('td', formatInteger(o.busy_tiles)));
+      row.classList.toggle('selected', isSelected(o.phase, o.epoch));
+      onActivate(row, () => selectOccurrence(o.phase, o.epoch));
+      return row;
+    }));
+    if (body.occurrences.length === 0) emptyTableNotice(occurrences, 'No sample matches the query', 8);
+    const holders = document.querySelector('#balance-holders tbody');
+    holders.replaceChildren(...body.holders.map((h) => {
+      const row = element('tr');
+      row.append(element('td', String(h.physical_tile)), element('td', formatInteger(h.held_count)),
+        element('td', formatInteger(h.held_cycles)));
+      return row;
+    }));
+    if (body.holders.length === 0) emptyTableNotice(holders, 'No tile held an occurrence', 3);
+    const groups = document.querySelector('#balance-groups tbody');
+    groups.replaceChildren(...body.groups.map((g) => {
+      const row = element('tr');
+      const name = element('td', displayName(g.name), 'text');
+      name.title = dimensionsText(g.dimensions);
+      row.append(name, element('td', formatInteger(g.critical_cycles)),
+        element('td', formatInteger(g.critical_samples)), element('td', formatNumber(100 * g.share, 1) + '%'));
+      return row;
+    }));
+    if (body.groups.length === 0) emptyTableNotice(groups, 'No sample on the holders\' path', 4);
+  }
+  // A share of 0 to 1 as a colour from the paper's shade to a deep blue.
+  function shade(share) {
+    const low = [246, 248, 250];
+    const high = [9, 48, 105];
+    const mix = (k) => Math.round(low[k] + (high[k] - low[k]) * Math.min(1, Math.max(0, share)));
+    return 'rgb(' + mix(0) + ',' + mix(1) + ',' + mix(2) + ')';
+  }
+  // The occurrence bin under a click on the map or the bars.
+  function binAtEvent(event) {
+    const bins = matrix ? matrix.occurrence_bins.length : 0;
+    if (bins === 0) return null;
+    const rect = event.currentTarget.getBoundingClientRect();
+    const place = Math.floor((event.clientX - rect.left) / rect.width * bins);
+    return matrix.occurrence_bins[Math.min(bins - 1, Math.max(0, place))];
+  }
+  // Each cell's busy cycles over its capacity: its occurrences' held cycles times its tiles.
+  function drawMap() {
+    const canvas = document.getElementById('balance-map');
+    const { context, width, height } = prepareCanvas(canvas, MAP_HEIGHT);
+    const across = matrix.occurrence_bins.length;
+    const down = matrix.tile_bins.length;
+    if (across === 0 || down === 0) return;
+    const x = (column) => Math.round(column * width / across);
+    const y = (row) => Math.round(row * height / down);
+    for (let row = 0; row < down; ++row) {
+      const tiles = matrix.tile_bins[row].tiles;
+      for (let column = 0; column < across; ++column) {
+        const capacity = matrix.occurrence_bins[column].held_cycles * tiles;
+        context.fillStyle = shade(capacity > 0 ? matrix.busy_cycles[row][column] / capacity : 0);
+        context.fillRect(x(column), y(row), Math.max(1, x(column + 1) - x(column)), Math.max(1, y(row + 1) - y(row)));
+      }
+    }
+    const chosen = matrix.occurrence_bins.findIndex((bin) => isSelected(bin.widest_phase, bin.widest_epoch));
+    if (chosen >= 0) {
+      context.strokeStyle = '#cf222e';
+      context.lineWidth = 2;
+      context.strokeRect(x(chosen) + 1, 1, Math.max(2, x(chosen + 1) - x(chosen) - 2), height - 2);
+    }
+  }
+  // A bar per occurrence bin: its held cycles, and over it the mean tile's busy cycles.
+  function drawBalanceBars() {
+    const canvas = document.getElementById('balance-bars');
+    const { context, width, height } = prepareCanvas(canvas, BARS_HEIGHT);
+    const bins = matrix.occurrence_bins;
+    if (bins.length === 0 || matrix.tiles === 0) return;
+    const tallest = Math.max(...bins.map((bin) => bin.held_cycles));
+    const top = 16;
+    const scale = tallest > 0 ? (height - top) / tallest : 0;
+    bins.forEach((bin, column) => {
+      const left = Math.round(column * width / bins.length);
+      const barWidth = Math.max(1, Math.round((column + 1) * width / bins.length) - left);
+      const held = bin.held_cycles * scale;
+      const mean = bin.work_cycles / matrix.tiles * scale;
+      context.fillStyle = '#f0b37e';
+      context.fillRect(left, height - held, barWidth, held);
+      context.fillStyle = '#0969da';
+      context.fillRect(left, height - mean, barWidth, mean);
+    });
+    context.fillStyle = '#656d76';
+    context.fillText(fitText(context, 'held (orange) against the mean tile (blue); tallest ' +
+      formatInteger(tallest) + ' cycles', width), 2, 8);
+  }
+  function drawBalance() {
+    drawMap();
+    drawBalanceBars();
+    statusElement.dataset.balanceMap = painted(document.getElementById('balance-map')) ? 'painted' : 'empty';
+    const binned = matrix.occurrence_bins.length < matrix.occurrences || matrix.tile_bins.length < matrix.tiles;
+    document.getElementById('balance-note').textContent = formatInteger(matrix.tiles) + ' tiles by ' +
+      formatInteger(matrix.occurrences) + ' occurrences in phase order' + (binned
+      ? ', summed into ' + matrix.tile_bins.length + ' × ' + matrix.occurrence_bins.length +
+        ' bins; a click opens the bin\'s most idle occurrence' : '');
+  }
+  function askBalance(asked) {
+    const parameters = balanceQuestion();
+    const map = document.getElementById('balance-map');
+    const across = Math.max(1, Math.floor(map.clientWidth || map.parentElement.clientWidth || 600));
+    const binned = parameters.concat([['tile_bins', String(MAP_HEIGHT)], ['occurrence_bins', String(across)]]);
+    return Promise.all([fetchJson('/api/balance', parameters), fetchJson('/api/balance/matrix', binned)])
+      .then(([body, bins]) => {
+        if (asked !== generation) return null;
+        balanceAnswer = body;
+        matrix = bins;
+        showBalanceTotals(body);
+        showBalanceLists(body);
+        drawBalance();
+        statusElement.dataset.rows = String(body.occurrences.length);
+        setStatus('ok', 'Ready');
+        return showOccurrence();
+      });
+  }
+  function selectOccurrence(phase, epoch) {
+    selectedOccurrence = { phase, epoch };
+    writeAddress();
+    for (const row of document.querySelectorAll('#balance-occurrences tbody tr')) {
+      row.classList.toggle('selected', row.dataset.occurrence === phase + '/' + epoch);
+    }
+    if (matrix) drawMap();
+    return showOccurrence();
+  }
+  function showOccurrence() {
+    const detail = document.getElementById('occurrence-detail');
+    if (selectedOccurrence === null || currentView() !== 'balance') {
+      detail.hidden = true;
+      return Promise.resolve();
+    }
+    const { phase, epoch } = selectedOccurrence;
+    const asked = ++generation;
+    setStatus('loading', 'Asking for phase ' + phase + ', epoch ' + epoch + '…');
+    const parameters = balanceQuestion().concat([['phase', String(phase)], ['epoch', String(epoch)],
+      ['sample_limit', String(LISTED_SAMPLES)]]);
+    return fetchJson('/api/balance/occurrence', parameters).then((body) => {
+      if (asked !== generation) return;
+      detail.hidden = false;
+      document.getElementById('occurrence-title').textContent = 'Phase ' + phase + ', epoch ' + epoch +
+        ': held by tile ' + body.holder + ' for ' + formatInteger(body.held_cycles) + ' cycles';
+      const ran = body.tiles.filter((tile) => tile.ran).length;
+      document.getElementById('occurrence-note').textContent = 'Mean tile ' +
+        formatNumber(body.mean_cycles, 1) + ' cycles, balance ' + formatNumber(100 * body.balance, 1) +
+        '%, ' + formatInteger(body.idle_cycles) + ' idle cycles; ' + formatInteger(ran) + ' of ' +
+        formatInteger(body.tiles.length) + ' tiles ran' + (body.tiles.length > LISTED_TILES
+        ? '; the ' + LISTED_TILES + ' busiest listed' : '');
+      const tiles = document.querySelector('#occurrence-tiles tbody');
+      tiles.replaceChildren(...body.tiles.slice(0, LISTED_TILES).map((tile) => {
+        const row = element('tr');
+        if (tile.physical_tile === body.holder) row.classList.add('selected');
+        row.append(element('td', String(tile.physical_tile)), element('td', formatInteger(tile.busy_cycles)),
+          element('td', body.held_cycles > 0 ? formatNumber(100 * tile.busy_cycles / body.held_cycles, 1) + '%' : ''));
+        return row;
+      }));
+      showSamples(body.samples, document.querySelector('#occurrence-samples tbody'));
+      statusElement.dataset.holder = String(body.holder);
+      statusElement.dataset.holderListed = body.samples.length > 0 &&
+        body.samples.every((sample) => sample.physical_tile === body.holder) ? 'yes' : 'no';
+      statusElement.dataset.occurrence = phase + '/' + epoch;
+      setStatus('ok', 'Ready');
+    }).catch((error) => {
+      if (asked !== generation) return;
+      detail.hidden = true;
+      setStatus('error', 'Error: ' + error.message);
+    });
+  }
+  window.addEventListener('resize', () => {
+    if (matrix !== null && currentView() === 'balance') drawBalance();
+  });
+  for (const id of ['balance-map', 'balance-bars']) {
+    document.getElementById(id).addEventListener('click', (event) => {
+      const bin = binAtEvent(event);
+      if (bin) selectOccurrence(bin.widest_phase, bin.widest_epoch);
+    });
+  }
+
   // ---------------------------------------------------------------- asking
   function ask() {
+    fillSortWords();
+    showView();
     writeAddress();
     const asked = ++generation;
-    const comparing = document.getElementById('view').value === 'comparison';
+    if (currentView() === 'balance') {
+      setStatus('loading', 'Asking…');
+      return askBalance(asked).catch((error) => {
+        if (asked === generation) setStatus('error', 'Error: ' + error.message);
+      });
+    }
+    const comparing = currentView() === 'comparison';
     setStatus('loading', 'Asking…');
     const parameters = question();
     return fetchJson(comparing ? '/api/diff' : '/api/query', parameters).then((body) => {
@@ -322,7 +582,8 @@
   }
 
   // A browser test opens the page with #check: it chooses "group by phase",
-  // clicks the first group and notes what it saw in the status's data.
+  // clicks the first group, then opens the Balance view and clicks the heat
+  // map's second occurrence, and notes what it saw in the status's data.
   function check() {
     const problems = [];
     const before = document.querySelector('#groups tbody td').textContent;
@@ -340,6 +601,37 @@
       if (!window.location.search.includes('group_by=phase')) problems.push('the address lacks the question');
       if (document.getElementById('detail').hidden) problems.push('the group shows no detail');
       if (statusElement.dataset.histogram !== 'painted') problems.push('the histogram is empty');
+      statusElement.dataset.groupRows = statusElement.dataset.rows;
+      document.getElementById('view').value = 'balance';
+      return ask();
+    }).then(() => {
+      if (!window.location.search.includes('view=balance')) problems.push('the address lacks the view');
+      if (!document.getElementById('groups-view').hidden) problems.push('the balance view shows the groups');
+      if (statusElement.dataset.balanceMap !== 'painted') problems.push('the heat map is empty');
+      const bins = matrix ? matrix.occurrence_bins : [];
+      if (bins.length < 2) {
+        problems.push('the heat map has fewer than two occurrences');
+        return null;
+      }
+      const map = document.getElementById('balance-map');
+      const rect = map.getBoundingClientRect();
+      delete statusElement.dataset.occurrence;
+      map.dispatchEvent(new MouseEvent('click', {
+        clientX: rect.left + rect.width * 1.5 / bins.length, clientY: rect.top + rect.height / 2, bubbles: true,
+      }));
+      return new Promise((resolve) => {
+        const wait = () => (statusElement.dataset.occurrence ? resolve(bins[1]) : setTimeout(wait, 20));
+        wait();
+      });
+    }).then((bin) => {
+      if (bin) {
+        if (statusElement.dataset.occurrence !== bin.widest_phase + '/' + bin.widest_epoch) {
+          problems.push('the click opened another occurrence');
+        }
+        if (statusElement.dataset.holder !== String(bin.widest_holder)) problems.push('the holder differs');
+        if (statusElement.dataset.holderListed !== 'yes') problems.push('the holder\'s samples are not listed');
+        if (!window.location.search.includes('occurrence=')) problems.push('the address lacks the occurrence');
+      }
       statusElement.dataset.check = problems.length === 0 ? 'passed' : 'failed: ' + problems.join(', ');
     });
   }
@@ -348,12 +640,15 @@
   fetchJson('/api/profile', []).then((body) => {
     profile = body;
     fillChoosers();
-    readAddress();
-    if (address.get('view') === 'comparison' && profile.base_name !== null) {
-      document.getElementById('view').value = 'comparison';
+    const view = address.get('view');
+    if (view === 'balance' || (view === 'comparison' && profile.base_name !== null)) {
+      document.getElementById('view').value = view;
     }
+    fillSortWords();
+    readAddress();
     document.getElementById('question').addEventListener('change', () => {
       selectedName = null;
+      selectedOccurrence = null;
       ask();
     });
     document.getElementById('question').addEventListener('submit', (event) => event.preventDefault());

@@ -19,6 +19,7 @@
 #include "quarn_answers/names.hpp"
 #include "quarn_balance/balance.hpp"
 #include "quarn_balance/balance_json.hpp"
+#include "quarn_balance/balance_views.hpp"
 #include "quarn_compare/comparison.hpp"
 #include "quarn_package/json_writer.hpp"
 #include "quarn_profile/partial.hpp"
@@ -34,6 +35,16 @@ using quarn_package::JsonLayout;
 using quarn_package::JsonWriter;
 
 constexpr int bad_request = 400;
+
+// The binned matrix: bins along each side by default, the most along each side, and the most
+// cells, so that an answer stays a few megabytes at most.
+constexpr std::uint64_t default_tile_bins = 256;
+constexpr std::uint64_t default_occurrence_bins = 1024;
+constexpr std::uint64_t max_matrix_bins = 4096;
+constexpr std::uint64_t max_matrix_cells = std::uint64_t{1} << 20U;
+// The holder's samples that an occurrence lists by default, and at most.
+constexpr std::uint64_t default_listed_samples = 20;
+constexpr std::uint64_t max_listed_samples = 10000;
 
 // The keyword that a parameter stands for: "meta" is the command's word for
 // quarn.query's "metadata", and the shorter one in an address.
@@ -250,43 +261,141 @@ ApiAnswer ServedProfiles::query(const ApiParameters& parameters) const {
   });
 }
 
+quarn_balance::BalanceQuestion ServedProfiles::balance_question(
+    const ApiParameters& parameters, std::string_view route_words,
+    const RouteParameter& route_parameter) const {
+  // sort_by takes the balance's own words; the listing and the groups' extra figures play
+  // no part in it, as the command has no such options.
+  ApiParameters question_parameters;
+  quarn_balance::BalanceOrder order = quarn_balance::BalanceOrder::Idle;
+  bool ordered = false;
+  for (const auto& [parameter, value] : parameters) {
+    if (route_parameter && route_parameter(parameter, value)) continue;
+    if (parameter == "sort_by") {
+      if (ordered)
+        throw quarn_query_input::UsageError("sort_by: given more than once; give it once");
+      order = quarn_query_input::choose("sort_by", value, quarn_balance::balance_order_names);
+      ordered = true;
+    } else if (!route_words.empty() && parameter != "token" &&
+               quarn_query_input::find_question_keyword(keyword_of(parameter)) == nullptr) {
+      throw quarn_query_input::UsageError(
+          fmt::format("{}: not a parameter of this route; it takes the balance's ({}, but "
+                      "sample_limit, percentiles and histogram) and {}",
+                      parameter, parameter_words(), route_words));
+    } else if (parameter == "sample_limit" || parameter == "percentiles" ||
+               parameter == "histogram") {
+      throw quarn_query_input::UsageError(
+          fmt::format("{}: not a parameter of the balance; it takes the query's filters, group_by, "
+                      "sort_by, reverse and limit",
+                      parameter));
+    } else {
+      question_parameters.emplace_back(parameter, value);
+    }
+  }
+  const quarn_query_input::QuestionPlan plan = plan_parameters(question_parameters);
+  return {.query = quarn_query_input::complete_query(plan, profile_.clock_hz(), profile_.source),
+          .order = order};
+}
+
+quarn_balance::BusyTally ServedProfiles::busy_tally(const quarn_profile::Query& query) const {
+  const std::uint64_t clock_hz = profile_.clock_hz();
+  return fold_runs<quarn_balance::BusyTally>(
+      profile_.runs, threads_, [&] { return quarn_balance::BusyTally(query, clock_hz); });
+}
+
 ApiAnswer ServedProfiles::balance(const ApiParameters& parameters) const {
   return answer_safely([&] {
-    // sort_by takes the balance's own words; the listing and the groups' extra figures play
-    // no part in it, as the command has no such options.
-    ApiParameters question_parameters;
-    quarn_balance::BalanceOrder order = quarn_balance::BalanceOrder::Idle;
-    bool ordered = false;
-    for (const auto& [parameter, value] : parameters) {
-      if (parameter == "sort_by") {
-        if (ordered)
-          throw quarn_query_input::UsageError("sort_by: given more than once; give it once");
-        order = quarn_query_input::choose("sort_by", value, quarn_balance::balance_order_names);
-        ordered = true;
-      } else if (parameter == "sample_limit" || parameter == "percentiles" ||
-                 parameter == "histogram") {
-        throw quarn_query_input::UsageError(fmt::format(
-            "{}: not a parameter of the balance; it takes the query's filters, group_by, "
-            "sort_by, reverse and limit",
-            parameter));
-      } else {
-        question_parameters.emplace_back(parameter, value);
-      }
-    }
-    const quarn_query_input::QuestionPlan plan = plan_parameters(question_parameters);
-    const quarn_balance::BalanceQuestion question{
-        .query = quarn_query_input::complete_query(plan, profile_.clock_hz(), profile_.source),
-        .order = order};
-    const std::uint64_t clock_hz = profile_.clock_hz();
-    const quarn_balance::BusyTally busy = fold_runs<quarn_balance::BusyTally>(
-        profile_.runs, threads_,
-        [&] { return quarn_balance::BusyTally(question.query, clock_hz); });
+    const quarn_balance::BalanceQuestion question = balance_question(parameters, {}, {});
+    const quarn_balance::BusyTally busy = busy_tally(question.query);
     const std::vector<quarn_balance::OccurrenceHolder> holders = busy.holders();
     const quarn_balance::CriticalTally critical = fold_runs<quarn_balance::CriticalTally>(
         profile_.runs, threads_,
         [&] { return quarn_balance::CriticalTally(question.query, holders); });
     return quarn_balance::balance_json(quarn_balance::finish_balance(question, busy, critical));
   });
+}
+
+ApiAnswer ServedProfiles::balance_matrix(const ApiParameters& parameters) const {
+  return answer_safely([&] {
+    std::optional<std::uint64_t> tile_bins;
+    std::optional<std::uint64_t> occurrence_bins;
+    const quarn_balance::BalanceQuestion question = balance_question(
+        parameters, "tile_bins and occurrence_bins",
+        [&](const std::string& parameter, const std::string& value) {
+          std::optional<std::uint64_t>* bins = parameter == "tile_bins"         ? &tile_bins
+                                               : parameter == "occurrence_bins" ? &occurrence_bins
+                                                                                : nullptr;
+          if (bins == nullptr) return false;
+          if (*bins)
+            throw quarn_query_input::UsageError(
+                fmt::format("{}: given more than once; give it once", parameter));
+          *bins = quarn_query_input::parse_count(parameter, value, max_matrix_bins);
+          if (**bins == 0) {
+            throw quarn_query_input::UsageError(
+                fmt::format("{}: 0 is below the least value, 1", parameter));
+          }
+          return true;
+        });
+    const std::uint64_t across = occurrence_bins.value_or(default_occurrence_bins);
+    const std::uint64_t down = tile_bins.value_or(default_tile_bins);
+    if (across * down > max_matrix_cells) {
+      throw quarn_query_input::UsageError(
+          fmt::format("tile_bins, occurrence_bins: {} x {} cells are more than the {} allowed; "
+                      "ask for fewer bins",
+                      down, across, max_matrix_cells));
+    }
+    return quarn_balance::busy_matrix_json(
+        quarn_balance::busy_matrix(busy_tally(question.query), down, across));
+  });
+}
+
+ApiAnswer ServedProfiles::balance_occurrence(const ApiParameters& parameters) const {
+  std::optional<std::uint64_t> phase;
+  std::optional<std::uint64_t> epoch;
+  std::uint64_t listed = default_listed_samples;
+  bool listed_given = false;
+  ApiAnswer answer = answer_safely([&] {
+    const quarn_balance::BalanceQuestion question = balance_question(
+        parameters, "phase, epoch and sample_limit",
+        [&](const std::string& parameter, const std::string& value) {
+          std::optional<std::uint64_t>* number = parameter == "phase"   ? &phase
+                                                 : parameter == "epoch" ? &epoch
+                                                                        : nullptr;
+          if (number == nullptr && parameter != "sample_limit") return false;
+          if ((number != nullptr && *number) || (number == nullptr && listed_given)) {
+            throw quarn_query_input::UsageError(
+                fmt::format("{}: given more than once; give it once", parameter));
+          }
+          if (number != nullptr) {
+            *number = quarn_query_input::parse_count(parameter, value, UINT32_MAX);
+          } else {
+            listed = quarn_query_input::parse_count(parameter, value, max_listed_samples);
+            listed_given = true;
+          }
+          return true;
+        });
+    for (const auto& [name, value] : {std::pair{"phase", &phase}, std::pair{"epoch", &epoch}}) {
+      if (!*value) {
+        throw quarn_query_input::UsageError(
+            fmt::format("{}: missing; name the occurrence by phase and epoch", name));
+      }
+    }
+    const std::optional<quarn_balance::OccurrenceTiles> tiles = quarn_balance::occurrence_tiles(
+        busy_tally(question.query), static_cast<std::uint32_t>(*phase),
+        static_cast<std::uint32_t>(*epoch));
+    if (!tiles) return std::string();
+    const quarn_balance::OccurrenceHolder holder{.phase = tiles->occurrence.phase,
+                                                 .epoch = tiles->occurrence.epoch,
+                                                 .holder = tiles->occurrence.holder};
+    return quarn_balance::occurrence_json(
+        *tiles, quarn_balance::holder_samples(profile_.runs, question.query, holder, listed));
+  });
+  if (answer.status == 200 && answer.body.empty()) {
+    return {.status = 404,
+            .body = error_json(fmt::format(
+                "phase {} epoch {}: no matching sample lies in this occurrence", *phase, *epoch))};
+  }
+  return answer;
 }
 
 ApiAnswer ServedProfiles::diff(const ApiParameters& parameters) const {

@@ -6,11 +6,14 @@
 // number of threads may answer at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quarn_balance/balance.hpp"
 #include "quarn_package/profile_columns.hpp"
 #include "quarn_profile/query.hpp"
 
@@ -55,10 +58,28 @@ class ServedProfiles {
   // GET /api/balance: the parameters of /api/query but the listing's, sort_by taking the
   // balance's words; the JSON of `balance --format json`.
   ApiAnswer balance(const ApiParameters& parameters) const;
+  // GET /api/balance/matrix: the balance's parameters and tile_bins, occurrence_bins (default
+  // 256 and 1024, each at most 4096, at most 2^20 cells): each tile's busy cycles in each
+  // occurrence summed into bins, for the heat map.
+  ApiAnswer balance_matrix(const ApiParameters& parameters) const;
+  // GET /api/balance/occurrence: the balance's parameters and phase, epoch (required) and
+  // sample_limit (default 20): the occurrence's row, every tile's busy cycles in it and the
+  // holder's longest samples; 404 when no matching sample lies in it.
+  ApiAnswer balance_occurrence(const ApiParameters& parameters) const;
   // GET /api/profile: the totals and the names the page's choosers offer.
   const std::string& profile() const { return profile_json_; }
 
  private:
+  // Takes a parameter of the route's own, returning false for one it does not know.
+  using RouteParameter = std::function<bool(const std::string&, const std::string&)>;
+  // The balance's question from the parameters, those of the route aside (named by
+  // `route_words` in the message for an unknown one); throws UsageError.
+  quarn_balance::BalanceQuestion balance_question(const ApiParameters& parameters,
+                                                  std::string_view route_words,
+                                                  const RouteParameter& route_parameter) const;
+  // The first round of the balance over every run, on up to threads_ threads.
+  quarn_balance::BusyTally busy_tally(const quarn_profile::Query& query) const;
+
   ServedProfile profile_;
   std::optional<ServedProfile> base_;
   unsigned threads_;

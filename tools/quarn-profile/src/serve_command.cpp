@@ -215,6 +215,14 @@ void run_serve(const ServeArguments& arguments) {
        [&profiles](const HttpRequest& request) {
          return json_answer(profiles.balance(request.parameters));
        }},
+      {"/api/balance/matrix",
+       [&profiles](const HttpRequest& request) {
+         return json_answer(profiles.balance_matrix(request.parameters));
+       }},
+      {"/api/balance/occurrence",
+       [&profiles](const HttpRequest& request) {
+         return json_answer(profiles.balance_occurrence(request.parameters));
+       }},
       {"/api/diff",
        [&profiles](const HttpRequest& request) {
          return json_answer(profiles.diff(request.parameters));

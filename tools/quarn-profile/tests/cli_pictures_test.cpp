@@ -69,12 +69,12 @@ TEST_CASE("export and report write the same pinned bytes from either file form")
        0x48a6a19ab5dc19b5ULL,
        true},
       {{"report", "@run", "@more", "--group-by", "operation", "--samples", "10", "--tile", "0-9"},
-       0xfa41ee6cc7feed21ULL},
+       0x152d720491f68c24ULL},
       {{"report", "@run", "--group-by", "phase", "--limit", "20", "--samples", "3", "--meta",
         "dtype", "--jobs", "1"},
-       0xb4cde330247b64feULL,
+       0xd58e521b79fd1d2fULL,
        true},
-      {{"report", "@run", "--compare", "@more", "--group-by", "kernel"}, 0x212f63bc961dbb1eULL},
+      {{"report", "@run", "--compare", "@more", "--group-by", "kernel"}, 0xf4819e7241adffe8ULL},
   };
   for (const Case& pinned : cases) {
     std::vector<std::string> piped;

@@ -336,3 +336,116 @@ TEST_CASE("serve answers /api/balance with balance's JSON, and 400 for its bad v
     CHECK(answer->body.find(bad.substr(0, bad.find('='))) != std::string::npos);
   }
 }
+
+TEST_CASE("serve bins the balance's busy cells exactly, and opens one occurrence") {
+  Server server({example("generated.json")});
+  REQUIRE(server.listening());
+  const auto get = [&](const std::string& path, const std::string& parameters) {
+    const auto answer = server.ask(path, parameters);
+    REQUIRE(answer);
+    INFO(path << "?" << parameters << ": " << answer->body);
+    REQUIRE(answer->status == 200);
+    return json::parse(answer->body);
+  };
+  const std::string filter = "kind=compute";
+  const json balance = get("/api/balance", filter + "&sort_by=phase");
+  const json occurrences = balance["occurrences"];
+  // As many bins as tiles and occurrences: a cell is one tile in one occurrence.
+  const json cells = get("/api/balance/matrix", filter + "&tile_bins=1024&occurrence_bins=1024");
+  REQUIRE(cells["occurrences"] == occurrences.size());
+  REQUIRE(cells["occurrence_bins"].size() == occurrences.size());
+  REQUIRE(cells["tile_bins"].size() == balance["balance"]["tiles"]);
+  const json& busy = cells["busy_cycles"];
+  for (std::size_t column = 0; column < occurrences.size(); ++column) {
+    const json& bin = cells["occurrence_bins"][column];
+    CHECK(bin["first_phase"] == occurrences[column]["phase"]);
+    CHECK(bin["first_epoch"] == occurrences[column]["epoch"]);
+    CHECK(bin["held_cycles"] == occurrences[column]["held_cycles"]);
+    CHECK(bin["idle_cycles"] == occurrences[column]["idle_cycles"]);
+    std::uint64_t work = 0;
+    for (const json& row : busy) work += row[column].get<std::uint64_t>();
+    CHECK(work == occurrences[column]["work_cycles"]);
+  }
+  // An occurrence's tiles are the cells of its column; its samples are the holder's there.
+  for (std::size_t column = 0; column < 3 && column < occurrences.size(); ++column) {
+    const json& row = occurrences[column];
+    const json one =
+        get("/api/balance/occurrence", filter + "&phase=" + row["phase"].dump() +
+                                           "&epoch=" + row["epoch"].dump() + "&sample_limit=500");
+    CHECK(one["holder"] == row["holder"]);
+    CHECK(one["held_cycles"] == row["held_cycles"]);
+    REQUIRE(one["tiles"].size() == cells["tile_bins"].size());
+    for (const json& tile : one["tiles"]) {
+      for (std::size_t place = 0; place < cells["tile_bins"].size(); ++place) {
+        if (cells["tile_bins"][place]["first_tile"] == tile["physical_tile"])
+          CHECK(busy[place][column] == tile["busy_cycles"]);
+      }
+    }
+    std::uint64_t listed = 0;
+    std::uint64_t previous = UINT64_MAX;
+    for (const json& sample : one["samples"]) {
+      CHECK(sample["physical_tile"] == row["holder"]);
+      CHECK(sample["phase"] == row["phase"]);
+      CHECK(sample["epoch"] == row["epoch"]);
+      CHECK(sample["kind"] == "compute");
+      CHECK(sample["duration"].get<std::uint64_t>() <= previous);
+      previous = sample["duration"].get<std::uint64_t>();
+      listed += previous;
+    }
+    // Every one of the holder's samples listed: they sum to its held cycles.
+    CHECK(listed == row["held_cycles"]);
+  }
+  // Bins that split tiles and occurrences unevenly sum the cells they cover.
+  const json binned = get("/api/balance/matrix", filter + "&tile_bins=3&occurrence_bins=7");
+  REQUIRE(binned["tile_bins"].size() == 3);
+  REQUIRE(binned["occurrence_bins"].size() == 7);
+  std::size_t first_tile = 0;
+  for (std::size_t row = 0; row < 3; ++row) {
+    const std::size_t tiles = binned["tile_bins"][row]["tiles"];
+    std::size_t first_occurrence = 0;
+    for (std::size_t column = 0; column < 7; ++column) {
+      const std::size_t count = binned["occurrence_bins"][column]["occurrences"];
+      std::uint64_t sum = 0;
+      for (std::size_t t = first_tile; t < first_tile + tiles; ++t) {
+        for (std::size_t o = first_occurrence; o < first_occurrence + count; ++o)
+          sum += busy[t][o].get<std::uint64_t>();
+      }
+      CHECK(binned["busy_cycles"][row][column] == sum);
+      first_occurrence += count;
+    }
+    CHECK(first_occurrence == occurrences.size());
+    first_tile += tiles;
+  }
+  CHECK(first_tile == cells["tile_bins"].size());
+
+  struct Bad {
+    const char* path;
+    const char* parameters;
+    int status;
+    const char* named;
+  };
+  for (const Bad& bad : std::vector<Bad>{
+           {"/api/balance/matrix", "tile_bins=0", 400, "tile_bins"},
+           {"/api/balance/matrix", "occurrence_bins=4097", 400, "occurrence_bins"},
+           {"/api/balance/matrix", "occurrence_bins=ten", 400, "occurrence_bins"},
+           {"/api/balance/matrix", "tile_bins=2048&occurrence_bins=1024", 400, "tile_bins"},
+           {"/api/balance/matrix", "tile_bins=2&tile_bins=3", 400, "tile_bins"},
+           {"/api/balance/matrix", "sort_by=idel", 400, "sort_by"},
+           {"/api/balance/matrix", "sample_limit=3", 400, "sample_limit"},
+           {"/api/balance/matrix", "bins=3", 400, "bins: not a parameter of this route"},
+           {"/api/balance/occurrence", "occurrence=1/0", 400, "phase, epoch and sample_limit"},
+           {"/api/balance/occurrence", "phase=1", 400, "epoch"},
+           {"/api/balance/occurrence", "phase=-1&epoch=0", 400, "phase"},
+           {"/api/balance/occurrence", "phase=1&epoch=4294967296", 400, "epoch"},
+           {"/api/balance/occurrence", "phase=1&epoch=0&sample_limit=x", 400, "sample_limit"},
+           {"/api/balance/occurrence", "phase=1&epoch=0&percentiles=50", 400, "percentiles"},
+           {"/api/balance/occurrence", "phase=1&phase=2&epoch=0", 400, "phase"},
+           {"/api/balance/occurrence", "phase=4000000&epoch=0", 404, "phase 4000000 epoch 0"},
+       }) {
+    const auto answer = server.ask(bad.path, bad.parameters);
+    REQUIRE(answer);
+    INFO(bad.path << "?" << bad.parameters << ": " << answer->body);
+    CHECK(answer->status == bad.status);
+    CHECK(answer->body.find(bad.named) != std::string::npos);
+  }
+}
