@@ -6,7 +6,9 @@
 #  - `serve` holding the profile: the latency (curl's total time, median of
 #    several runs) and the server's CPU time per request of the default query,
 #    the balance, its binned matrix (240 x 1,200 bins, a screenful) and one
-#    occurrence (the most idle), asked in turn.
+#    occurrence (the most idle), asked in turn; then the Balance view as the
+#    page opens it, the balance and its matrix asked at once (its CPU column
+#    is not measured: 0).
 #
 #   scripts/bench-balance.sh [path/to/quarn-profile] [ROUNDS]
 set -eu
@@ -69,7 +71,17 @@ for round in $(seq "$rounds"); do
     echo "$name $seconds $((after - before))" >>"$work/times"
   done
 done
-for route in $routes; do
+# The view as the page opens it: the balance and its matrix asked at once,
+# timed until both have come.
+for round in $(seq "$rounds"); do
+  start=$(date +%s.%N)
+  curl -s -o /dev/null "$base/api/balance?token=$token" &
+  first=$!
+  curl -s -o /dev/null "$base/api/balance/matrix?tile_bins=240&occurrence_bins=1200&token=$token"
+  wait "$first"
+  echo "view $(echo "$start $(date +%s.%N)" | awk '{ printf "%.3f", $2 - $1 }') 0" >>"$work/times"
+done
+for route in $routes view:; do
   name=${route%%:*}
   grep "^$name " "$work/times" | sort -k2 -n | awk -v name="$name" -v ticks="$ticks" '
     { wall[NR] = $2; cpu += $3 }
