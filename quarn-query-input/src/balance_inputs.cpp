@@ -12,11 +12,10 @@ namespace quarn_query_input {
 namespace {
 
 // The first round over one run of tiles.
-class BusyRun final : public quarn_package::TileRun {
+class BusyRun final : public quarn_package::ColumnTileRun {
  public:
   explicit BusyRun(quarn_balance::BusyTally tally) : tally_(std::move(tally)) {}
   void add_columns(const quarn_package::ProfileColumns& tiles) override { tally_.add(tiles); }
-  bool takes_columns() const noexcept override { return true; }
   void skip(const quarn_package::ChunkSummary& chunk) override {
     tally_.add_unmatched(chunk.tiles, chunk.sample_count, chunk.span_cycles);
   }
@@ -27,11 +26,10 @@ class BusyRun final : public quarn_package::TileRun {
 };
 
 // The second round over one run: a skipped chunk holds none of the holders' matches.
-class CriticalRun final : public quarn_package::TileRun {
+class CriticalRun final : public quarn_package::ColumnTileRun {
  public:
   explicit CriticalRun(quarn_balance::CriticalTally tally) : tally_(std::move(tally)) {}
   void add_columns(const quarn_package::ProfileColumns& tiles) override { tally_.add(tiles); }
-  bool takes_columns() const noexcept override { return true; }
   void skip(const quarn_package::ChunkSummary&) override {}
   quarn_balance::CriticalTally& tally() { return tally_; }
 

@@ -20,23 +20,10 @@ namespace {
 // More reading threads than this gain nothing and only cost memory.
 constexpr std::uint64_t most_jobs = 256;
 
-// Keeps the tiles of one run, moved out of the reader's batches.
-class KeptRun final : public quarn_package::TileRun {
- public:
-  void add(std::span<quarn_package::TileProfile> tiles) override {
-    for (quarn_package::TileProfile& tile : tiles) tiles_.push_back(std::move(tile));
-  }
-  std::vector<quarn_package::TileProfile>& tiles() { return tiles_; }
-
- private:
-  std::vector<quarn_package::TileProfile> tiles_;
-};
-
 // Keeps the tiles of one run as columns.
-class KeptColumns final : public quarn_package::TileRun {
+class KeptColumns final : public quarn_package::ColumnTileRun {
  public:
   void add_columns(const quarn_package::ProfileColumns& tiles) override { columns_.append(tiles); }
-  bool takes_columns() const noexcept override { return true; }
   quarn_package::ProfileColumns& columns() { return columns_; }
 
  private:
@@ -44,11 +31,10 @@ class KeptColumns final : public quarn_package::TileRun {
 };
 
 // Folds the tiles of one run into a partial query, as columns.
-class FoldedRun final : public quarn_package::TileRun {
+class FoldedRun final : public quarn_package::ColumnTileRun {
  public:
   explicit FoldedRun(quarn_profile::PartialQuery partial) : partial_(std::move(partial)) {}
   void add_columns(const quarn_package::ProfileColumns& tiles) override { partial_.add(tiles); }
-  bool takes_columns() const noexcept override { return true; }
   void skip(const quarn_package::ChunkSummary& chunk) override {
     partial_.add_unmatched(chunk.tile_count, chunk.sample_count, chunk.span_cycles);
   }
@@ -147,24 +133,6 @@ std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned th
     samples += read.sample_count;
   }
   return samples;
-}
-
-quarn_package::ProfileReport load_inputs(const std::vector<std::string>& arguments, unsigned jobs,
-                                         std::uint64_t& samples) {
-  quarn_package::ProfileReport report;
-  std::deque<KeptRun> runs;
-  samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-    report.clock_hz = clock_hz;
-    return runs.emplace_back();
-  });
-  for (KeptRun& run : runs) {
-    if (report.tiles.empty()) {
-      report.tiles = std::move(run.tiles());
-    } else {
-      for (quarn_package::TileProfile& tile : run.tiles()) report.tiles.push_back(std::move(tile));
-    }
-  }
-  return report;
 }
 
 std::vector<quarn_package::ProfileColumns> load_input_column_runs(
