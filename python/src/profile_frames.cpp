@@ -96,10 +96,11 @@ struct TextCategories {
   TextCategories(const quarn_package::ProfileColumns& columns,
                  std::span<const std::uint32_t> column)
       : code_of(columns.text_count(), 0) {
-    std::vector<bool> used(columns.text_count(), false);
-    for (const std::uint32_t number : column) used[number] = true;
+    // Bytes rather than bits: the marking is a plain store per sample.
+    std::vector<std::uint8_t> used(columns.text_count(), 0);
+    for (const std::uint32_t number : column) used[number] = 1;
     for (std::uint32_t number = 0; number < used.size(); ++number) {
-      if (used[number]) numbers.push_back(number);
+      if (used[number] != 0) numbers.push_back(number);
     }
     std::sort(numbers.begin(), numbers.end(), [&columns](std::uint32_t left, std::uint32_t right) {
       return columns.text(left) < columns.text(right);
