@@ -134,7 +134,7 @@ void bench_load_profile(benchmark::State& state) {
 BENCHMARK(bench_load_profile)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 // Counts the samples it is handed and lets the reader reuse the tiles.
-class CountingRun final : public quarn_package::TileRun {
+class CountingRun final : public quarn_package::RecordTileRun {
  public:
   void add(std::span<quarn_package::TileProfile> tiles) override {
     for (const quarn_package::TileProfile& tile : tiles) samples += tile.samples.size();

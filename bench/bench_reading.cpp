@@ -29,19 +29,18 @@ namespace {
 
 // Counts the samples of the batches it is given as columns, and touches their starts so that
 // the batch is read.
-class CountColumns final : public quarn_package::TileRun {
+class CountColumns final : public quarn_package::ColumnTileRun {
  public:
   void add_columns(const quarn_package::ProfileColumns& tiles) override {
     samples += tiles.sample_count();
     for (const std::uint32_t start : tiles.all_samples().start_cycle) checksum += start;
   }
-  bool takes_columns() const noexcept override { return true; }
   std::uint64_t samples = 0;
   std::uint64_t checksum = 0;
 };
 
 // The same, for batches given as records.
-class CountRecords final : public quarn_package::TileRun {
+class CountRecords final : public quarn_package::RecordTileRun {
  public:
   void add(std::span<quarn_package::TileProfile> tiles) override {
     for (const quarn_package::TileProfile& tile : tiles) {

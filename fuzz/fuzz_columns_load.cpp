@@ -35,7 +35,7 @@ constexpr std::string_view kSource = "fuzz-input";
 
 using quarn_fuzz::repair;
 
-class Records final : public quarn_package::TileRun {
+class Records final : public quarn_package::RecordTileRun {
  public:
   void add(std::span<quarn_package::TileProfile> batch) override {
     for (quarn_package::TileProfile& tile : batch) tiles.push_back(std::move(tile));
@@ -43,10 +43,9 @@ class Records final : public quarn_package::TileRun {
   std::vector<quarn_package::TileProfile> tiles;
 };
 
-class Columns final : public quarn_package::TileRun {
+class Columns final : public quarn_package::ColumnTileRun {
  public:
   void add_columns(const quarn_package::ProfileColumns& batch) override { columns.append(batch); }
-  bool takes_columns() const noexcept override { return true; }
   quarn_package::ProfileColumns columns;
 };
 

@@ -43,7 +43,7 @@ constexpr std::string_view kSource = "fuzz-input.qprof";
 
 using quarn_fuzz::repair;
 
-class Collected final : public quarn_package::TileRun {
+class Collected final : public quarn_package::RecordTileRun {
  public:
   void add(std::span<quarn_package::TileProfile> batch) override {
     for (quarn_package::TileProfile& tile : batch) tiles.push_back(std::move(tile));

@@ -35,7 +35,7 @@ std::string written(const quarn_package::ProfileReport& report) {
   return out.str();
 }
 
-class Collected final : public quarn_package::TileRun {
+class Collected final : public quarn_package::RecordTileRun {
  public:
   void add(std::span<quarn_package::TileProfile> batch) override {
     for (quarn_package::TileProfile& tile : batch) tiles.push_back(std::move(tile));

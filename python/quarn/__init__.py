@@ -49,20 +49,19 @@ class Profile:
         the tile's first start) mod 2^32. duration: (end - start) mod 2^32.
         phase, epoch: as in the profile. These are uint32.
         kind: a Categorical of "exchange" and "compute".
-        operation, kernel: Categoricals over every text of the profile, stored
-            once: the categories are the profile's texts (the same for both
-            columns, "" first, the kernel of a step without one) and a code is
-            a text's number; group with observed=True to see only those present.
+        operation, kernel: Categoricals, each text stored once: a column's
+            categories are exactly the texts it holds ("" the kernel of a step
+            without one), sorted as Python sorts str.
         metadata: uint32, the number of the sample's metadata list, a row of
             metadata_frame()'s "list"; 0 is the empty list.
         """
         import pandas
 
-        columns = self._native.sample_columns()
-        texts = pandas.CategoricalDtype(self._native.texts())
+        columns, categories = self._native.sample_columns()
         kinds = pandas.CategoricalDtype(_native.step_kinds())
         columns["kind"] = pandas.Categorical.from_codes(columns["kind"], dtype=kinds)
         for name in ("operation", "kernel"):
+            texts = pandas.CategoricalDtype(categories[name])
             columns[name] = pandas.Categorical.from_codes(columns[name], dtype=texts)
         return _frame(columns)
 

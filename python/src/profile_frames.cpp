@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn_answers/names.hpp"
@@ -54,6 +56,21 @@ struct CodeColumn {
     }
   }
 
+  // Writes each pool number's code, `code_of[number]`, in one pass.
+  void fill_remapped(std::span<const std::uint32_t> numbers,
+                     const std::vector<std::uint32_t>& code_of) const {
+    switch (width) {
+      case 1:
+        return remap_as<std::int8_t>(numbers, code_of);
+      case 2:
+        return remap_as<std::int16_t>(numbers, code_of);
+      case 4:
+        return remap_as<std::int32_t>(numbers, code_of);
+      default:
+        return remap_as<std::int64_t>(numbers, code_of);
+    }
+  }
+
   py::array array;
   void* data;
   std::size_t width;
@@ -64,20 +81,68 @@ struct CodeColumn {
     std::transform(numbers.begin(), numbers.end(), static_cast<Code*>(data),
                    [](Number number) { return static_cast<Code>(number); });
   }
+  template <typename Code>
+  void remap_as(std::span<const std::uint32_t> numbers,
+                const std::vector<std::uint32_t>& code_of) const {
+    std::transform(numbers.begin(), numbers.end(), static_cast<Code*>(data),
+                   [&code_of](std::uint32_t number) { return static_cast<Code>(code_of[number]); });
+  }
+};
+
+// The categories of one text column (operation or kernel): the pool numbers that the column
+// uses, ordered by their texts' bytes (for UTF-8, the order in which Python sorts str), and
+// the code of each used pool number, its place in that order.
+struct TextCategories {
+  TextCategories(const quarn_package::ProfileColumns& columns,
+                 std::span<const std::uint32_t> column)
+      : code_of(columns.text_count(), 0) {
+    // Bytes rather than bits: the marking is a plain store per sample.
+    std::vector<std::uint8_t> used(columns.text_count(), 0);
+    for (const std::uint32_t number : column) used[number] = 1;
+    for (std::uint32_t number = 0; number < used.size(); ++number) {
+      if (used[number] != 0) numbers.push_back(number);
+    }
+    std::sort(numbers.begin(), numbers.end(), [&columns](std::uint32_t left, std::uint32_t right) {
+      return columns.text(left) < columns.text(right);
+    });
+    for (std::size_t code = 0; code < numbers.size(); ++code)
+      code_of[numbers[code]] = static_cast<std::uint32_t>(code);
+  }
+
+  // The categories as str, in code order.
+  py::list texts(const quarn_package::ProfileColumns& columns) const {
+    py::list list(numbers.size());
+    for (std::size_t code = 0; code < numbers.size(); ++code) {
+      const std::string_view text = columns.text(numbers[code]);
+      list[code] = py::str(text.data(), text.size());
+    }
+    return list;
+  }
+
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::uint32_t> code_of;
 };
 
 }  // namespace
 
-py::dict sample_frame_columns(const quarn_package::ProfileColumns& columns) {
+py::tuple sample_frame_columns(const quarn_package::ProfileColumns& columns) {
   const std::size_t rows = columns.sample_count();
+  const quarn_package::TileColumns all = columns.all_samples();
+  std::optional<TextCategories> operations;
+  std::optional<TextCategories> kernels;
+  {
+    py::gil_scoped_release unlocked;
+    operations.emplace(columns, all.operation);
+    kernels.emplace(columns, all.kernel);
+  }
   NumberColumn<std::uint32_t> tile(rows);
   NumberColumn<std::uint32_t> offset(rows);
   NumberColumn<std::uint32_t> duration(rows);
   NumberColumn<std::uint32_t> phase(rows);
   NumberColumn<std::uint32_t> epoch(rows);
   const CodeColumn kind(rows, quarn_answers::step_kind_names.size());
-  const CodeColumn operation(rows, columns.text_count());
-  const CodeColumn kernel(rows, columns.text_count());
+  const CodeColumn operation(rows, operations->numbers.size());
+  const CodeColumn kernel(rows, kernels->numbers.size());
   NumberColumn<std::uint32_t> metadata(rows);
   {
     py::gil_scoped_release unlocked;
@@ -97,13 +162,12 @@ py::dict sample_frame_columns(const quarn_package::ProfileColumns& columns) {
       }
       row += count;
     }
-    const quarn_package::TileColumns all = columns.all_samples();
     std::copy(all.phase.begin(), all.phase.end(), phase.data);
     std::copy(all.epoch.begin(), all.epoch.end(), epoch.data);
     std::copy(all.metadata.begin(), all.metadata.end(), metadata.data);
     kind.fill(all.kind);
-    operation.fill(all.operation);
-    kernel.fill(all.kernel);
+    operation.fill_remapped(all.operation, operations->code_of);
+    kernel.fill_remapped(all.kernel, kernels->code_of);
   }
   py::dict frame;
   frame["tile"] = std::move(tile.array);
@@ -115,7 +179,10 @@ py::dict sample_frame_columns(const quarn_package::ProfileColumns& columns) {
   frame["operation"] = operation.array;
   frame["kernel"] = kernel.array;
   frame["metadata"] = std::move(metadata.array);
-  return frame;
+  py::dict categories;
+  categories["operation"] = operations->texts(columns);
+  categories["kernel"] = kernels->texts(columns);
+  return py::make_tuple(std::move(frame), std::move(categories));
 }
 
 py::dict metadata_frame_columns(const quarn_package::ProfileColumns& columns) {

@@ -1,7 +1,7 @@
 // A loaded profile's columns made ready for pandas (quarn.Profile.to_pandas):
-// NumPy arrays filled in C++ with no Python object per sample, the texts
-// given once as the pool that the code columns number into. Called with the
-// GIL held; the arrays are filled with it released.
+// NumPy arrays filled in C++ with no Python object per sample; a text column's
+// codes number that column's own texts, each given once. Called with the GIL
+// held; the arrays are filled with it released.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,12 +10,16 @@
 
 namespace quarn_python {
 
-// One entry per column of the sample frame, one row per sample, tiles in order:
-// tile, offset, duration, phase, epoch (uint32); kind (codes of step_kind_words);
-// operation, kernel (codes into pool_texts, in the integer type pandas keeps for
-// codes of that many categories, so that Categorical.from_codes takes them as they
-// are); metadata (uint32, the sample's metadata list number).
-pybind11::dict sample_frame_columns(const quarn_package::ProfileColumns& columns);
+// The sample frame's columns and the categories of its text columns, as a pair
+// of dicts. The first has one entry per column, one row per sample, tiles in
+// order: tile, offset, duration, phase, epoch (uint32); kind (codes of
+// step_kind_words); operation, kernel (codes into that column's categories, in
+// the integer type pandas keeps for codes of that many categories, so that
+// Categorical.from_codes takes them as they are); metadata (uint32, the
+// sample's metadata list number). The second maps "operation" and "kernel" to
+// the column's distinct texts as str, sorted as Python sorts str (by code
+// point), a text's code being its place there.
+pybind11::tuple sample_frame_columns(const quarn_package::ProfileColumns& columns);
 
 // One row per entry of every metadata list, in list order: list (uint32, the
 // list number), name and value (uint32 text numbers into pool_texts). List 0,

@@ -118,22 +118,28 @@ def test_frame_types_and_categories(small):
     assert len(frame) == profile.sample_count
     assert all(frame[name].dtype == numpy.uint32 for name in NUMBER_COLUMNS)
     assert list(frame["kind"].cat.categories) == ["exchange", "compute"]
-    # operation and kernel share one dtype whose categories are the pool: every text once,
-    # the empty one first.
-    texts = {""}
-    for tile in document["tiles"]:
-        for sample in tile["samples"]:
-            step = sample["step"]
-            texts.update([step["operation"], step["kernel"]])
-            texts.update(text for entry in step["metadata"] for text in entry.values())
-    assert frame["kernel"].dtype == frame["operation"].dtype
-    categories = list(frame["kernel"].cat.categories)
-    assert categories[0] == "" and sorted(categories) == sorted(texts)
+    for name in ("operation", "kernel"):
+        texts = {sample["step"][name] for tile in document["tiles"] for sample in tile["samples"]}
+        assert list(frame[name].cat.categories) == sorted(texts)
     lists = profile.metadata_frame()
     assert list(lists.columns) == ["list", "name", "value"]
     assert lists["list"].dtype == numpy.uint32
     assert lists["list"].is_monotonic_increasing and 0 not in set(lists["list"])
     assert set(frame["metadata"]) <= set(lists["list"]) | {0}
+
+
+def test_each_text_column_has_its_own_texts_as_categories(small):
+    # A column's categories are exactly the texts it holds, sorted as Python sorts str (texts
+    # beyond ASCII by code point), whether the file is JSON or compact: no operation among the
+    # kernels, no metadata text, and no category that counts zero.
+    for path in small:
+        frame = quarn.load(path).to_pandas()
+        assert list(frame["operation"].cat.categories) == [
+            "L0/attn", "L0/attn/xchg", "mélange → ü"]
+        assert list(frame["kernel"].cat.categories) == ["", "add", "ядро"]
+        assert frame["kernel"].tolist() == ["add", "", "add", "ядро"]
+        assert frame["operation"].tolist() == ["L0/attn", "L0/attn/xchg", "mélange → ü", "L0/attn"]
+        assert (frame["kernel"].value_counts() > 0).all()
 
 
 def test_kernels_past_what_8_bit_codes_number(tmp_path):
@@ -155,7 +161,7 @@ def test_profile_without_samples_gives_empty_frames(tmp_path, tiles):
     frame = profile.to_pandas()
     assert frame.empty and list(frame.columns) == COLUMNS
     assert all(frame[name].dtype == numpy.uint32 for name in NUMBER_COLUMNS)
-    assert list(frame["kernel"].cat.categories) == [""]
+    assert list(frame["kernel"].cat.categories) == []
     assert profile.metadata_frame().empty
 
 

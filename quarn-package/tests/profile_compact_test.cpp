@@ -95,7 +95,7 @@ std::string json_text(const ProfileReport& report) {
   return out.str();
 }
 
-class Collect final : public TileRun {
+class Collect final : public quarn_package::RecordTileRun {
  public:
   void add(std::span<TileProfile> batch) override {
     for (TileProfile& tile : batch) tiles.push_back(std::move(tile));

@@ -88,10 +88,9 @@ struct Scratch {
 };
 
 // Keeps every batch of columns that a run receives; it takes no records.
-class ColumnsRun final : public TileRun {
+class ColumnsRun final : public quarn_package::ColumnTileRun {
  public:
   void add_columns(const ProfileColumns& tiles) override { batches.push_back(tiles); }
-  bool takes_columns() const noexcept override { return true; }
   std::vector<ProfileColumns> batches;
 };
 
@@ -169,7 +168,7 @@ TEST_CASE("runs that take columns get the records' tiles split between threads, 
 }
 
 // Keeps every batch of records that a run receives.
-class RecordsRun final : public TileRun {
+class RecordsRun final : public quarn_package::RecordTileRun {
  public:
   void add(std::span<TileProfile> tiles) override {
     batches.emplace_back(std::make_move_iterator(tiles.begin()),

@@ -32,7 +32,7 @@ using quarn_package::detail::ReadTuning;
 
 // Keeps what a run receives, batch by batch; moves the tiles out, or copies
 // them and leaves them in place for the reader to reuse.
-class Run final : public quarn_package::TileRun {
+class Run final : public quarn_package::RecordTileRun {
  public:
   explicit Run(bool move) : move_(move) {}
   void add(std::span<TileProfile> tiles) override {
@@ -303,7 +303,7 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
   }
   SECTION("a tile larger than two batches is read into the list of the tile before") {
     // Freeing that list would have every such tile allocate and fault in its memory afresh.
-    struct Sizes final : quarn_package::TileRun {
+    struct Sizes final : quarn_package::RecordTileRun {
       void add(std::span<TileProfile> tiles) override { sizes.push_back(tiles.size()); }
       std::vector<std::size_t> sizes;
     } run;
@@ -319,7 +319,7 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
   }
   SECTION(
       "every run opens before a tile is handed out, and each run's calls come from one thread") {
-    struct Logged final : quarn_package::TileRun {
+    struct Logged final : quarn_package::RecordTileRun {
       Logged(std::vector<std::string>& log, std::mutex& lock) : log_(log), lock_(lock) {}
       // Runs on a reading thread: records, and leaves the checks to the test's thread.
       void add(std::span<TileProfile>) override {
@@ -349,7 +349,7 @@ TEST_CASE("runs open first and take their tiles in batches, in order") {
     for (const auto& run : runs) CHECK(run->one_thread_);
   }
   SECTION("a run that throws stops the reading, and its exception comes out") {
-    struct Refuses final : quarn_package::TileRun {
+    struct Refuses final : quarn_package::RecordTileRun {
       void add(std::span<TileProfile>) override { throw std::runtime_error("no room"); }
     };
     for (unsigned threads : {1u, 4u}) {
@@ -390,7 +390,7 @@ TEST_CASE("files and streams") {
     CHECK(report == expected);
   }
   SECTION("a file cut while it is read") {
-    struct Cuts final : quarn_package::TileRun {
+    struct Cuts final : quarn_package::RecordTileRun {
       explicit Cuts(const std::filesystem::path& file) : file_(file) {}
       void add(std::span<TileProfile>) override { std::filesystem::resize_file(file_, 100); }
       const std::filesystem::path& file_;

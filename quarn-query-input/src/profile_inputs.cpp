@@ -12,6 +12,7 @@
 #include "quarn_package/profile_json.hpp"
 #include "quarn_profile/query_scope.hpp"
 #include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/fold_runs.hpp"
 #include "quarn_query_input/numbers.hpp"
 
 namespace quarn_query_input {
@@ -20,42 +21,14 @@ namespace {
 // More reading threads than this gain nothing and only cost memory.
 constexpr std::uint64_t most_jobs = 256;
 
-// Keeps the tiles of one run, moved out of the reader's batches.
-class KeptRun final : public quarn_package::TileRun {
- public:
-  void add(std::span<quarn_package::TileProfile> tiles) override {
-    for (quarn_package::TileProfile& tile : tiles) tiles_.push_back(std::move(tile));
-  }
-  std::vector<quarn_package::TileProfile>& tiles() { return tiles_; }
-
- private:
-  std::vector<quarn_package::TileProfile> tiles_;
-};
-
 // Keeps the tiles of one run as columns.
-class KeptColumns final : public quarn_package::TileRun {
+class KeptColumns final : public quarn_package::ColumnTileRun {
  public:
   void add_columns(const quarn_package::ProfileColumns& tiles) override { columns_.append(tiles); }
-  bool takes_columns() const noexcept override { return true; }
   quarn_package::ProfileColumns& columns() { return columns_; }
 
  private:
   quarn_package::ProfileColumns columns_;
-};
-
-// Folds the tiles of one run into a partial query, as columns.
-class FoldedRun final : public quarn_package::TileRun {
- public:
-  explicit FoldedRun(quarn_profile::PartialQuery partial) : partial_(std::move(partial)) {}
-  void add_columns(const quarn_package::ProfileColumns& tiles) override { partial_.add(tiles); }
-  bool takes_columns() const noexcept override { return true; }
-  void skip(const quarn_package::ChunkSummary& chunk) override {
-    partial_.add_unmatched(chunk.tile_count, chunk.sample_count, chunk.span_cycles);
-  }
-  quarn_profile::PartialQuery& partial() { return partial_; }
-
- private:
-  quarn_profile::PartialQuery partial_;
 };
 
 }  // namespace
@@ -149,24 +122,6 @@ std::uint64_t read_inputs(const std::vector<std::string>& arguments, unsigned th
   return samples;
 }
 
-quarn_package::ProfileReport load_inputs(const std::vector<std::string>& arguments, unsigned jobs,
-                                         std::uint64_t& samples) {
-  quarn_package::ProfileReport report;
-  std::deque<KeptRun> runs;
-  samples = read_inputs(arguments, jobs, [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-    report.clock_hz = clock_hz;
-    return runs.emplace_back();
-  });
-  for (KeptRun& run : runs) {
-    if (report.tiles.empty()) {
-      report.tiles = std::move(run.tiles());
-    } else {
-      for (quarn_package::TileProfile& tile : run.tiles()) report.tiles.push_back(std::move(tile));
-    }
-  }
-  return report;
-}
-
 std::vector<quarn_package::ProfileColumns> load_input_column_runs(
     const std::vector<std::string>& arguments, unsigned jobs, std::uint64_t& samples) {
   std::uint64_t clock_rate = 0;
@@ -202,22 +157,25 @@ FoldedInputs fold_inputs(const std::vector<std::string>& arguments, unsigned job
   require_profiles(arguments);
   std::optional<quarn_profile::Query> question;
   std::uint64_t clock_rate = 0;
-  std::deque<FoldedRun> runs;
-  const std::uint64_t samples = read_inputs(
-      arguments, jobs,
-      [&](std::uint64_t clock_hz) -> quarn_package::TileRun& {
-        if (!question) {
-          question = question_for(clock_hz);
-          clock_rate = clock_hz;
-        }
-        return runs.emplace_back(quarn_profile::PartialQuery(*question, clock_hz));
-      },
-      // Runs open before any chunk is judged, so the question is known by then.
-      [&](const quarn_package::ChunkSummary& chunk) { return rules_out_chunk(*question, chunk); },
-      chunks);
-  // Every input opened a run.
-  quarn_profile::PartialQuery whole = std::move(runs.front().partial());
-  for (std::size_t run = 1; run < runs.size(); ++run) whole.merge(std::move(runs[run].partial()));
+  const ReadFold<quarn_profile::PartialQuery> fold{
+      .open =
+          [&](std::uint64_t clock_hz) {
+            if (!question) {
+              question = question_for(clock_hz);
+              clock_rate = clock_hz;
+            }
+            return quarn_profile::PartialQuery(*question, clock_hz);
+          },
+      .rules_out =
+          [&](const quarn_package::ChunkSummary& chunk) {
+            return rules_out_chunk(*question, chunk);
+          },
+      .skipped =
+          [](quarn_profile::PartialQuery& partial, const quarn_package::ChunkSummary& chunk) {
+            partial.add_unmatched(chunk.tile_count, chunk.sample_count, chunk.span_cycles);
+          }};
+  std::uint64_t samples = 0;
+  quarn_profile::PartialQuery whole = fold_read_runs(arguments, jobs, fold, samples, chunks);
   return {.partial = std::move(whole), .clock_hz = clock_rate, .samples = samples};
 }
 

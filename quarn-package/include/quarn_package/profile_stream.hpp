@@ -7,7 +7,7 @@
 // between several threads, each handing the tiles of its range, a "run" of
 // consecutive tiles, to a TileRun of the caller's.
 //
-//   struct Count : quarn_package::TileRun {
+//   struct Count : quarn_package::RecordTileRun {
 //     std::uint64_t samples = 0;
 //     void add(std::span<quarn_package::TileProfile> tiles) override {
 //       for (const auto& tile : tiles) samples += tile.samples.size();
@@ -37,25 +37,40 @@ namespace quarn_package {
 
 // Receives the tiles of one run of consecutive tiles of a profile, a batch at a time, in order.
 // A batch comes as records or as columns, whichever the reader holds: a compact file's as
-// columns, a JSON file's in the form takes_columns() asks for. A run overrides the form it wants
-// (at least one of the two), and the other form reaches it converted.
+// columns, a JSON file's in the form takes_columns() asks for. A run takes both forms; one that
+// wants only one of them derives from RecordTileRun or ColumnTileRun, which turn the other form
+// into it, so that a run taking neither does not compile.
 class TileRun {
  public:
   virtual ~TileRun() = default;
   // Takes the next tiles of the run, right after those of the previous call; they may be moved
-  // from. By default, hands them on to add_columns() as columns.
-  virtual void add(std::span<TileProfile> tiles);
+  // from.
+  virtual void add(std::span<TileProfile> tiles) = 0;
   // Takes the next tiles of the run as columns whose pools hold their texts; `tiles` lives until
-  // the call returns. By default, hands them on to add() as records.
-  virtual void add_columns(const ProfileColumns& tiles);
+  // the call returns.
+  virtual void add_columns(const ProfileColumns& tiles) = 0;
   // Whether the run takes columns rather than records when the reader could hand out either:
   // the JSON reader then stores each text once in the batch's pool as it reads, and no record
-  // is made. False by default; a run that overrides add_columns() alone says true.
+  // is made. False by default.
   virtual bool takes_columns() const noexcept { return false; }
   // Takes the place of the tiles of a chunk of a compact file that StreamOptions::skip_chunk
   // ruled out: they come right after those of the previous call, and are never read. Only
   // called when skip_chunk is set; by default it refuses.
   virtual void skip(const ChunkSummary& chunk);
+};
+
+// A run that takes records only: a batch read as columns reaches add() as records.
+class RecordTileRun : public TileRun {
+ public:
+  void add_columns(const ProfileColumns& tiles) final;
+};
+
+// A run that takes columns only, and says so (takes_columns()): a batch that comes as records
+// reaches add_columns() as columns.
+class ColumnTileRun : public TileRun {
+ public:
+  void add(std::span<TileProfile> tiles) final;
+  bool takes_columns() const noexcept override { return true; }
 };
 
 // What a tile weighs in a batch: its samples, and a tile without samples counts as one, so

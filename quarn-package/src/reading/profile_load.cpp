@@ -12,7 +12,7 @@
 namespace quarn_package {
 namespace {
 
-class CollectedRun final : public TileRun {
+class CollectedRun final : public RecordTileRun {
  public:
   void add(std::span<TileProfile> tiles) override {
     tiles_.insert(tiles_.end(), std::make_move_iterator(tiles.begin()),
@@ -25,10 +25,9 @@ class CollectedRun final : public TileRun {
 };
 
 // Collects the tiles of one run as columns.
-class CollectedColumns final : public TileRun {
+class CollectedColumns final : public ColumnTileRun {
  public:
   void add_columns(const ProfileColumns& tiles) override { columns_.append(tiles); }
-  bool takes_columns() const noexcept override { return true; }
   ProfileColumns& columns() noexcept { return columns_; }
 
  private:

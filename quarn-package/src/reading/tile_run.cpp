@@ -1,16 +1,16 @@
-// The default forms of a TileRun's batches: records turned into columns and
-// columns into records, for runs that take only one of the two.
+// The runs that take one form of batch only, the other turned into it: records into columns
+// and columns into records; and the default refusal of skipped chunks.
 #include <stdexcept>
 
 #include "quarn_package/profile_stream.hpp"
 
 namespace quarn_package {
 
-void TileRun::add(std::span<TileProfile> tiles) {
+void ColumnTileRun::add(std::span<TileProfile> tiles) {
   add_columns(to_columns(tiles, 0));
 }
 
-void TileRun::add_columns(const ProfileColumns& tiles) {
+void RecordTileRun::add_columns(const ProfileColumns& tiles) {
   ProfileReport records = to_records(tiles);
   add(records.tiles);
 }

@@ -72,10 +72,6 @@ std::uint64_t read_inputs(
 // kernel or operation filter, so that the chunk need not be read.
 bool rules_out_chunk(const quarn_profile::Query& query, const quarn_package::ChunkSummary& chunk);
 
-// Reads the inputs whole into one report, their tiles in order.
-quarn_package::ProfileReport load_inputs(const std::vector<std::string>& arguments, unsigned jobs,
-                                         std::uint64_t& samples);
-
 // Reads the inputs whole into one profile's columns, their tiles in order.
 quarn_package::ProfileColumns load_input_columns(const std::vector<std::string>& arguments,
                                                  unsigned jobs, std::uint64_t& samples);

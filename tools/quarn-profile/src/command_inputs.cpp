@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "quarn_package/profile_stream.hpp"
+#include "quarn_query_input/fold_runs.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -142,18 +143,17 @@ std::uint64_t ProfileReadings::read(const OpenSink& open_sink, unsigned threads)
 ProfileAnswer answer_reading(ProfileReadings& readings, const quarn_query_input::QuestionPlan& plan,
                              const std::string& source) {
   ProfileAnswer answered;
-  std::deque<quarn_profile::PartialQuery> partials;
+  quarn_query_input::RunTallies<quarn_profile::PartialQuery> partials;
   readings.read(
       [&](std::uint64_t clock_hz) -> TilesSink {
         if (partials.empty())
           answered.question = quarn_query_input::complete_query(plan, clock_hz, source);
-        quarn_profile::PartialQuery& partial = partials.emplace_back(answered.question, clock_hz);
+        quarn_profile::PartialQuery& partial =
+            partials.open(quarn_profile::PartialQuery(answered.question, clock_hz));
         return sink_of([&partial](const auto& tiles) { partial.add(tiles); });
       },
       plan.jobs);
-  for (std::size_t run = 1; run < partials.size(); ++run)
-    partials.front().merge(std::move(partials[run]));
-  answered.answer = partials.front().finish();
+  answered.answer = std::move(partials).merged().finish();
   return answered;
 }
 

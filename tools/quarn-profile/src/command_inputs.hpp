@@ -1,4 +1,4 @@
-// Reading the profiles a command works on (quarn_cli/profile_inputs.hpp),
+// Reading the profiles a command works on (quarn_query_input/profile_inputs.hpp),
 // with progress on a terminal, and read more than once for the pictures.
 #pragma once
 

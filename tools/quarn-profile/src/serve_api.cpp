@@ -11,7 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include "diff_formats.hpp"
 #include "formats.hpp"
@@ -26,6 +25,7 @@
 #include "quarn_profile/query.hpp"
 #include "quarn_query_input/choices.hpp"
 #include "quarn_query_input/errors.hpp"
+#include "quarn_query_input/fold_runs.hpp"
 #include "quarn_query_input/question_options.hpp"
 
 namespace quarn_cli {
@@ -97,37 +97,6 @@ ApiAnswer answer_safely(Answer&& answer) {
   } catch (const std::exception& error) {
     return {.status = 500, .body = error_json(error.what())};
   }
-}
-
-// Folds contiguous shares of the runs, one per thread, each into a tally made by `make`,
-// then merges them in tile order into the first.
-template <typename Tally, typename Make>
-Tally fold_runs(const std::vector<quarn_package::ProfileColumns>& runs, unsigned threads,
-                const Make& make) {
-  const std::size_t shares = std::min<std::size_t>(runs.size(), std::max(threads, 1U));
-  std::vector<std::optional<Tally>> tallies(shares);
-  std::vector<std::exception_ptr> faults(shares);
-  const auto fold = [&](std::size_t share) {
-    try {
-      Tally tally = make();
-      const std::size_t first = runs.size() * share / shares;
-      const std::size_t end = runs.size() * (share + 1) / shares;
-      for (std::size_t run = first; run < end; ++run) tally.add(runs[run]);
-      tallies[share].emplace(std::move(tally));
-    } catch (...) {
-      faults[share] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t share = 1; share < shares; ++share) helpers.emplace_back(fold, share);
-  fold(0);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& fault : faults) {
-    if (fault) std::rethrow_exception(fault);
-  }
-  Tally whole = std::move(*tallies.front());
-  for (std::size_t share = 1; share < shares; ++share) whole.merge(std::move(*tallies[share]));
-  return whole;
 }
 
 template <typename Value>
@@ -241,8 +210,9 @@ std::string error_json(const std::string& message) {
 quarn_profile::QueryReport ServedProfile::answer(const quarn_profile::Query& question,
                                                  unsigned threads) const {
   if (runs.size() == 1) return quarn_profile::query(runs.front(), question);
-  quarn_profile::PartialQuery whole = fold_runs<quarn_profile::PartialQuery>(
-      runs, threads, [&] { return quarn_profile::PartialQuery(question, clock_hz()); });
+  quarn_profile::PartialQuery whole =
+      quarn_query_input::fold_held_runs<quarn_profile::PartialQuery>(
+          runs, threads, [&] { return quarn_profile::PartialQuery(question, clock_hz()); });
   return whole.finish();
 }
 
@@ -299,7 +269,7 @@ quarn_balance::BalanceQuestion ServedProfiles::balance_question(
 
 quarn_balance::BusyTally ServedProfiles::busy_tally(const quarn_profile::Query& query) const {
   const std::uint64_t clock_hz = profile_.clock_hz();
-  return fold_runs<quarn_balance::BusyTally>(
+  return quarn_query_input::fold_held_runs<quarn_balance::BusyTally>(
       profile_.runs, threads_, [&] { return quarn_balance::BusyTally(query, clock_hz); });
 }
 
@@ -308,9 +278,10 @@ ApiAnswer ServedProfiles::balance(const ApiParameters& parameters) const {
     const quarn_balance::BalanceQuestion question = balance_question(parameters, {}, {});
     const quarn_balance::BusyTally busy = busy_tally(question.query);
     const std::vector<quarn_balance::OccurrenceHolder> holders = busy.holders();
-    const quarn_balance::CriticalTally critical = fold_runs<quarn_balance::CriticalTally>(
-        profile_.runs, threads_,
-        [&] { return quarn_balance::CriticalTally(question.query, holders); });
+    const quarn_balance::CriticalTally critical =
+        quarn_query_input::fold_held_runs<quarn_balance::CriticalTally>(
+            profile_.runs, threads_,
+            [&] { return quarn_balance::CriticalTally(question.query, holders); });
     return quarn_balance::balance_json(quarn_balance::finish_balance(question, busy, critical));
   });
 }
