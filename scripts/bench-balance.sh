@@ -6,9 +6,11 @@
 #  - `serve` holding the profile: the latency (curl's total time, median of
 #    several runs) and the server's CPU time per request of the default query,
 #    the balance, its binned matrix (240 x 1,200 bins, a screenful) and one
-#    occurrence (the most idle), asked in turn; then the Balance view as the
-#    page opens it, the balance and its matrix asked at once (its CPU column
-#    is not measured: 0).
+#    occurrence (the most idle), asked in turn, each round a question of its
+#    own (the matrix and the occurrence then find the round's balance tally
+#    kept, as the page's requests do); then the Balance view as the page opens
+#    it, the balance and its matrix asked at once for a new question (its CPU
+#    column is not measured: 0).
 #
 #   scripts/bench-balance.sh [path/to/quarn-profile] [ROUNDS]
 set -eu
@@ -61,12 +63,17 @@ print('phase=%d&epoch=%d' % (top['phase'], top['epoch']))")
 
 routes="query:/api/query? balance:/api/balance? matrix:/api/balance/matrix?tile_bins=240&occurrence_bins=1200& occurrence:/api/balance/occurrence?$occurrence&"
 ticks=$(getconf CLK_TCK)
+# The parameters of round N: every tile admitted, but a question not asked in
+# an earlier round, so that no round finds the balance's first round kept.
+fresh() {
+  echo "tiles=0-$((100000 + $1))&token=$token"
+}
 for round in $(seq "$rounds"); do
   for route in $routes; do
     name=${route%%:*}
     path=${route#*:}
     before=$(awk '{ print $14 + $15 }' "/proc/$server/stat")
-    seconds=$(curl -s -o "$work/$name.json" -w '%{time_total}' "$base${path}token=$token")
+    seconds=$(curl -s -o "$work/$name.json" -w '%{time_total}' "$base${path}$(fresh "$round")")
     after=$(awk '{ print $14 + $15 }' "/proc/$server/stat")
     echo "$name $seconds $((after - before))" >>"$work/times"
   done
@@ -75,9 +82,9 @@ done
 # timed until both have come.
 for round in $(seq "$rounds"); do
   start=$(date +%s.%N)
-  curl -s -o /dev/null "$base/api/balance?token=$token" &
+  curl -s -o /dev/null "$base/api/balance?$(fresh "$((rounds + round))")" &
   first=$!
-  curl -s -o /dev/null "$base/api/balance/matrix?tile_bins=240&occurrence_bins=1200&token=$token"
+  curl -s -o /dev/null "$base/api/balance/matrix?tile_bins=240&occurrence_bins=1200&$(fresh "$((rounds + round))")"
   wait "$first"
   echo "view $(echo "$start $(date +%s.%N)" | awk '{ printf "%.3f", $2 - $1 }') 0" >>"$work/times"
 done

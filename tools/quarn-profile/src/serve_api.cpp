@@ -267,16 +267,37 @@ quarn_balance::BalanceQuestion ServedProfiles::balance_question(
           .order = order};
 }
 
-quarn_balance::BusyTally ServedProfiles::busy_tally(const quarn_profile::Query& query) const {
-  const std::uint64_t clock_hz = profile_.clock_hz();
-  return quarn_query_input::fold_held_runs<quarn_balance::BusyTally>(
-      profile_.runs, threads_, [&] { return quarn_balance::BusyTally(query, clock_hz); });
+std::shared_ptr<const quarn_balance::BusyTally> ServedProfiles::busy_tally(
+    const quarn_profile::Query& query) const {
+  std::promise<std::shared_ptr<const quarn_balance::BusyTally>> making;
+  std::shared_future<std::shared_ptr<const quarn_balance::BusyTally>> tally;
+  std::uint64_t made = 0;
+  {
+    const std::lock_guard lock(kept_mutex_);
+    if (kept_tally_ && kept_tally_->query == query) return kept_tally_->tally.get();
+    made = ++tallies_made_;
+    tally = making.get_future().share();
+    kept_tally_ = KeptTally{.query = query, .made = made, .tally = tally};
+  }
+  try {
+    const std::uint64_t clock_hz = profile_.clock_hz();
+    making.set_value(std::make_shared<const quarn_balance::BusyTally>(
+        quarn_query_input::fold_held_runs<quarn_balance::BusyTally>(
+            profile_.runs, threads_, [&] { return quarn_balance::BusyTally(query, clock_hz); })));
+  } catch (...) {
+    // Those waiting get the same failure; the next request tries again.
+    making.set_exception(std::current_exception());
+    const std::lock_guard lock(kept_mutex_);
+    if (kept_tally_ && kept_tally_->made == made) kept_tally_.reset();
+  }
+  return tally.get();
 }
 
 ApiAnswer ServedProfiles::balance(const ApiParameters& parameters) const {
   return answer_safely([&] {
     const quarn_balance::BalanceQuestion question = balance_question(parameters, {}, {});
-    const quarn_balance::BusyTally busy = busy_tally(question.query);
+    const std::shared_ptr<const quarn_balance::BusyTally> kept = busy_tally(question.query);
+    const quarn_balance::BusyTally& busy = *kept;
     const std::vector<quarn_balance::OccurrenceHolder> holders = busy.holders();
     const quarn_balance::CriticalTally critical =
         quarn_query_input::fold_held_runs<quarn_balance::CriticalTally>(
@@ -316,7 +337,7 @@ ApiAnswer ServedProfiles::balance_matrix(const ApiParameters& parameters) const 
                       down, across, max_matrix_cells));
     }
     return quarn_balance::busy_matrix_json(
-        quarn_balance::busy_matrix(busy_tally(question.query), down, across));
+        quarn_balance::busy_matrix(*busy_tally(question.query), down, across));
   });
 }
 
@@ -352,7 +373,7 @@ ApiAnswer ServedProfiles::balance_occurrence(const ApiParameters& parameters) co
       }
     }
     const std::optional<quarn_balance::OccurrenceTiles> tiles = quarn_balance::occurrence_tiles(
-        busy_tally(question.query), static_cast<std::uint32_t>(*phase),
+        *busy_tally(question.query), static_cast<std::uint32_t>(*phase),
         static_cast<std::uint32_t>(*epoch));
     if (!tiles) return std::string();
     const quarn_balance::OccurrenceHolder holder{.phase = tiles->occurrence.phase,

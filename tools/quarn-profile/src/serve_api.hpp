@@ -6,7 +6,11 @@
 // number of threads may answer at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,13 +81,26 @@ class ServedProfiles {
   quarn_balance::BalanceQuestion balance_question(const ApiParameters& parameters,
                                                   std::string_view route_words,
                                                   const RouteParameter& route_parameter) const;
-  // The first round of the balance over every run, on up to threads_ threads.
-  quarn_balance::BusyTally busy_tally(const quarn_profile::Query& query) const;
+  // The first round of the balance over every run, on up to threads_ threads. The Balance
+  // view asks for the balance and its matrix at once, for the same question: the last tally
+  // made is kept, and a request for the same question while it is being made waits for it
+  // rather than making it again.
+  std::shared_ptr<const quarn_balance::BusyTally> busy_tally(
+      const quarn_profile::Query& query) const;
 
   ServedProfile profile_;
   std::optional<ServedProfile> base_;
   unsigned threads_;
   std::string profile_json_;
+  // The last tally asked for: one, of the order of occurrences x tiles.
+  struct KeptTally {
+    quarn_profile::Query query;
+    std::uint64_t made = 0;  // which request made it, to forget only a failed one
+    std::shared_future<std::shared_ptr<const quarn_balance::BusyTally>> tally;
+  };
+  mutable std::mutex kept_mutex_;
+  mutable std::optional<KeptTally> kept_tally_;
+  mutable std::uint64_t tallies_made_ = 0;
 };
 
 // The body of a 400 (or other failure) answer: {"error": MESSAGE}.

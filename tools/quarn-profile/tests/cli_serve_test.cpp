@@ -216,6 +216,42 @@ TEST_CASE("serve answers concurrent requests independently and identically") {
   }
 }
 
+TEST_CASE("serve answers the balance's routes at once as one by one, questions alternating") {
+  Server server({example("generated.json"), "--jobs", "4"});
+  REQUIRE(server.listening());
+  // The balance and its matrix share the first round of one question: asked at once, and
+  // with two questions taking turns, each answer is still the one asked alone.
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"/api/balance", "kind=compute"},
+      {"/api/balance/matrix", "kind=compute&tile_bins=3&occurrence_bins=5"},
+      {"/api/balance", "group_by=tile&limit=2"},
+      {"/api/balance/matrix", "group_by=tile&limit=2&tile_bins=2&occurrence_bins=9"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [path, question] : requests) {
+    Server alone({example("generated.json")});
+    REQUIRE(alone.listening());
+    const auto answer = alone.ask(path, question);
+    REQUIRE(answer);
+    REQUIRE(answer->status == 200);
+    expected.push_back(answer->body);
+  }
+  std::vector<std::future<std::pair<int, std::string>>> answers;
+  for (std::size_t request = 0; request < 24; ++request) {
+    answers.push_back(std::async(std::launch::async, [&server, &requests, request] {
+      const auto& [path, question] = requests[request % requests.size()];
+      const auto answer = server.ask(path, question);
+      return answer ? std::make_pair(answer->status, answer->body)
+                    : std::make_pair(0, std::string());
+    }));
+  }
+  for (std::size_t request = 0; request < answers.size(); ++request) {
+    const auto [status, body] = answers[request].get();
+    CHECK(status == 200);
+    CHECK(body == expected[request % requests.size()]);
+  }
+}
+
 TEST_CASE("serve describes the profile and compares it with a base as diff does") {
   ScratchDirectory scratch;
   const std::string base = scratch.path() / "base.json";
