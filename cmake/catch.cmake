@@ -8,7 +8,7 @@ if(NOT TARGET quarn_catch_main)
 endif()
 
 # quarn_add_test(NAME SOURCES... [LIBRARIES libs...] [ARGUMENTS args...])
-# ARGUMENTS are given to the test executable when CTest runs it (a test spec, say).
+# ARGUMENTS are given to the test executable when CTest runs it (a filter of test cases by name or tag, say).
 # Catch's header is most of what compiling a test costs, so the tests share one precompiled
 # copy of it: the first test made precompiles it and the others reuse that copy, which they
 # may since every test is an executable compiled with the same flags (the compiler refuses a
